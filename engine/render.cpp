@@ -1,0 +1,45 @@
+#include "engine/render.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/control_interface.h"
+#include "engine/engine_state.h"
+#include "engine/playback.h"
+#include "instruments/file_helpers.h"
+#include "instruments/instrument_banks.h"
+#include "midi/midi_reader.h"
+#include "output/output_driver.h"
+#include "platform/messages.h"
+
+int render_file(const char* path)
+{
+    FILE* file = open_with_path_list(path);
+    if (file == nullptr)
+        return CC_ERROR;
+    control_interface->show_file_name(found_path);
+    show_status_text("Reading MIDI");
+
+    copy_engine_settings(*current_output);
+
+    int32_t event_count = 0;
+    int32_t length = 0;
+    MidiEvent* list = parse_midi_file(file, &event_count, &length);
+    std::fclose(file);
+    if (list == nullptr)
+        return CC_ERROR;
+
+    int32_t argument = 0;
+    if (const int command = control_interface->read_command(&argument); command != CC_NONE) {
+        std::free(list);
+        return command;
+    }
+    control_interface->show_total_time(length);
+    show_status_text("Loading Patches");
+    load_needed_instruments();
+
+    const int result = play_events(list, length);
+    free_song_instruments();
+    std::free(list);
+    return result;
+}

@@ -1,0 +1,81 @@
+#include "instruments/file_helpers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/control_interface.h"
+#include "output/output_driver.h"
+#include "platform/messages.h"
+
+PatchPath* patch_path_list = nullptr;
+char found_path[FOUND_PATH_SIZE] = "";
+
+void add_patch_path(const char* directory)
+{
+    const size_t n = std::strlen(directory);
+    auto* node = static_cast<PatchPath*>(checked_alloc(static_cast<int32_t>(sizeof(PatchPath))));
+    node->directory = static_cast<char*>(checked_alloc(static_cast<int32_t>(n + 1)));
+    std::memcpy(node->directory, directory, n + 1);
+    node->next = patch_path_list;
+    patch_path_list = node;
+}
+
+FILE* open_with_path_list(const char* name)
+{
+    if (name == nullptr || *name == '\0') {
+        error_box("Open FAILED.  No filename given");
+        return nullptr;
+    }
+    const size_t name_length = std::strlen(name);
+    const size_t given = std::min<size_t>(name_length, AS_GIVEN_PATH_MAX);
+    std::memcpy(found_path, name, given);
+    found_path[given] = '\0';
+    if (FILE* file = std::fopen(found_path, "rb"))
+        return file;
+
+    if (name[0] != '/') {
+        for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next) {
+            const size_t dir_length = std::strlen(p->directory);
+            const bool add_slash = dir_length > 0 && p->directory[dir_length - 1] != '/';
+            // A combination longer than the buffer cannot name a file here; skip it.
+            if (dir_length + add_slash + name_length >= FOUND_PATH_SIZE)
+                continue;
+            std::memcpy(found_path, p->directory, dir_length);
+            size_t at = dir_length;
+            if (add_slash)
+                found_path[at++] = '/';
+            std::memcpy(found_path + at, name, name_length + 1);
+            if (FILE* file = std::fopen(found_path, "rb"))
+                return file;
+        }
+    }
+    found_path[0] = '\0';
+    return nullptr;
+}
+
+void skip_bytes(FILE* file, uint32_t count)
+{
+    unsigned char scratch[1024];
+    while (count != 0) {
+        const uint32_t step = std::min<uint32_t>(count, sizeof scratch);
+        // At the end of the file the rest reads nothing either, so stop early; the
+        // caller's next read reports the short file.
+        if (std::fread(scratch, 1, step, file) != step)
+            return;
+        count -= step;
+    }
+}
+
+void* checked_alloc(int32_t size)
+{
+    void* memory = size >= 0 ? std::malloc(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
+    if (memory != nullptr)
+        return memory;
+    error_box("Unable to allocate enough memory");
+    if (control_interface != nullptr && control_interface->close != nullptr)
+        control_interface->close();
+    current_output->discard();
+    current_output->close();
+    std::abort();
+}

@@ -1,0 +1,29 @@
+// Opening files through the patch path list, skipping bytes, and allocation that
+// never returns null.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct PatchPath {
+    PatchPath* next;
+    char* directory;   // heap copy, owned by the node
+};
+
+extern PatchPath* patch_path_list;   // newest first; only ever grows
+
+inline constexpr int32_t FOUND_PATH_SIZE = 4096;
+inline constexpr int32_t AS_GIVEN_PATH_MAX = 259;   // the name as given is tried cut to this
+extern char found_path[FOUND_PATH_SIZE];             // the name the last successful open used
+
+void add_patch_path(const char* directory);
+
+// The name as given, then behind each directory of the list, newest first; a name
+// starting with '/' is tried only as given. Null when not found (nothing reported).
+[[nodiscard]] FILE* open_with_path_list(const char* name);
+
+// Reads and discards `count` bytes; the caller's next read reports an early end.
+void skip_bytes(FILE* file, uint32_t count);
+
+// Never returns null: on failure the user is told, the output is stopped and the
+// process aborts. Release with free().
+[[nodiscard]] void* checked_alloc(int32_t size);

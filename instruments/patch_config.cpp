@@ -1,0 +1,179 @@
+#include "instruments/patch_config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "instruments/file_helpers.h"
+#include "platform/messages.h"
+
+namespace {
+
+InstrumentBank melodic_bank_0{};
+InstrumentBank drum_set_0{};
+
+constexpr int32_t MAX_WORDS = 10;
+constexpr int32_t LINE_BUFFER = 1024;   // each read takes at most 1023 characters
+
+bool is_separator(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// atoi's reading: optional sign, leading digits; no digits reads as 0. Saturates
+// instead of overflowing.
+int32_t read_integer(const char* text)
+{
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    int64_t value = 0;
+    while (is_digit(*text)) {
+        value = value * 10 + (*text++ - '0');
+        if (value > INT32_MAX)
+            return negative ? INT32_MIN : INT32_MAX;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+int32_t split_words(char* line, char* words[MAX_WORDS])
+{
+    int32_t count = 0;
+    char* p = line;
+    while (count < MAX_WORDS) {
+        while (*p != '\0' && is_separator(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '\0')
+            break;
+        words[count++] = p;
+        while (*p != '\0' && !is_separator(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p != '\0')
+            *p++ = '\0';
+    }
+    return count;
+}
+
+InstrumentBank* bank_for(std::array<InstrumentBank*, 128>& table, int32_t number)
+{
+    if (table[number] == nullptr) {
+        auto* bank = static_cast<InstrumentBank*>(checked_alloc(static_cast<int32_t>(sizeof(InstrumentBank))));
+        std::memset(static_cast<void*>(bank), 0, sizeof(InstrumentBank));
+        table[number] = bank;
+    }
+    return table[number];
+}
+
+char* copy_text(const char* text)
+{
+    const size_t n = std::strlen(text);
+    auto* copy = static_cast<char*>(checked_alloc(static_cast<int32_t>(n + 1)));
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+int32_t pan_value(const char* value)
+{
+    if (std::strcmp(value, "center") == 0)
+        return 64;
+    if (std::strcmp(value, "left") == 0)
+        return 0;
+    if (std::strcmp(value, "right") == 0)
+        return 127;
+    const int64_t pan = (100 * static_cast<int64_t>(read_integer(value)) + 10000) / 157;
+    return pan < 0 || pan > 127 ? 64 : static_cast<int32_t>(pan);
+}
+
+// Returns 0 for a good line, else the error code (41000..41009).
+int32_t read_line(char* line, InstrumentBank*& current)
+{
+    char* words[MAX_WORDS];
+    const int32_t count = split_words(line, words);
+    if (count == 0 || words[0][0] == '#')
+        return 0;
+
+    if (std::strcmp(words[0], "default") == 0) {
+        if (count != 2)
+            return 41000;
+        std::snprintf(default_instrument_name, sizeof default_instrument_name, "%s", words[1]);
+        return 0;
+    }
+    if (std::strcmp(words[0], "drumset") == 0 || std::strcmp(words[0], "bank") == 0) {
+        const bool drums = words[0][0] == 'd';
+        if (count < 2)
+            return drums ? 41001 : 41003;
+        const int32_t number = read_integer(words[1]);
+        if (number < 0 || number > 127)
+            return drums ? 41002 : 41004;
+        current = bank_for(drums ? drum_sets : melodic_banks, number);
+        return 0;
+    }
+    if (count < 2 || !is_digit(words[0][0]))
+        return 41005;
+    const int32_t program = read_integer(words[0]);
+    if (program > 127)
+        return 41006;
+    if (current == nullptr)
+        return 41007;
+
+    InstrumentSlot& slot = (*current)[program];
+    std::free(slot.name);
+    slot.name = copy_text(words[1]);
+    slot.note = slot.amp = slot.pan = -1;
+    for (int32_t w = 2; w < count; ++w) {
+        char* equals = std::strchr(words[w], '=');
+        if (equals == nullptr)
+            return 41008;
+        *equals = '\0';
+        const char* key = words[w];
+        const char* value = equals + 1;
+        if (std::strcmp(key, "amp") == 0) {
+            const int32_t amp = read_integer(value);
+            slot.amp = !is_digit(value[0]) || amp > 800 ? 800 : amp;
+        } else if (std::strcmp(key, "note") == 0) {
+            const int32_t note = read_integer(value);
+            if (!is_digit(value[0]) || note > 127)
+                return 41009;
+            slot.note = note;
+        } else if (std::strcmp(key, "pan") == 0) {
+            slot.pan = pan_value(value);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::array<InstrumentBank*, 128> melodic_banks = {&melodic_bank_0};
+std::array<InstrumentBank*, 128> drum_sets = {&drum_set_0};
+char default_instrument_name[DEFAULT_INSTRUMENT_NAME_SIZE] = "";
+
+int read_patch_config(const char* file_name)
+{
+    FILE* file = open_with_path_list(file_name);
+    if (file == nullptr)
+        return -1;
+
+    InstrumentBank* current = nullptr;
+    char line[LINE_BUFFER];
+    int32_t line_number = 0;
+    int result = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        ++line_number;
+        if (const int32_t error = read_line(line, current)) {
+            route_message(stderr, "%s: line %d: erc %d ", file_name, line_number, error);
+            result = -2;
+            break;
+        }
+    }
+    if (result == 0 && std::ferror(file)) {
+        route_message(stderr, "Can't read %s: %s\n", file_name, std::strerror(errno));
+        result = -2;
+    }
+    std::fclose(file);
+    return result;
+}

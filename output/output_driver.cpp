@@ -1,0 +1,40 @@
+#include "output/output_driver.h"
+
+#include <algorithm>
+
+#include "engine/engine_state.h"
+
+OutputDriver* output_drivers[] = {&wave_out_driver, &wav_file_driver, nullptr};
+OutputDriver* current_output = &wave_out_driver;
+
+void copy_engine_settings(const OutputDriver& driver)
+{
+    control_rate = driver.envelope_rate;
+    samples_per_control = driver.rate / driver.envelope_rate;
+    voice_count = driver.polyphony;
+}
+
+void set_current_output(OutputDriver* driver)
+{
+    current_output = driver;
+    copy_engine_settings(*driver);
+}
+
+void convert_to_s16(int32_t* buffer, int32_t count)
+{
+    auto* out = reinterpret_cast<unsigned char*>(buffer);   // bytes may alias the input
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t v = std::clamp(buffer[i] >> 12, -32768, 32767);
+        out[2 * i] = static_cast<unsigned char>(v);
+        out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+}
+
+void convert_to_u8(int32_t* buffer, int32_t count)
+{
+    auto* out = reinterpret_cast<unsigned char*>(buffer);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t v = std::clamp(buffer[i] >> 20, -128, 127);
+        out[i] = static_cast<unsigned char>(v ^ 0x80);
+    }
+}

@@ -1,0 +1,144 @@
+#include "output/wav_driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/control_interface.h"
+#include "instruments/file_helpers.h"
+#include "output/output_driver.h"
+
+int32_t wav_bytes_written = 0;
+
+namespace {
+
+constexpr int32_t WAV_HEADER_BYTES = 44;
+constexpr int32_t WAV_PAD_MULTIPLE = 2352;   // 588 frames of 16-bit stereo
+
+// The format the open file was created with; later changes to the record wait for the next file.
+int32_t open_encoding = 0;
+
+std::string wav_file_name;
+char default_file_name[] = "out.wav";
+
+void put_u16(unsigned char* at, uint32_t v)
+{
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put_u32(unsigned char* at, uint32_t v)
+{
+    put_u16(at, v);
+    put_u16(at + 2, v >> 16);
+}
+
+// Repeats a write interrupted by a signal; any other failure writes nothing.
+ssize_t write_retrying(int fd, const void* data, size_t bytes)
+{
+    ssize_t done;
+    do {
+        done = ::write(fd, data, bytes);
+    } while (done < 0 && errno == EINTR);
+    return done;
+}
+
+int wav_open()
+{
+    OutputDriver& d = wav_file_driver;
+    const int fd = ::open(d.file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        control_interface->message("%s: %s", d.file_name, std::strerror(errno));
+        return -1;
+    }
+    d.handle = fd;
+    open_encoding = d.encoding;
+
+    const uint32_t channels = static_cast<uint32_t>(output_channels(d.encoding));
+    const uint32_t sample_bytes = static_cast<uint32_t>(output_sample_bytes(d.encoding));
+    unsigned char header[WAV_HEADER_BYTES] = {
+        'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        16, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 0, 8, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    put_u16(header + 22, channels);
+    put_u32(header + 24, static_cast<uint32_t>(d.rate));
+    put_u32(header + 28, static_cast<uint32_t>(d.rate) * channels * sample_bytes);
+    put_u16(header + 32, channels * sample_bytes);
+    put_u16(header + 34, 8 * sample_bytes);
+    write_retrying(fd, header, sizeof header);
+    wav_bytes_written = 0;
+    return 0;
+}
+
+int wav_write(int32_t* samples, int32_t frames)
+{
+    OutputDriver& d = wav_file_driver;
+    if (d.handle < 0)
+        return -1;
+    const int32_t count = frames * output_channels(open_encoding);
+    if (open_encoding & ENCODING_16BIT)
+        convert_to_s16(samples, count);
+    else
+        convert_to_u8(samples, count);
+    const ssize_t done = write_retrying(d.handle, samples,
+                                        static_cast<size_t>(count) * output_sample_bytes(open_encoding));
+    if (done > 0)
+        wav_bytes_written += static_cast<int32_t>(done);
+    return done < 0 ? -1 : 0;
+}
+
+void wav_close()
+{
+    OutputDriver& d = wav_file_driver;
+    if (d.handle < 0)
+        return;
+    const int32_t padded = (wav_bytes_written + WAV_PAD_MULTIPLE - 1) / WAV_PAD_MULTIPLE * WAV_PAD_MULTIPLE;
+    const int32_t pad = padded - wav_bytes_written;
+    if (pad != 0) {
+        void* zeros = checked_alloc(pad);
+        std::memset(zeros, 0, static_cast<size_t>(pad));
+        const ssize_t done = write_retrying(d.handle, zeros, static_cast<size_t>(pad));
+        std::free(zeros);
+        (void)done;
+        wav_bytes_written += pad;
+    }
+    if (::lseek(d.handle, 4, SEEK_SET) == 4) {
+        unsigned char size[4];
+        put_u32(size, static_cast<uint32_t>(wav_bytes_written) + 36);
+        write_retrying(d.handle, size, 4);
+        ::lseek(d.handle, 40, SEEK_SET);
+        put_u32(size, static_cast<uint32_t>(wav_bytes_written));
+        write_retrying(d.handle, size, 4);
+    }
+    ::close(d.handle);
+    d.handle = -1;
+}
+
+void wav_nothing() {}
+
+}  // namespace
+
+OutputDriver wav_file_driver = {
+    .encoding = ENCODING_16BIT, .rate = 16000, .envelope_rate = 1230, .polyphony = 32,
+    .handle = -1, .buffer_count = 3,
+    .open = wav_open, .close = wav_close, .write = wav_write, .drain = wav_nothing,
+    .discard = wav_nothing, .id = "waveout", .file_name = default_file_name,
+};
+
+void set_wav_file_name(const char* midi_path, const char* output_path)
+{
+    const char* slash = std::strrchr(midi_path, '/');
+    std::string base = slash != nullptr ? slash + 1 : midi_path;
+    base.resize(base.size() >= 3 ? base.size() - 3 : 0);
+    base += "wav";
+
+    wav_file_name = output_path;
+    if (!wav_file_name.empty() && wav_file_name.back() != '/')
+        wav_file_name += '/';
+    wav_file_name += base;
+    current_output->file_name = wav_file_name.data();
+}

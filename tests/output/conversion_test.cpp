@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "output/output_driver.h"
+
+struct ConvertCase {
+    int32_t mix;
+    int16_t s16;
+    uint8_t u8;
+};
+class Convert : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(Convert, BothWidths)
+{
+    const auto [mix, s16, u8] = GetParam();
+    int32_t a = mix, b = mix;
+    convert_to_s16(&a, 1);
+    convert_to_u8(&b, 1);
+    int16_t got16;
+    std::memcpy(&got16, &a, 2);
+    EXPECT_EQ(got16, s16);
+    EXPECT_EQ(*reinterpret_cast<uint8_t*>(&b), u8);
+}
+
+const ConvertCase convert_cases[] = {
+    {0, 0, 128},
+    {(1 << 27) - 1, 32767, 255},
+    {1 << 27, 32767, 255},
+    {INT32_MAX, 32767, 255},
+    {-(1 << 27), -32768, 0},
+    {INT32_MIN, -32768, 0},
+    {4095, 0, 128},
+    {-1, -1, 127},
+    {-4096, -1, 127},
+    {-4097, -2, 127},
+    {1048575, 255, 128},
+    {1048576, 256, 129},
+};
+INSTANTIATE_TEST_SUITE_P(Edges, Convert, testing::ValuesIn(convert_cases));
+
+// In place and front to back: every output lands at its own index although the
+// outputs overlap inputs not yet read.
+TEST(ConvertBlock, WholeStereoBlockInPlace)
+{
+    constexpr int32_t count = 16384;   // 8192 stereo frames
+    std::vector<int32_t> s16(count), u8(count);
+    for (int32_t i = 0; i < count; ++i)
+        s16[i] = u8[i] = (i - count / 2) * 8192;
+    convert_to_s16(s16.data(), count);
+    convert_to_u8(u8.data(), count);
+    const auto* bytes16 = reinterpret_cast<const unsigned char*>(s16.data());
+    const auto* bytes8 = reinterpret_cast<const unsigned char*>(u8.data());
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t mix = (i - count / 2) * 8192;
+        const int16_t want16 = static_cast<int16_t>(std::clamp(mix >> 12, -32768, 32767));
+        const auto got16 = static_cast<int16_t>(bytes16[2 * i] | bytes16[2 * i + 1] << 8);
+        ASSERT_EQ(got16, want16) << "sample " << i;
+        ASSERT_EQ(bytes8[i], static_cast<uint8_t>(std::clamp(mix >> 20, -128, 127) ^ 0x80)) << "sample " << i;
+    }
+}
