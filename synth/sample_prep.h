@@ -1,0 +1,19 @@
+// Load-time preparation of sample data: anti-alias filtering and pre-resampling to
+// a fixed note.
+#pragma once
+#include <cstdint>
+
+struct Sample;
+
+// Low-pass filters data recorded above the output rate. `data_length` is still a
+// byte count of the 16-bit data here.
+void antialias_filter(Sample& sample);
+
+// Re-renders a non-looping fixed-note sample at the output rate (sample_rate becomes 0).
+// Lengths are fixed point here.
+void resample_to_fixed_note(Sample& sample);
+
+// Internal steps, exposed for their tests.
+double bessel_i0(double x);
+void design_lowpass(double fc, double g[23]);
+void apply_fir(const int16_t* scratch, int32_t n, const double h[45], int16_t* out);
