@@ -1,0 +1,94 @@
+#include "engine/controllers.h"
+
+#include <cstdlib>
+
+#include "engine/engine_state.h"
+#include "engine/voices.h"
+#include "instruments/instrument.h"
+#include "synth/fixed_point.h"
+#include "synth/mixer.h"
+#include "synth/tables.h"
+
+namespace {
+
+bool key_held(const Voice& v) { return v.status == VOICE_ON || v.status == VOICE_SUSTAINED; }
+
+}  // namespace
+
+void update_frequency(Voice& v)
+{
+    if (v.sample->sample_rate == 0)
+        return;   // prepared at the output rate for its key: the data fix the pitch
+    v.frequency = v.base_frequency;
+    Channel& c = channels[v.channel];
+    const int32_t b = c.pitch_bend;
+    if (b != 8192 && (b & ~0x3FFF) == 0) {
+        const int32_t d = b - 8192;
+        if (c.bend_factor == 0.0)
+            c.bend_factor = pitch_ratio(std::abs(d) * c.bend_range);
+        if (d > 0)
+            v.frequency = saturate_to_int32(v.base_frequency * c.bend_factor);
+        else
+            v.frequency = saturate_to_int32(v.base_frequency / c.bend_factor);
+    }
+    const int32_t increment = saturate_to_int32(v.increment_ratio * v.frequency);
+    v.sample_increment = v.sample_increment < 0 ? negate_saturating(increment) : increment;
+}
+
+void update_volumes(Voice& v)
+{
+    const Channel& c = channels[v.channel];
+    const double a = volume_curve[v.velocity & 127] * volume_curve[c.volume & 127] *
+                     volume_curve[c.expression & 127] * v.sample->volume * output_gain * 7.322852866311069e-07;
+    v.left_volume = a;
+    switch (v.pan_mode) {
+    case PAN_BOTH:
+        v.right_volume = v.panning * a * 0.0078125;
+        v.left_volume = a - v.right_volume;
+        break;
+    case PAN_CENTRE: v.left_volume = a * 0.5; break;
+    default: break;
+    }
+}
+
+void update_channel_volumes(int32_t channel)
+{
+    for (int32_t i = 0; i < voice_count; ++i) {
+        Voice& v = voices[i];
+        if (v.channel == channel && key_held(v)) {
+            update_volumes(v);
+            compute_amplitude(v);
+        }
+    }
+}
+
+void update_channel_panning(int32_t channel)
+{
+    for (int32_t i = 0; i < voice_count; ++i) {
+        Voice& v = voices[i];
+        if (v.channel == channel && key_held(v)) {
+            v.panning = channels[channel].panning;
+            v.pan_mode = pan_mode_for(v.panning);
+            update_volumes(v);
+            compute_amplitude(v);
+        }
+    }
+}
+
+void update_channel_pitch(int32_t channel)
+{
+    for (int32_t i = 0; i < voice_count; ++i) {
+        if (voices[i].status != VOICE_FREE && voices[i].channel == channel)
+            update_frequency(voices[i]);
+    }
+}
+
+void reset_channel_controllers(int32_t channel)
+{
+    Channel& c = channels[channel];
+    c.volume = 90;
+    c.expression = 127;
+    c.sustain = 0;
+    c.pitch_bend = 8192;
+    c.bend_factor = 0.0;
+}

@@ -1,0 +1,10 @@
+// The reverb stage every block passes on its way to the output driver: eight taps
+// on a feedback delay line.
+#pragma once
+#include <cstdint>
+
+// Places the taps for the current reverb time and output format, and clears the line.
+void reverb_init();
+
+// Hands the block to the current driver's write, through the reverb when it is on.
+void write_block(int32_t* buffer, int32_t frames);

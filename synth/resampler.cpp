@@ -1,0 +1,230 @@
+#include "synth/resampler.h"
+
+#include <algorithm>
+
+#include "instruments/instrument.h"
+#include "synth/fixed_point.h"
+#include "synth/tables.h"
+
+std::array<int16_t, RESAMPLE_BUFFER_SIZE> resample_buffer;
+
+namespace {
+
+// Sample reads. The data are followed by two copies of the last value, so a
+// position inside the data, or in the last interval, reads directly. Loop points of
+// a damaged file can lie anywhere; such calls take the clamped reads, where an index
+// past the end reads the last value and one before the start the first.
+struct DirectReads {
+    const int16_t* d;
+    int32_t at(int64_t i) const { return d[i]; }
+};
+
+struct ClampedReads {
+    const int16_t* d;
+    int64_t n;
+    int32_t at(int64_t i) const { return n == 0 ? 0 : d[std::clamp<int64_t>(i, 0, n - 1)]; }
+};
+
+template <typename Reads>
+inline int16_t interpolate(const Reads& r, int64_t p)
+{
+    const int64_t i = p >> 14;
+    const int32_t f = static_cast<int32_t>(p & 16383);
+    const int32_t a = r.at(i);
+    const int32_t b = r.at(i + 1);
+    return static_cast<int16_t>(a + (((b - a) * f) >> 14));
+}
+
+// The vibrato's per-sample step: a new increment every vibrato_period + 1 samples.
+struct Vibrato {
+    Voice& v;
+    int32_t countdown;
+    bool due()
+    {
+        if (countdown == 0) {
+            countdown = v.vibrato_period;
+            return true;
+        }
+        --countdown;
+        return false;
+    }
+};
+
+template <typename Reads, bool WithVibrato>
+int32_t run_plain(Voice& v, const Reads& r, int32_t count)
+{
+    int64_t p = v.sample_offset;
+    int32_t inc = v.sample_increment < 0 ? negate_saturating(v.sample_increment) : v.sample_increment;
+    const int64_t end = v.sample->data_length;
+    Vibrato vib{v, v.vibrato_countdown};
+    int16_t* out = resample_buffer.data();
+    int32_t produced = count;
+    for (int32_t k = 0; k < count; ++k) {
+        if constexpr (WithVibrato) {
+            if (vib.due())
+                inc = advance_vibrato(v);
+        }
+        out[k] = interpolate(r, p);
+        p += inc;
+        if (p >= end) {
+            v.status = VOICE_FREE;
+            produced = k;
+            break;
+        }
+    }
+    v.sample_offset = p;
+    v.sample_increment = inc;
+    if constexpr (WithVibrato)
+        v.vibrato_countdown = vib.countdown;
+    return produced;
+}
+
+template <typename Reads, bool WithVibrato>
+void run_forward(Voice& v, const Reads& r, int32_t count)
+{
+    int64_t p = v.sample_offset;
+    int32_t inc = v.sample_increment;
+    const int64_t start = v.sample->loop_start, end = v.sample->loop_end, length = end - start;
+    Vibrato vib{v, v.vibrato_countdown};
+    int16_t* out = resample_buffer.data();
+    for (int32_t k = 0; k < count; ++k) {
+        if constexpr (WithVibrato) {
+            if (vib.due())
+                inc = advance_vibrato(v);
+        }
+        out[k] = interpolate(r, p);
+        p += inc;
+        if (p >= end) {
+            p -= length;
+            if (p >= end)   // an increment longer than the loop: wrap as often as needed
+                p -= ((p - end) / length + 1) * length;
+        }
+    }
+    v.sample_offset = p;
+    v.sample_increment = inc;
+    if constexpr (WithVibrato)
+        v.vibrato_countdown = vib.countdown;
+}
+
+template <typename Reads, bool WithVibrato>
+void run_pingpong(Voice& v, const Reads& r, int32_t count)
+{
+    int64_t p = v.sample_offset;
+    int32_t inc = v.sample_increment;
+    const int64_t start = v.sample->loop_start, end = v.sample->loop_end;
+    Vibrato vib{v, v.vibrato_countdown};
+    int16_t* out = resample_buffer.data();
+    int32_t k = 0;
+    for (; k < count && p < start; ++k) {   // the part before the loop plays once
+        if constexpr (WithVibrato) {
+            if (vib.due())
+                inc = advance_vibrato(v);
+        }
+        out[k] = interpolate(r, p);
+        p += inc;
+    }
+    for (; k < count; ++k) {
+        if constexpr (WithVibrato) {
+            if (vib.due()) {
+                const int32_t next = advance_vibrato(v);
+                inc = inc < 0 ? negate_saturating(next) : next;
+            }
+        }
+        out[k] = interpolate(r, p);
+        p += inc;
+        if (p >= end) {
+            p = 2 * end - p;
+            inc = negate_saturating(inc);
+        } else if (p <= start) {
+            p = 2 * start - p;
+            inc = negate_saturating(inc);
+        }
+        p = std::clamp(p, start, end);   // an increment longer than the loop
+    }
+    v.sample_offset = p;
+    v.sample_increment = inc;
+    if constexpr (WithVibrato)
+        v.vibrato_countdown = vib.countdown;
+}
+
+enum LoopKind { LOOP_NONE, LOOP_FORWARD, LOOP_PINGPONG };
+
+template <typename Reads>
+int32_t run(Voice& v, const Reads& r, LoopKind kind, bool vibrato, int32_t count)
+{
+    switch (kind) {
+    case LOOP_NONE: return vibrato ? run_plain<Reads, true>(v, r, count) : run_plain<Reads, false>(v, r, count);
+    case LOOP_FORWARD:
+        vibrato ? run_forward<Reads, true>(v, r, count) : run_forward<Reads, false>(v, r, count);
+        return count;
+    case LOOP_PINGPONG:
+        vibrato ? run_pingpong<Reads, true>(v, r, count) : run_pingpong<Reads, false>(v, r, count);
+        return count;
+    }
+    return count;
+}
+
+// Whether every position this call can reach reads inside the data and its two
+// padding values: only then do the reads go unchecked.
+bool reads_in_range(const Voice& v, const Sample& s, LoopKind kind)
+{
+    const int64_t limit = ((s.data_length >> 14) + 1) << 14;   // positions whose index is at most n
+    if (v.sample_offset < 0 || v.sample_offset >= limit)
+        return false;
+    switch (kind) {
+    case LOOP_NONE: return s.data_length <= limit;
+    case LOOP_FORWARD: return s.loop_start >= 0 && s.loop_end <= limit;
+    case LOOP_PINGPONG:
+        // The turnaround produces a sample exactly at loop_end; the lead-in must move forward.
+        return s.loop_start >= 0 && s.loop_end < limit && (v.sample_increment >= 0 || v.sample_offset >= s.loop_start);
+    }
+    return false;
+}
+
+}  // namespace
+
+const int16_t* resample_block(Voice& v, int32_t& count)
+{
+    const Sample& s = *v.sample;
+    if (s.sample_rate == 0) {
+        const int64_t n = s.data_length >> 14;
+        const int64_t at = std::clamp<int64_t>(v.sample_offset >> 14, 0, n);
+        const int64_t avail = n - at;
+        if (avail > count) {
+            v.sample_offset += static_cast<int64_t>(count) << 14;
+        } else {
+            count = static_cast<int32_t>(avail);
+            v.status = VOICE_FREE;
+        }
+        return s.data + at;
+    }
+
+    LoopKind kind = LOOP_NONE;
+    const bool loop_played = (s.modes & MODE_LOOPING) && (v.status >= VOICE_ON || (s.modes & MODE_ENVELOPE)) &&
+                             s.loop_end - s.loop_start > 0;
+    if (loop_played)
+        kind = (s.modes & MODE_PINGPONG) ? LOOP_PINGPONG : LOOP_FORWARD;
+    const bool vibrato = v.vibrato_period != 0;
+    if (reads_in_range(v, s, kind))
+        count = run(v, DirectReads{s.data}, kind, vibrato, count);
+    else
+        count = run(v, ClampedReads{s.data, s.data_length >> 14}, kind, vibrato, count);
+    return resample_buffer.data();
+}
+
+int32_t advance_vibrato(Voice& v)
+{
+    if (v.vibrato_sweep_count != 0) {
+        v.vibrato_depth = wrap_add(v.vibrato_depth, v.vibrato_sweep_increment);
+        --v.vibrato_sweep_count;
+    }
+    const int32_t depth = v.vibrato_depth >> 7;
+    v.vibrato_phase = wrap_add(v.vibrato_phase, v.vibrato_phase_increment);
+    if (v.vibrato_phase >= 0x40000)
+        v.vibrato_phase -= 0x40000;
+    const double s = lookup_sine(v.vibrato_phase >> 8);
+    const int32_t b = saturate_to_int32((s * v.vibrato_depth_scale) * depth);
+    const double base = v.frequency * v.increment_ratio;
+    const double result = b < 0 ? base / pitch_ratio(negate_saturating(b)) : pitch_ratio(b) * base;
+    return saturate_to_int32(result);
+}
