@@ -1,0 +1,168 @@
+// Per-sample cost of the hot loops: resampler variants, mixing routines, the reverb
+// stage and the output conversions. Items are output samples (values for the
+// conversions and the reverb), so the reported rate gives ns per sample.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "engine/reverb.h"
+#include "output/output_driver.h"
+#include "synth/mixer.h"
+#include "synth/resampler.h"
+#include "synth/tables.h"
+#include "tests/support/capture_driver.h"
+#include "tests/support/sample_fixture.h"
+
+namespace {
+
+constexpr int32_t FRAMES = 8192;
+
+std::vector<int16_t> noise(int32_t n)
+{
+    std::vector<int16_t> v(static_cast<size_t>(n));
+    uint32_t x = 12345;
+    for (auto& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(x >> 16);
+    }
+    return v;
+}
+
+void resample(benchmark::State& state, uint8_t modes, bool vibrato)
+{
+    build_tables();
+    TestSample s(noise(200000), modes, 1000, 150000);
+    Voice v = voice_for(s, 23000);   // a little above the recorded pitch
+    if (vibrato) {
+        v.vibrato_period = 245;
+        v.frequency = 440000;
+        v.increment_ratio = 23000.0 / 440000;
+        v.vibrato_phase_increment = 1200;
+        v.vibrato_depth = 80 << 16;
+        v.vibrato_depth_scale = 1.5;
+    }
+    for (auto _ : state) {
+        if (modes == 0)
+            v.sample_offset = 0;   // keep the plain variant inside its data
+        int32_t count = FRAMES;
+        benchmark::DoNotOptimize(resample_block(v, count));
+        v.status = VOICE_ON;
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+
+void BM_ResamplePlain(benchmark::State& s) { resample(s, 0, false); }
+void BM_ResampleForward(benchmark::State& s) { resample(s, MODE_LOOPING, false); }
+void BM_ResamplePingpong(benchmark::State& s) { resample(s, MODE_LOOPING | MODE_PINGPONG, false); }
+void BM_ResamplePlainVibrato(benchmark::State& s) { resample(s, 0, true); }
+void BM_ResampleForwardVibrato(benchmark::State& s) { resample(s, MODE_LOOPING, true); }
+void BM_ResamplePingpongVibrato(benchmark::State& s) { resample(s, MODE_LOOPING | MODE_PINGPONG, true); }
+BENCHMARK(BM_ResamplePlain);
+BENCHMARK(BM_ResampleForward);
+BENCHMARK(BM_ResamplePingpong);
+BENCHMARK(BM_ResamplePlainVibrato);
+BENCHMARK(BM_ResampleForwardVibrato);
+BENCHMARK(BM_ResamplePingpongVibrato);
+
+// Mixing: prepared data (the direct path) so the figure is the mixing routine's own.
+void mix(benchmark::State& state, int32_t encoding, int32_t pan_mode, bool controlled)
+{
+    build_tables();
+    use_capture_driver(44100, encoding);
+    samples_per_control = 35;
+    TestSample s(noise(FRAMES * 64), controlled ? MODE_ENVELOPE : 0, 0, 0, 0);
+    for (int32_t k = 0; k < 6; ++k) {
+        s.sample.envelope_rate[k] = 1;
+        s.sample.envelope_offset[k] = 1015808;
+    }
+    Voice v = voice_for(s);
+    v.pan_mode = pan_mode;
+    v.left_volume = 0.8;
+    v.right_volume = 0.4;
+    v.left_amp = 1500;
+    v.right_amp = 700;
+    if (controlled) {
+        envelope_next_stage(v);
+        v.tremolo_phase_increment = 300;
+    }
+    const Voice start = v;   // every pass starts the same envelope afresh
+    std::vector<int32_t> buffer(2 * FRAMES, 0);
+    for (auto _ : state) {
+        v = start;
+        add_voice_to_mix(buffer.data(), v, FRAMES);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+
+void BM_MixMono(benchmark::State& s) { mix(s, ENCODING_16BIT | ENCODING_MONO, PAN_CENTRE, false); }
+void BM_MixOneSide(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_LEFT, false); }
+void BM_MixCentre(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_CENTRE, false); }
+void BM_MixBothSides(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_BOTH, false); }
+void BM_MixMonoControlled(benchmark::State& s) { mix(s, ENCODING_16BIT | ENCODING_MONO, PAN_CENTRE, true); }
+void BM_MixOneSideControlled(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_LEFT, true); }
+void BM_MixCentreControlled(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_CENTRE, true); }
+void BM_MixBothSidesControlled(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_BOTH, true); }
+BENCHMARK(BM_MixMono);
+BENCHMARK(BM_MixOneSide);
+BENCHMARK(BM_MixCentre);
+BENCHMARK(BM_MixBothSides);
+BENCHMARK(BM_MixMonoControlled);
+BENCHMARK(BM_MixOneSideControlled);
+BENCHMARK(BM_MixCentreControlled);
+BENCHMARK(BM_MixBothSidesControlled);
+
+void BM_FadeOut(benchmark::State& state)
+{
+    use_capture_driver(44100, ENCODING_16BIT);
+    TestSample s(noise(FRAMES), 0, 0, 0, 0);
+    Voice v = voice_for(s);
+    v.pan_mode = PAN_BOTH;
+    v.left_amp = v.right_amp = 4095;
+    v.ramp_divisor = 22050;
+    std::vector<int32_t> buffer(2 * FRAMES, 0);
+    for (auto _ : state) {
+        v.ramp_step_left = v.ramp_step_right = 0;
+        mix_fade_out(buffer.data(), v, s.data.data(), 4095);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 4095);
+}
+BENCHMARK(BM_FadeOut);
+
+void BM_ReverbStereo(benchmark::State& state)
+{
+    use_capture_driver(44100, ENCODING_16BIT);
+    effects = 1;
+    reverb_init();
+    std::vector<int32_t> block(2 * FRAMES);
+    for (auto _ : state) {
+        capture_log().samples.clear();
+        capture_log().block_frames.clear();
+        for (int32_t i = 0; i < 2 * FRAMES; ++i)
+            block[static_cast<size_t>(i)] = (i * 7919) << 8;
+        write_block(block.data(), FRAMES);
+    }
+    effects = 0;
+    state.SetItemsProcessed(state.iterations() * 2 * FRAMES);
+}
+BENCHMARK(BM_ReverbStereo);
+
+void convert(benchmark::State& state, void (*conversion)(int32_t*, int32_t))
+{
+    std::vector<int32_t> block(2 * FRAMES);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < 2 * FRAMES; ++i)
+            block[static_cast<size_t>(i)] = (i * 7919) << 12;
+        conversion(block.data(), 2 * FRAMES);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * FRAMES);
+}
+void BM_ConvertS16(benchmark::State& s) { convert(s, convert_to_s16); }
+void BM_ConvertU8(benchmark::State& s) { convert(s, convert_to_u8); }
+BENCHMARK(BM_ConvertS16);
+BENCHMARK(BM_ConvertU8);
+
+}  // namespace
