@@ -16,4 +16,8 @@ void resample_to_fixed_note(Sample& sample);
 // Internal steps, exposed for their tests.
 double bessel_i0(double x);
 void design_lowpass(double fc, double g[23]);
+// The 45 symmetric taps for cut-off fc (output rate / sample rate), normalised to a
+// sum of 1; returns the sum before normalisation.
+double antialias_taps(double fc, double h[45]);
+// scratch holds 23 zeros, the n values and 23 zeros; out[i] is centred on scratch[i + 22].
 void apply_fir(const int16_t* scratch, int32_t n, const double h[45], int16_t* out);
