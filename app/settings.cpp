@@ -1,0 +1,268 @@
+#include "app/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "instruments/file_helpers.h"
+#include "instruments/instrument_banks.h"
+#include "instruments/patch_config.h"
+#include "output/output_driver.h"
+#include "platform/executable_path.h"
+#include "platform/messages.h"
+#include "platform/profile_store.h"
+#include "synth/tables.h"
+
+int32_t debug = 0;
+int32_t on_top = 0;
+char patch_path[SETTING_PATH_SIZE] = "ORVASTEL.cfg";
+char patch_config[SETTING_PATH_SIZE] = "ORVASTEL.cfg";
+char output_path[SETTING_PATH_SIZE] = "";
+int32_t buffers = 3;
+std::string ini_path;
+
+namespace {
+
+constexpr const char* MAIN_SECTION = "Orvastel";
+constexpr const char* INI_NAME = "/Orvastel.ini";
+constexpr size_t PATH_TEXT_MAX = SETTING_PATH_SIZE - 1;
+constexpr size_t INSTRUMENT_NAME_MAX = DEFAULT_INSTRUMENT_NAME_SIZE - 1;
+
+ControlInterface process_control_interface;
+
+// $XDG_CONFIG_HOME/orvastel/Orvastel.ini, or ~/.config/...; empty when neither is known.
+// A relative XDG_CONFIG_HOME is not a valid location and counts as unset.
+std::string user_ini_path()
+{
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    if (config_home != nullptr && config_home[0] == '/')
+        return std::string(config_home) + "/orvastel" + INI_NAME;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        return std::string(home) + "/.config/orvastel" + INI_NAME;
+    return {};
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string directory_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Hand-edited values that would break the engine: a division by a zero control rate,
+// a voice count beyond the voice table, a device without buffers.
+void bring_into_range(OutputDriver& driver)
+{
+    if (driver.rate < 4000 || driver.rate > 192000)
+        driver.rate = 16000;
+    driver.polyphony = std::clamp(driver.polyphony, 1, 128);
+    if (driver.envelope_rate <= 0)
+        driver.envelope_rate = 1230;
+    if (driver.envelope_rate > driver.rate)
+        driver.envelope_rate = driver.rate;
+    if (driver.buffer_count < 1)
+        driver.buffer_count = 1;
+}
+
+void read_driver_settings(const Profile& ini, OutputDriver& driver)
+{
+    const char* section = driver.id;
+    driver.rate = profile_int(ini, section, "PlayRate", 16000);
+    if (profile_int(ini, section, "Stereo", 1) == 0)
+        driver.encoding |= ENCODING_MONO;
+    else
+        driver.encoding &= ~ENCODING_MONO;
+    if (profile_int(ini, section, "16Bit", 1) != 0)
+        driver.encoding |= ENCODING_16BIT;
+    else
+        driver.encoding &= ~ENCODING_16BIT;
+    driver.envelope_rate = profile_int(ini, section, "EnvelopeRate", 1230);
+    if (driver.envelope_rate <= 0)
+        driver.envelope_rate = 1230;
+    driver.polyphony = profile_int(ini, section, "Polyphony", 32);
+    driver.buffer_count = profile_int(ini, MAIN_SECTION, "Buffers", 3);
+    bring_into_range(driver);
+}
+
+// The INI file lies in a directory this user cannot write (an installed program): its
+// settings move to the user's configuration directory, where later saves can go.
+void adopt_user_ini_file()
+{
+    const std::string user_path = user_ini_path();
+    if (user_path.empty() || ini_path == user_path || ::access(directory_of(ini_path).c_str(), W_OK) == 0)
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(directory_of(user_path), error);
+    if (error) {
+        message_line("Unable to create %s: %s", directory_of(user_path).c_str(), error.message().c_str());
+        return;
+    }
+    if (is_file(ini_path)) {
+        Profile copy;
+        if (load_profile(ini_path.c_str(), copy) != 0 || save_profile(user_path.c_str(), copy) != 0) {
+            message_line("Unable to copy %s to %s: %s", ini_path.c_str(), user_path.c_str(),
+                         std::strerror(errno));
+            return;
+        }
+    }
+    ini_path = user_path;   // with no file there yet, the first-run save creates it
+}
+
+}  // namespace
+
+void locate_ini_file()
+{
+    const std::string user_path = user_ini_path();
+    if (!user_path.empty() && is_file(user_path)) {
+        ini_path = user_path;
+        return;
+    }
+    const std::string program = executable_path();
+    const size_t slash = program.rfind('/');
+    if (slash != std::string::npos) {
+        ini_path = program.substr(0, slash) + INI_NAME;
+        return;
+    }
+    std::vector<char> directory(4096);
+    while (::getcwd(directory.data(), directory.size()) == nullptr) {
+        if (errno != ERANGE || directory.size() >= (1u << 20)) {
+            ini_path = INI_NAME + 1;   // relative to wherever we are
+            return;
+        }
+        directory.resize(directory.size() * 2);
+    }
+    const std::string current = directory.data();
+    ini_path = (current == "/" ? std::string() : current) + INI_NAME;
+}
+
+int load_settings(const StartupHooks& hooks, const StartupOptions& options)
+{
+    locate_ini_file();
+    Profile ini;
+    (void)load_profile(ini_path.c_str(), ini);   // a missing or unreadable file: every default
+
+    debug = profile_int(ini, MAIN_SECTION, "Debug", 0);
+    if (debug != 0 && hooks.show_message_window != nullptr)
+        hooks.show_message_window();
+    on_top = profile_int(ini, MAIN_SECTION, "OnTop", 0);
+    if (on_top != 0 && hooks.make_topmost != nullptr)
+        hooks.make_topmost();
+    store_setting(patch_path, profile_string(ini, MAIN_SECTION, "PatchPath", "ORVASTEL.cfg", PATH_TEXT_MAX));
+    store_setting(patch_config, profile_string(ini, MAIN_SECTION, "PatchConfig", "ORVASTEL.cfg", PATH_TEXT_MAX));
+
+    add_patch_path(patch_path);
+    if (options.before_patch_config != nullptr)
+        options.before_patch_config();
+    bool config_failed = false;
+    if (read_patch_config(patch_config) != 0) {
+        error_box("Unable to read Patch configuration file");
+        config_failed = true;
+    }
+
+    output_level_percent = profile_int(ini, MAIN_SECTION, "Volume", 70);
+    fast_attack = profile_int(ini, MAIN_SECTION, "FastAttack", 0);
+    sustain_setting = profile_int(ini, MAIN_SECTION, "Sustain", 0);
+    normalize = profile_int(ini, MAIN_SECTION, "Normalize", 0);
+    store_setting(output_path, profile_string(ini, MAIN_SECTION, "OutputPath", "", PATH_TEXT_MAX));
+    // Read after the configuration file, so it replaces a name its "default" line set.
+    store_setting(default_instrument_name,
+                  profile_string(ini, MAIN_SECTION, "DefaultInst", "", INSTRUMENT_NAME_MAX));
+    effects = profile_int(ini, MAIN_SECTION, "Effects", 0);
+    reverb_volume = profile_int(ini, MAIN_SECTION, "ReverbVol", 40);
+    reverb_time = profile_int(ini, MAIN_SECTION, "ReverbTime", 50);
+
+    for (OutputDriver** driver = output_drivers; *driver != nullptr; ++driver)
+        read_driver_settings(ini, **driver);
+    buffers = output_drivers[0]->buffer_count;
+    copy_engine_settings(*output_drivers[0]);
+
+    if (hooks.show_volume != nullptr)
+        hooks.show_volume(output_level_percent, std::clamp(output_level_percent, 0, 100));
+    return config_failed ? 0 : 1;
+}
+
+int save_settings()
+{
+    struct Setting {
+        const char* section;
+        const char* key;
+        std::string value;
+    };
+    const auto flag = [](bool set) { return std::string(set ? "1" : "0"); };
+    std::vector<Setting> settings = {
+        {MAIN_SECTION, "Debug", std::to_string(debug)},
+        {MAIN_SECTION, "OnTop", std::to_string(on_top)},
+        {MAIN_SECTION, "PatchPath", patch_path},
+        {MAIN_SECTION, "PatchConfig", patch_config},
+        {MAIN_SECTION, "Volume", std::to_string(output_level_percent)},
+        {MAIN_SECTION, "FastAttack", std::to_string(fast_attack)},
+        {MAIN_SECTION, "Sustain", std::to_string(sustain_setting)},
+        {MAIN_SECTION, "Normalize", std::to_string(normalize)},
+        {MAIN_SECTION, "OutputPath", output_path},
+        {MAIN_SECTION, "Buffers", std::to_string(SAVED_BUFFER_COUNT)},
+        {MAIN_SECTION, "Effects", std::to_string(effects)},
+        {MAIN_SECTION, "ReverbVol", std::to_string(reverb_volume)},
+        {MAIN_SECTION, "ReverbTime", std::to_string(reverb_time)},
+    };
+    for (OutputDriver** d = output_drivers; *d != nullptr; ++d) {
+        const OutputDriver& driver = **d;
+        settings.push_back({driver.id, "PlayRate", std::to_string(driver.rate)});
+        settings.push_back({driver.id, "Stereo", flag((driver.encoding & ENCODING_MONO) == 0)});
+        settings.push_back({driver.id, "16Bit", flag((driver.encoding & ENCODING_16BIT) != 0)});
+        settings.push_back({driver.id, "EnvelopeRate", std::to_string(driver.envelope_rate)});
+        settings.push_back({driver.id, "Polyphony", std::to_string(driver.polyphony)});
+    }
+    std::vector<ProfileEntry> entries;
+    entries.reserve(settings.size());
+    for (const Setting& setting : settings)
+        entries.push_back({setting.section, setting.key, setting.value});
+    if (write_profile_strings(ini_path.c_str(), entries) != 0)
+        message_line("Unable to write %s: %s", ini_path.c_str(), std::strerror(errno));
+
+    copy_engine_settings(*current_output);
+    return 1;
+}
+
+void configure_at_startup(const StartupHooks& hooks, const StartupOptions& options)
+{
+    control_interface_init(&process_control_interface, hooks.operations);
+    control_interface = &process_control_interface;
+    control_interface->open(1, 2);
+
+    if (load_settings(hooks, options) == 0)
+        error_box("Unable to load Orvastel configuration");
+    if (options.after_settings != nullptr)
+        options.after_settings();
+    // The same driver as entry 0 on the desktop; the command line makes its own current.
+    copy_engine_settings(*current_output);
+
+    locate_ini_file();
+    if (!options.read_only) {
+        adopt_user_ini_file();
+        if (FILE* file = std::fopen(ini_path.c_str(), "r"))
+            std::fclose(file);
+        else
+            save_settings();   // the first run: the file gets every setting
+    }
+
+    build_tables();
+    if (default_instrument_name[0] != '\0')
+        (void)load_default_instrument(default_instrument_name);
+}

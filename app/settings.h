@@ -1,0 +1,83 @@
+// The settings store: where the INI file is, moving every setting between it and the
+// variables that use it, and the start-up sequence that brings the system into its
+// working state (control interface, settings, patch configuration, tables, default
+// instrument).
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/control_interface.h"
+
+// PatchPath, PatchConfig and OutputPath hold up to 1023 characters.
+inline constexpr int32_t SETTING_PATH_SIZE = 1024;
+// What "Buffers" is always written as, whatever was read.
+inline constexpr int32_t SAVED_BUFFER_COUNT = 3;
+
+extern int32_t debug;                          // non-zero: the message window is shown
+extern int32_t on_top;                         // non-zero: the main window stays on top
+extern char patch_path[SETTING_PATH_SIZE];     // added to the patch path list at start-up
+extern char patch_config[SETTING_PATH_SIZE];   // the patch configuration file's name
+extern char output_path[SETTING_PATH_SIZE];    // directory of the WAV files; empty: current
+extern int32_t buffers;                        // "Buffers" as read (at least 1), in both drivers
+extern std::string ini_path;                   // set by locate_ini_file
+
+// Stores `text` in a setting's field, cut to fit.
+template <size_t N>
+void store_setting(char (&field)[N], std::string_view text)
+{
+    const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// What the front end lends the start-up: the control interface's operations and the
+// window steps of the settings. A null window step is skipped (the command line has
+// no window).
+struct StartupHooks {
+    ControlInterface operations;    // copied into the process's record, which becomes current
+    void (*show_message_window)();  // "Debug" is non-zero
+    void (*make_topmost)();         // "OnTop" is non-zero
+    // "Volume" as read (the shell's current volume) and limited to 0..100 (the
+    // output-level slider's position).
+    void (*show_volume)(int32_t volume, int32_t slider_position);
+};
+
+// How the start-up differs for a front end other than the desktop program.
+struct StartupOptions {
+    // Nothing is written: no first-run save, no user copy of the INI file.
+    bool read_only = false;
+    // Runs once "PatchPath" and "PatchConfig" are read and PatchPath is added to the patch
+    // path list, just before the configuration file is read: may add more directories
+    // (searched before PatchPath) or replace `patch_config`.
+    void (*before_patch_config)() = nullptr;
+    // Runs once load_settings has read every setting and the window steps ran, before
+    // the first-run save, the tables and the default instrument: may override settings
+    // (drivers' fields, engine settings). The engine's copies are then taken from the
+    // current driver.
+    void (*after_settings)() = nullptr;
+};
+
+// Sets ini_path: $XDG_CONFIG_HOME/orvastel/Orvastel.ini (~/.config/... when that is unset)
+// when that file exists, else Orvastel.ini in the executable's directory, else in the
+// current directory.
+void locate_ini_file();
+
+// Reads every setting from the INI file (missing keys give their defaults), adds
+// PatchPath, reads the patch configuration and brings hand-edited values that would
+// break the engine back into range. 1, or 0 when the patch configuration file could not
+// be read (the user was told).
+int load_settings(const StartupHooks& hooks, const StartupOptions& options = {});
+
+// Writes every setting ("DefaultInst" excepted) in one atomic replace and takes the
+// engine's copies from the current driver. Always 1: a failed write leaves the settings
+// in effect and says so on the message line.
+int save_settings();
+
+// The start-up sequence, called once: opens the control interface, loads the settings,
+// writes the INI file on the first run (unless read-only), builds the tables and loads
+// the default instrument. When the INI file's directory cannot be written (and not
+// read-only), the settings move to the user's configuration directory, so that a later
+// save is not lost.
+void configure_at_startup(const StartupHooks& hooks, const StartupOptions& options = {});

@@ -1,0 +1,569 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/settings.h"
+#include "engine/engine_state.h"
+#include "instruments/file_helpers.h"
+#include "instruments/patch_config.h"
+#include "output/output_driver.h"
+#include "platform/executable_path.h"
+#include "platform/messages.h"
+#include "platform/profile_store.h"
+#include "tests/support/bank_tables.h"
+#include "tests/support/recording_control.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        set(value);
+    }
+    ~EnvGuard() { set(old_ ? old_->c_str() : nullptr); }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    void set(const char* value)
+    {
+        if (value != nullptr)
+            ::setenv(name_, value, 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct WindowSteps {
+    int message_window = 0;
+    int topmost = 0;
+    int volume_calls = 0;
+    int32_t volume = 0;
+    int32_t slider = 0;
+};
+WindowSteps steps;
+
+void show_message_window() { ++steps.message_window; }
+void make_topmost() { ++steps.topmost; }
+void show_volume(int32_t volume, int32_t slider)
+{
+    ++steps.volume_calls;
+    steps.volume = volume;
+    steps.slider = slider;
+}
+
+// Every global the settings touch, kept and restored around each test. The patch path
+// list only grows, which no other test depends on.
+struct SavedGlobals {
+    OutputDriver wave_out = wave_out_driver, wav_file = wav_file_driver;
+    OutputDriver* current = current_output;
+    int32_t level = output_level_percent, fx = effects, rvol = reverb_volume, rtime = reverb_time;
+    int32_t fast = fast_attack, sus = sustain_setting, norm = normalize;
+    int32_t rate = control_rate, per_control = samples_per_control, voices = voice_count;
+    int32_t dbg = debug, top = on_top, bufs = buffers;
+    std::string path = patch_path, config = patch_config, output = output_path;
+    std::string instrument = default_instrument_name, ini = ini_path;
+    ControlInterface* control = control_interface;
+    const char* exe = executable_path_override;
+
+    void restore() const
+    {
+        wave_out_driver = wave_out;
+        wav_file_driver = wav_file;
+        current_output = current;
+        output_level_percent = level;
+        effects = fx;
+        reverb_volume = rvol;
+        reverb_time = rtime;
+        fast_attack = fast;
+        sustain_setting = sus;
+        normalize = norm;
+        control_rate = rate;
+        samples_per_control = per_control;
+        voice_count = voices;
+        debug = dbg;
+        on_top = top;
+        buffers = bufs;
+        store_setting(patch_path, path);
+        store_setting(patch_config, config);
+        store_setting(output_path, output);
+        store_setting(default_instrument_name, instrument);
+        ini_path = ini;
+        control_interface = control;
+        executable_path_override = exe;
+    }
+};
+
+class Settings : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_box_ = set_message_box_hook(nullptr);
+        old_line_ = set_message_line_hook(nullptr);
+        old_status_ = set_status_text_hook(nullptr);
+        install_recording_control();
+        reset_bank_tables();
+        steps = WindowSteps{};
+        std::filesystem::create_directories(dir_.file("bin"));
+        std::filesystem::create_directories(dir_.file("home"));
+        exe_ = dir_.file("bin/orvastel");
+        executable_path_override = exe_.c_str();
+    }
+    void TearDown() override
+    {
+        reset_bank_tables();
+        saved_.restore();
+        set_message_box_hook(old_box_);
+        set_message_line_hook(old_line_);
+        set_status_text_hook(old_status_);
+    }
+
+    StartupHooks hooks() const
+    {
+        return StartupHooks{.operations = *control_interface,
+                            .show_message_window = show_message_window,
+                            .make_topmost = make_topmost,
+                            .show_volume = show_volume};
+    }
+    std::string beside_program() const { return dir_.file("bin/Orvastel.ini"); }
+    std::string user_file() const { return dir_.file("config/orvastel/Orvastel.ini"); }
+    // An INI file beside the program whose patch configuration can be read.
+    std::string write_ini(const std::string& orvastel_keys, const std::string& rest = "")
+    {
+        const std::string config = dir_.write("bin/test.cfg", "bank 0\n0 piano\n");
+        return dir_.write("bin/Orvastel.ini",
+                          "[Orvastel]\nPatchConfig=" + config + "\n" + orvastel_keys + rest);
+    }
+    std::vector<std::string> box_texts() const
+    {
+        std::vector<std::string> texts;
+        for (const MessageBoxRecord& box : recorder().boxes)
+            texts.push_back(box.text);
+        return texts;
+    }
+
+    SavedGlobals saved_;
+    TempDir dir_;
+    std::string exe_;
+    EnvGuard xdg_{"XDG_CONFIG_HOME", dir_.file("config").c_str()};
+    EnvGuard home_{"HOME", dir_.file("home").c_str()};
+    MessageBoxHook old_box_ = nullptr;
+    MessageLineHook old_line_ = nullptr;
+    StatusTextHook old_status_ = nullptr;
+};
+
+const char* const DRIVER_DEFAULTS = "PlayRate=16000\nStereo=1\n16Bit=1\nEnvelopeRate=1230\nPolyphony=32\n";
+
+TEST_F(Settings, FirstStartWritesEveryDefault)
+{
+    const StartupHooks startup = hooks();
+    configure_at_startup(startup);
+
+    EXPECT_EQ(ini_path, beside_program());
+    EXPECT_EQ(read_file(beside_program()),
+              std::string("[Orvastel]\nDebug=0\nOnTop=0\nPatchPath=ORVASTEL.cfg\nPatchConfig=ORVASTEL.cfg\n"
+                          "Volume=70\nFastAttack=0\nSustain=0\nNormalize=0\nOutputPath=\nBuffers=3\n"
+                          "Effects=0\nReverbVol=40\nReverbTime=50\n[winaudio]\n") +
+                  DRIVER_DEFAULTS + "[waveout]\n" + DRIVER_DEFAULTS);
+    // No configuration file: the reader's failure, then the start-up's.
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
+                                                     "Unable to load Orvastel configuration"}));
+    EXPECT_EQ(recorder().open_count, 1);
+    EXPECT_EQ(control_interface->read_command, startup.operations.read_command);
+    EXPECT_EQ(control_rate, 1230);
+    EXPECT_EQ(samples_per_control, 16000 / 1230);
+    EXPECT_EQ(voice_count, 32);
+    EXPECT_EQ(steps.volume_calls, 1);
+    EXPECT_EQ(steps.message_window + steps.topmost, 0);
+}
+
+
+TEST_F(Settings, ReadOnlyStartWritesNothing)
+{
+    StartupOptions options;
+    options.read_only = true;
+    configure_at_startup(hooks(), options);
+    EXPECT_EQ(ini_path, beside_program());
+    EXPECT_FALSE(std::filesystem::exists(beside_program()));
+    EXPECT_FALSE(std::filesystem::exists(user_file()));
+}
+
+TEST_F(Settings, WindowStepsFollowTheSettings)
+{
+    struct Case {
+        const char* keys;
+        int message_window, topmost;
+        int32_t volume, slider;
+    };
+    const Case cases[] = {
+        {"Debug=1\nOnTop=7\nVolume=150\n", 1, 1, 150, 100},
+        {"Debug=0\nOnTop=0\nVolume=-5\n", 0, 0, -5, 0},
+        {"Volume=42\n", 0, 0, 42, 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        steps = WindowSteps{};
+        write_ini(c.keys);
+        EXPECT_EQ(load_settings(hooks()), 1) << recorded_text();
+        EXPECT_EQ(steps.message_window, c.message_window);
+        EXPECT_EQ(steps.topmost, c.topmost);
+        EXPECT_EQ(steps.volume_calls, 1);
+        EXPECT_EQ(steps.volume, c.volume);
+        EXPECT_EQ(steps.slider, c.slider);
+        EXPECT_EQ(output_level_percent, c.volume);
+    }
+    // The command line has no window: null steps are skipped.
+    write_ini("Debug=1\nOnTop=1\n");
+    StartupHooks no_window = hooks();
+    no_window.show_message_window = nullptr;
+    no_window.make_topmost = nullptr;
+    no_window.show_volume = nullptr;
+    EXPECT_EQ(load_settings(no_window), 1);
+    EXPECT_EQ(debug, 1);
+    EXPECT_EQ(on_top, 1);
+}
+
+TEST_F(Settings, EverySettingReachesItsVariable)
+{
+    write_ini("PatchPath=/patches\nFastAttack=1\nSustain=2\nNormalize=3\nOutputPath=/out\n"
+              "Effects=1\nReverbVol=90\nReverbTime=200\n",
+              "[winaudio]\nPlayRate=44100\n16Bit=0\nEnvelopeRate=2000\nPolyphony=64\n"
+              "[waveout]\nPlayRate=22050\nStereo=0\n");
+    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    EXPECT_STREQ(patch_path, "/patches");
+    EXPECT_STREQ(patch_path_list->directory, "/patches");
+    EXPECT_EQ((fast_attack << 8) | (sustain_setting << 4) | normalize, 0x123);
+    EXPECT_STREQ(output_path, "/out");
+    EXPECT_EQ(effects, 1);
+    EXPECT_EQ(reverb_volume, 90);
+    EXPECT_EQ(reverb_time, 200);
+    // "Stereo" 0 in the file driver's section makes only WAV files mono.
+    EXPECT_EQ(wave_out_driver.encoding, 0);
+    EXPECT_EQ(wav_file_driver.encoding, ENCODING_MONO | ENCODING_16BIT);
+    EXPECT_EQ(wave_out_driver.rate, 44100);
+    EXPECT_EQ(wav_file_driver.rate, 22050);
+    EXPECT_EQ(wave_out_driver.polyphony, 64);
+    EXPECT_EQ(wav_file_driver.polyphony, 32);
+    // The engine's copies come from the wave-out driver.
+    EXPECT_EQ(control_rate, 2000);
+    EXPECT_EQ(samples_per_control, 44100 / 2000);
+    EXPECT_EQ(voice_count, 64);
+    ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
+    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");
+}
+
+TEST_F(Settings, NamesInOtherLetterCasesAreFound)
+{
+    const std::string config = dir_.write("bin/test.cfg", "bank 0\n");
+    dir_.write("bin/Orvastel.ini", "[ORVASTEL]\npatchconfig=" + config + "\nVOLUME=55\n[WinAudio]\nplayRATE=22050\n");
+    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    EXPECT_EQ(output_level_percent, 55);
+    EXPECT_EQ(wave_out_driver.rate, 22050);
+}
+
+struct RangeCase {
+    const char* keys;   // in the wave-out driver's section; "Buffers" goes to the main one
+    int32_t rate, envelope_rate, polyphony, buffer_count;
+};
+
+class SettingsRange : public Settings, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(SettingsRange, HandEditedValuesComeBackIntoRange)
+{
+    const RangeCase& c = GetParam();
+    std::string main_keys, driver_keys;
+    for (std::string_view rest = c.keys; !rest.empty();) {
+        const size_t end = rest.find('\n') + 1;
+        const std::string_view line = rest.substr(0, end);
+        (line.starts_with("Buffers") ? main_keys : driver_keys) += line;
+        rest.remove_prefix(end);
+    }
+    write_ini(main_keys, "[winaudio]\n" + driver_keys);
+    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    EXPECT_EQ(wave_out_driver.rate, c.rate);
+    EXPECT_EQ(wave_out_driver.envelope_rate, c.envelope_rate);
+    EXPECT_EQ(wave_out_driver.polyphony, c.polyphony);
+    EXPECT_EQ(wave_out_driver.buffer_count, c.buffer_count);
+    EXPECT_EQ(wav_file_driver.buffer_count, c.buffer_count);
+    EXPECT_EQ(buffers, c.buffer_count);
+    EXPECT_EQ(samples_per_control, c.rate / c.envelope_rate);
+    EXPECT_EQ(voice_count, c.polyphony);
+}
+
+const RangeCase range_cases[] = {
+    {"EnvelopeRate=0\n", 16000, 1230, 32, 3},
+    {"EnvelopeRate=-5\n", 16000, 1230, 32, 3},
+    {"EnvelopeRate=abc\n", 16000, 1230, 32, 3},
+    {"PlayRate=0\n", 16000, 1230, 32, 3},
+    {"PlayRate=1000000000\n", 16000, 1230, 32, 3},
+    {"PlayRate=3999\n", 16000, 1230, 32, 3},
+    {"PlayRate=4000\nEnvelopeRate=4000\n", 4000, 4000, 32, 3},
+    {"PlayRate=192000\n", 192000, 1230, 32, 3},
+    {"PlayRate=192001\n", 16000, 1230, 32, 3},
+    {"PlayRate=11025\nEnvelopeRate=50000\n", 11025, 11025, 32, 3},
+    {"PlayRate=0\nEnvelopeRate=20000\n", 16000, 16000, 32, 3},
+    {"Polyphony=500\n", 16000, 1230, 128, 3},
+    {"Polyphony=0\n", 16000, 1230, 1, 3},
+    {"Polyphony=-3\n", 16000, 1230, 1, 3},
+    {"Buffers=0\n", 16000, 1230, 32, 1},
+    {"Buffers=-7\n", 16000, 1230, 32, 1},
+    {"Buffers=8\n", 16000, 1230, 32, 8},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsRange, testing::ValuesIn(range_cases));
+
+TEST_F(Settings, BuffersStayInEffectAndAreSavedAsThree)
+{
+    write_ini("Buffers=8\n");
+    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    EXPECT_EQ(save_settings(), 1);
+    EXPECT_EQ(read_profile_int(ini_path.c_str(), "Orvastel", "Buffers", 0), 3);
+    EXPECT_EQ(wave_out_driver.buffer_count, 8);
+    EXPECT_EQ(wav_file_driver.buffer_count, 8);
+}
+
+TEST_F(Settings, SaveKeepsHandEditedLines)
+{
+    const std::string config = dir_.write("bin/test.cfg", "bank 0\n");
+    const std::string edited = "; my settings\n[orvastel]\nvolume = 55\nPatchConfig=" + config +
+                               "\nCustom=keep\n\n# other things\n[Other]\nx=1\n";
+    dir_.write("bin/Orvastel.ini", edited);
+    configure_at_startup(hooks());   // the file exists: nothing is written
+    EXPECT_EQ(read_file(beside_program()), edited);
+
+    output_level_percent = 80;
+    EXPECT_EQ(save_settings(), 1);
+    EXPECT_EQ(read_file(beside_program()),
+              "; my settings\n[orvastel]\nvolume = 80\nPatchConfig=" + config +
+                  "\nCustom=keep\nDebug=0\nOnTop=0\nPatchPath=ORVASTEL.cfg\nFastAttack=0\nSustain=0\n"
+                  "Normalize=0\nOutputPath=\nBuffers=3\nEffects=0\nReverbVol=40\nReverbTime=50\n"
+                  "\n# other things\n[Other]\nx=1\n[winaudio]\n" +
+                  DRIVER_DEFAULTS + "[waveout]\n" + DRIVER_DEFAULTS);
+}
+
+TEST_F(Settings, SaveTakesTheEngineCopiesFromTheCurrentDriver)
+{
+    write_ini("", "[waveout]\nPlayRate=44100\nEnvelopeRate=4410\nPolyphony=100\n");
+    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    EXPECT_EQ(voice_count, 32);   // loading takes them from the wave-out driver
+    current_output = &wav_file_driver;
+    EXPECT_EQ(save_settings(), 1);
+    EXPECT_EQ(control_rate, 4410);
+    EXPECT_EQ(samples_per_control, 10);
+    EXPECT_EQ(voice_count, 100);
+}
+
+TEST_F(Settings, FailedSaveIsReportedOnTheMessageLine)
+{
+    ini_path = dir_.file("no such directory/Orvastel.ini");
+    EXPECT_EQ(save_settings(), 1);
+    ASSERT_EQ(recorder().lines.size(), 1u);
+    EXPECT_EQ(recorder().lines[0].rfind("Unable to write " + ini_path + ": ", 0), 0u) << recorder().lines[0];
+    EXPECT_TRUE(recorder().boxes.empty());
+}
+
+TEST_F(Settings, LongTextsAreCutToTheirFields)
+{
+    const std::string long_dir = "/" + std::string(1500, 'p');
+    write_ini("PatchPath=" + long_dir + "\nOutputPath=/" + std::string(1022, 'o') + "\nDefaultInst=" +
+              std::string(300, 'i') + "\n");
+    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    EXPECT_EQ(std::string(patch_path), long_dir.substr(0, 1023));
+    EXPECT_EQ(std::string(output_path), "/" + std::string(1022, 'o'));
+    EXPECT_EQ(std::string(default_instrument_name), std::string(255, 'i'));
+    EXPECT_EQ(save_settings(), 1);
+    EXPECT_EQ(read_profile_string(ini_path.c_str(), "Orvastel", "PatchPath", "", 4096), long_dir.substr(0, 1023));
+    // Never written: the name stays as the user put it.
+    EXPECT_EQ(read_profile_string(ini_path.c_str(), "Orvastel", "DefaultInst", "", 4096), std::string(300, 'i'));
+}
+
+TEST_F(Settings, DefaultInstReplacesTheConfigurationsDefaultLine)
+{
+    const std::string config = dir_.write("bin/test.cfg", "default piano\nbank 0\n");
+    for (const auto& [keys, expected] : {std::pair{"DefaultInst=guitar\n", "guitar"}, std::pair{"", ""}}) {
+        SCOPED_TRACE(keys);
+        dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\n" + keys);
+        ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+        EXPECT_STREQ(default_instrument_name, expected);
+    }
+}
+
+TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
+{
+    const std::string config = dir_.write("bin/bad.cfg", "bank 0\n0 piano\n1\n2 organ\n");
+    dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\nVolume=33\n");
+    configure_at_startup(hooks());
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
+                                                     "Unable to load Orvastel configuration"}));
+    EXPECT_EQ(output_level_percent, 33);   // settings after the failure are still read
+    ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ((*melodic_banks[0])[2].name, nullptr);
+}
+
+// The command line's start-up: WAV driver current, its directories searched after
+// PatchPath is added, its settings over the file's, the engine set for what it renders.
+const char* extra_directory = nullptr;
+void add_extra_directory()
+{
+    EXPECT_STREQ(patch_path_list->directory, patch_path);
+    add_patch_path(extra_directory);
+    store_setting(patch_config, "extra.cfg");
+}
+void override_rate()
+{
+    EXPECT_EQ(wav_file_driver.rate, 22050);   // the file's values are in place
+    wav_file_driver.rate = 44100;
+    output_level_percent = 400;
+}
+
+TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
+{
+    std::filesystem::create_directories(dir_.file("extra"));
+    dir_.write("extra/extra.cfg", "bank 0\n5 harp\n");
+    const std::string extra = dir_.file("extra");
+    extra_directory = extra.c_str();
+    const std::string ini_text = "[Orvastel]\nPatchPath=/nowhere\nPatchConfig=missing.cfg\n"
+                                 "[waveout]\nPlayRate=22050\nEnvelopeRate=1000\nPolyphony=64\n";
+    dir_.write("bin/Orvastel.ini", ini_text);
+    current_output = &wav_file_driver;
+    StartupOptions options;
+    options.read_only = true;
+    options.before_patch_config = add_extra_directory;
+    options.after_settings = override_rate;
+    configure_at_startup(hooks(), options);
+
+    EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
+    ASSERT_NE((*melodic_banks[0])[5].name, nullptr);
+    EXPECT_STREQ((*melodic_banks[0])[5].name, "harp");
+    EXPECT_STREQ(patch_path_list->directory, extra.c_str());
+    EXPECT_STREQ(patch_path_list->next->directory, "/nowhere");
+    EXPECT_EQ(output_level_percent, 400);
+    EXPECT_EQ(control_rate, 1000);
+    EXPECT_EQ(samples_per_control, 44);
+    EXPECT_EQ(voice_count, 64);
+    EXPECT_EQ(read_file(beside_program()), ini_text);
+}
+
+struct LocateCase {
+    const char* name;
+    const char* xdg;     // "T" stands for the test's config directory; null: unset
+    bool file_in_xdg;    // T/orvastel/Orvastel.ini exists
+    bool file_in_home;   // ~/.config/orvastel/Orvastel.ini exists
+    const char* expected;   // "xdg", "home" or "program"
+};
+
+class SettingsLocate : public Settings, public testing::WithParamInterface<LocateCase> {};
+
+TEST_P(SettingsLocate, UserFileFirstElseBesideTheProgram)
+{
+    const LocateCase& c = GetParam();
+    const std::string config = dir_.file("config");
+    const std::string xdg_file = config + "/orvastel/Orvastel.ini";
+    const std::string home_file = dir_.file("home/.config/orvastel/Orvastel.ini");
+    if (c.file_in_xdg) {
+        std::filesystem::create_directories(config + "/orvastel");
+        dir_.write("config/orvastel/Orvastel.ini", "");
+    }
+    if (c.file_in_home) {
+        std::filesystem::create_directories(dir_.file("home/.config/orvastel"));
+        dir_.write("home/.config/orvastel/Orvastel.ini", "");
+    }
+    const std::string xdg_value = c.xdg == nullptr ? "" : std::string(c.xdg) == "T" ? config : c.xdg;
+    xdg_.set(c.xdg == nullptr ? nullptr : xdg_value.c_str());
+    locate_ini_file();
+    const std::string expected = std::string(c.expected) == "xdg"    ? xdg_file
+                                 : std::string(c.expected) == "home" ? home_file
+                                                                      : beside_program();
+    EXPECT_EQ(ini_path, expected);
+}
+
+const LocateCase locate_cases[] = {
+    {"XdgFileExists", "T", true, true, "xdg"},
+    {"XdgSetWithoutFile", "T", false, true, "program"},
+    {"XdgUnset", nullptr, false, true, "home"},
+    {"XdgEmpty", "", false, true, "home"},
+    {"XdgRelativeIsIgnored", "config", false, true, "home"},
+    {"NoUserFile", nullptr, false, false, "program"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsLocate, testing::ValuesIn(locate_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Settings, TheRealProgramsDirectoryWhateverTheCurrentOne)
+{
+    executable_path_override = nullptr;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    locate_ini_file();
+    std::filesystem::current_path(here);
+    EXPECT_EQ(ini_path, program.parent_path().string() + "/Orvastel.ini");
+}
+
+TEST_F(Settings, UnwritableProgramDirectoryMovesTheSettingsToTheUser)
+{
+    // A directory that does not exist cannot be written, even by a privileged user.
+    const std::string program = dir_.file("missing/orvastel");
+    executable_path_override = program.c_str();
+    configure_at_startup(hooks());
+    EXPECT_EQ(ini_path, user_file());
+    EXPECT_EQ(read_profile_string(user_file().c_str(), "Orvastel", "PatchPath", "", 100), "ORVASTEL.cfg");
+}
+
+TEST_F(Settings, UnwritableProgramDirectoryCopiesItsFile)
+{
+    const std::string original = write_ini("Volume=55\n; kept\n");
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir_.file("bin").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir_.file("home").c_str(), 0777), 0);
+    std::filesystem::create_directories(dir_.file("config"));
+    ASSERT_EQ(::chmod(dir_.file("config").c_str(), 0777), 0);
+    // As an ordinary user, since a privileged one may write anywhere.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(2);
+        configure_at_startup(hooks());
+        ::_exit(ini_path == user_file() && output_level_percent == 55 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(dir_.file("bin").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(user_file()), read_file(original));
+
+    // A read-only start leaves it where it is.
+    std::filesystem::remove(user_file());
+    ::chmod(dir_.file("bin").c_str(), 0555);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(2);
+        StartupOptions options;
+        options.read_only = true;
+        configure_at_startup(hooks(), options);
+        ::_exit(ini_path == beside_program() && output_level_percent == 55 ? 0 : 1);
+    }
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    ::chmod(dir_.file("bin").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(user_file()));
+}
+
+}  // namespace
