@@ -1,47 +1,78 @@
 #include "instruments/instrument_banks.h"
 
+#include "engine/engine_state.h"
 #include "instruments/patch_config.h"
+#include "instruments/patch_loader.h"
 
 namespace {
 
-template <typename Visit>
-void for_each_table(Visit visit)
+// Loads the marked slots of one table. A slot without a patch hands its mark to
+// the same slot of table 0, which the note-on lookup falls back to.
+int32_t load_table(InstrumentBank& table, int32_t number, InstrumentBank& table_zero, bool drums)
 {
-    for (int32_t t = 0; t < 128; ++t) {
-        if (melodic_banks[t] != nullptr)
-            visit(*melodic_banks[t]);
-        if (drum_sets[t] != nullptr)
-            visit(*drum_sets[t]);
+    int32_t failures = 0;
+    for (int32_t s = 0; s < 128; ++s) {
+        InstrumentSlot& slot = table[s];
+        if (slot.instrument != INSTRUMENT_NEEDED)
+            continue;
+        if (slot.name != nullptr) {
+            const int32_t key = slot.note == -1 && drums ? s : slot.note;
+            slot.instrument = load_patch(slot.name, slot.amp, slot.pan, key);
+            if (slot.instrument == nullptr)
+                ++failures;
+            continue;
+        }
+        if (number != 0 && table_zero[s].instrument == nullptr)
+            table_zero[s].instrument = INSTRUMENT_NEEDED;
+        slot.instrument = nullptr;
+        ++failures;
+    }
+    return failures;
+}
+
+void free_table(InstrumentBank& table)
+{
+    for (InstrumentSlot& slot : table) {
+        if (slot.instrument != nullptr && slot.instrument != INSTRUMENT_NEEDED)
+            release_instrument(slot.instrument);
+        slot.instrument = nullptr;
     }
 }
 
 }  // namespace
 
-// Patch loading arrives with the instrument loader: until then every marked slot
-// ends empty and counts as a failure.
+// Table 0 of each kind comes last: the other tables can mark slots in it.
 int32_t load_needed_instruments()
 {
     int32_t failures = 0;
-    for_each_table([&](InstrumentBank& bank) {
-        for (InstrumentSlot& slot : bank) {
-            if (slot.instrument == INSTRUMENT_NEEDED) {
-                slot.instrument = nullptr;
-                ++failures;
-            }
-        }
-    });
+    for (int32_t t = 1; t < 128; ++t) {
+        if (melodic_banks[t] != nullptr)
+            failures += load_table(*melodic_banks[t], t, *melodic_banks[0], false);
+        if (drum_sets[t] != nullptr)
+            failures += load_table(*drum_sets[t], t, *drum_sets[0], true);
+    }
+    failures += load_table(*melodic_banks[0], 0, *melodic_banks[0], false);
+    failures += load_table(*drum_sets[0], 0, *drum_sets[0], true);
     return failures;
 }
 
 void free_song_instruments()
 {
-    for_each_table([](InstrumentBank& bank) {
-        for (InstrumentSlot& slot : bank)
-            slot.instrument = nullptr;
-    });
+    for (int32_t t = 0; t < 128; ++t) {
+        if (melodic_banks[t] != nullptr)
+            free_table(*melodic_banks[t]);
+        if (drum_sets[t] != nullptr)
+            free_table(*drum_sets[t]);
+    }
 }
 
-int32_t load_default_instrument(const char*)
+int32_t load_default_instrument(const char* name)
 {
-    return -1;
+    Instrument* instrument = load_patch(name, -1, -1, -1);
+    if (instrument == nullptr)
+        return -1;
+    release_instrument(default_instrument);
+    default_instrument = instrument;
+    default_program = -1;
+    return 0;
 }

@@ -1,0 +1,277 @@
+#include "instruments/patch_loader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine_state.h"
+#include "engine/random.h"
+#include "instruments/file_helpers.h"
+#include "instruments/instrument.h"
+#include "output/output_driver.h"
+#include "synth/fixed_point.h"
+#include "synth/sample_prep.h"
+
+namespace {
+
+constexpr size_t NAME_LIMIT = 250;
+constexpr size_t HEADER_SIZE = 239;
+constexpr size_t CHECKED_SAMPLE_BYTES = 55;   // name .. vibrato depth; the modes byte follows
+constexpr uint32_t SKIPPED_SAMPLE_BYTES = 40;
+
+int32_t le32(const unsigned char* p)
+{
+    const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return static_cast<int32_t>(u);
+}
+
+uint16_t le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+int32_t clamp_to_int32(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+int32_t convert_envelope_rate(uint8_t b)
+{
+    const int32_t mantissa = b & 63;
+    const int32_t range = b / 64;
+    const int32_t value = mantissa << (3 * (3 - range));
+    return saturate_to_int32(value * 31492.0 / control_rate);
+}
+
+int32_t convert_envelope_offset(uint8_t b)
+{
+    return ((b & 15) + 16) << (b / 16);
+}
+
+// Varies every LFO by -10 % .. +5 % per loaded sample; draws only for a non-zero rate.
+int32_t lfo_step(uint8_t rate, int32_t ticks_per_second)
+{
+    if (rate == 0)
+        return 0;
+    const int32_t number = random_number();
+    const int32_t factor = number != 0 ? 105 - (number & 15) : 95;
+    return saturate_to_int32((rate * factor * 0.01 * 0.02344531 + 0.05) * 262144.0 / ticks_per_second);
+}
+
+// Bytes between the read position and the end of a regular file; a length that
+// claims more can only end in a short read, so it fails before any allocation.
+int64_t bytes_left(FILE* file)
+{
+    struct stat info;
+    const long position = std::ftell(file);
+    if (position < 0 || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return INT64_MAX;
+    return static_cast<int64_t>(info.st_size) - position;
+}
+
+// A data buffer of `values` 16-bit values, or null when it cannot be sized.
+int16_t* alloc_values(int64_t values)
+{
+    if (values > INT32_MAX / 2)
+        return nullptr;
+    return static_cast<int16_t*>(checked_alloc(static_cast<int32_t>(values * 2)));
+}
+
+// Reads `length` stored bytes and leaves sample.data holding them as 16-bit
+// values, with data_length and the loop points as byte counts of that data.
+bool read_sample_data(FILE* file, Sample& sample, int64_t length)
+{
+    if (length > bytes_left(file))
+        return false;
+    if (sample.modes & MODE_16BIT) {
+        sample.data = alloc_values(length / 2 + 2);
+        if (sample.data == nullptr || std::fread(sample.data, 1, static_cast<size_t>(length), file) !=
+                                          static_cast<size_t>(length))
+            return false;
+        if constexpr (std::endian::native == std::endian::big) {
+            for (int64_t i = 0; i < length / 2; ++i) {
+                const auto u = static_cast<uint16_t>(sample.data[i]);
+                sample.data[i] = static_cast<int16_t>(static_cast<uint16_t>(u << 8 | u >> 8));
+            }
+        }
+        return true;
+    }
+    int16_t* wide = alloc_values(length + 2);
+    if (wide == nullptr)
+        return false;
+    sample.data = wide;
+    auto* bytes = static_cast<unsigned char*>(checked_alloc(static_cast<int32_t>(length)));
+    const bool complete = std::fread(bytes, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+    if (complete) {
+        // The stored byte becomes the high byte of the 16-bit value.
+        for (int64_t i = 0; i < length; ++i)
+            wide[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] << 8));
+    }
+    std::free(bytes);
+    sample.data_length *= 2;
+    sample.loop_start *= 2;
+    sample.loop_end *= 2;
+    return complete;
+}
+
+// Two copies of the last value after the data let interpolation read past the end.
+void pad_data(Sample& sample, int64_t n)
+{
+    const int16_t last = n > 0 ? sample.data[n - 1] : 0;
+    sample.data[n] = last;
+    sample.data[n + 1] = last;
+}
+
+// Everything after the patch header for one sample; false on any short or bad read.
+bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
+{
+    unsigned char h[CHECKED_SAMPLE_BYTES];
+    if (std::fread(h, 1, sizeof h, file) != sizeof h)
+        return false;
+    const uint8_t fractions = h[7];
+    const int32_t data_length = le32(h + 8);
+    s.data_length = data_length;
+    s.loop_start = le32(h + 12);
+    s.loop_end = le32(h + 16);
+    s.sample_rate = le16(h + 20);
+    s.low_freq = le32(h + 22);
+    s.high_freq = le32(h + 26);
+    s.root_freq = le32(h + 30);
+    if (s.root_freq <= 0 || data_length < 0)
+        return false;
+
+    const uint8_t balance = h[36];
+    s.panning = static_cast<uint8_t>(pan != -1 ? pan & 127 : (balance & 15) * 8 + 4);
+
+    for (int k = 0; k < 6; ++k) {
+        int32_t rate = convert_envelope_rate(h[37 + k]);
+        if (fast_attack && k < 2)
+            rate = clamp_to_int32(int64_t{rate} * 2);
+        if (sustain_setting && k >= 2)
+            rate >>= 1;
+        s.envelope_rate[k] = rate;
+        s.envelope_offset[k] = convert_envelope_offset(h[43 + k]);
+    }
+
+    const uint8_t tremolo_sweep = h[49], tremolo_rate = h[50], tremolo_depth = h[51];
+    if (tremolo_sweep != 0 && tremolo_depth != 0) {
+        const int32_t ticks = control_rate / 4 != 0 ? control_rate / 4 : 1;
+        s.tremolo_depth = tremolo_depth * 65536;
+        s.tremolo_sweep = clamp_to_int32(int64_t{tremolo_sweep} * ticks * 45 / 255);
+        s.tremolo_sweep_increment = s.tremolo_sweep != 0 ? s.tremolo_depth / s.tremolo_sweep : 0;
+        s.tremolo_phase_increment = lfo_step(tremolo_rate, ticks);
+    }
+
+    const uint8_t vibrato_sweep = h[52], vibrato_rate = h[53], vibrato_depth = h[54];
+    if (vibrato_sweep != 0 && vibrato_depth != 0) {
+        s.vibrato_depth = vibrato_depth * 65536;
+        s.vibrato_sweep = vibrato_sweep * 8100 / 255;
+        s.vibrato_sweep_increment = s.vibrato_sweep != 0 ? s.vibrato_depth / s.vibrato_sweep : 0;
+        s.vibrato_phase_increment = lfo_step(vibrato_rate, 180) * 5 / 4;
+        s.vibrato_period = current_output->rate / 180;
+    }
+
+    const int modes = std::fgetc(file);
+    if (modes == EOF)
+        return false;
+    s.modes = static_cast<uint8_t>(modes);
+    skip_bytes(file, SKIPPED_SAMPLE_BYTES);
+
+    if (note != -1)
+        s.note = static_cast<uint8_t>(note);
+
+    if (!read_sample_data(file, s, data_length))
+        return false;
+
+    const int64_t n = s.data_length / 2;
+    if (s.modes & MODE_UNSIGNED) {
+        for (int64_t i = 0; i < n; ++i)
+            s.data[i] = static_cast<int16_t>(static_cast<uint16_t>(s.data[i]) ^ 0x8000u);
+    }
+    if (s.modes & MODE_REVERSE) {
+        std::reverse(s.data, s.data + n);
+        const int64_t old_start = s.loop_start;
+        s.loop_start = s.data_length - s.loop_end;
+        s.loop_end = s.data_length - old_start;
+        s.modes = static_cast<uint8_t>((s.modes & ~MODE_REVERSE) | MODE_LOOPING);
+    }
+    pad_data(s, n);
+
+    s.volume = 1.0;
+    antialias_filter(s);
+
+    int32_t peak = 0;
+    for (int64_t i = 0; i < n; ++i)
+        peak = std::max(peak, s.data[i] < 0 ? -int32_t{s.data[i]} : int32_t{s.data[i]});
+    // All-silent data keep their unit volume instead of dividing by zero.
+    if (normalize && peak != 0)
+        s.volume = 32760.0 / peak;
+    if (amp != -1)
+        s.volume = amp * s.volume * 0.01;
+
+    s.data_length = (s.data_length / 2) * 16384;
+    s.loop_start = (s.loop_start / 2) * 16384 + (fractions & 15) * 1024;
+    s.loop_end = (s.loop_end / 2) * 16384 + (fractions / 16) * 1024;
+
+    if (s.note != 0 && !(s.modes & MODE_LOOPING))
+        resample_to_fixed_note(s);
+    return true;
+}
+
+Instrument* fail(FILE* file, Instrument* instrument)
+{
+    release_instrument(instrument);
+    std::fclose(file);
+    return nullptr;
+}
+
+}  // namespace
+
+Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
+{
+    if (name == nullptr)
+        return nullptr;
+    const size_t length = std::strlen(name);
+    if (length > NAME_LIMIT)
+        return nullptr;
+    char file_name[NAME_LIMIT + 5];
+    std::memcpy(file_name, name, length);
+    std::memcpy(file_name + length, ".pat", 5);
+
+    FILE* file = open_with_path_list(file_name);
+    if (file == nullptr)
+        return nullptr;
+
+    unsigned char header[HEADER_SIZE];
+    if (std::fread(header, 1, sizeof header, file) != sizeof header ||
+        std::memcmp(header, "GF1PATCH1", 9) != 0 || std::memcmp(header + 12, "ID#000002", 9) != 0 ||
+        header[82] > 1 || header[151] > 1 || header[198] == 0)
+        return fail(file, nullptr);
+
+    auto* instrument = static_cast<Instrument*>(checked_alloc(sizeof(Instrument)));
+    instrument->sample_count = header[198];
+    const size_t samples_size = sizeof(Sample) * header[198];
+    instrument->samples = static_cast<Sample*>(checked_alloc(static_cast<int32_t>(samples_size)));
+    std::memset(static_cast<void*>(instrument->samples), 0, samples_size);
+
+    for (int32_t i = 0; i < instrument->sample_count; ++i) {
+        if (!load_sample(file, instrument->samples[i], amp, pan, note))
+            return fail(file, instrument);
+    }
+    std::fclose(file);
+    return instrument;
+}
+
+void release_instrument(Instrument* instrument)
+{
+    if (instrument == nullptr)
+        return;
+    for (int32_t i = 0; i < instrument->sample_count; ++i)
+        std::free(instrument->samples[i].data);
+    std::free(instrument->samples);
+    std::free(instrument);
+}

@@ -1,0 +1,204 @@
+#include "instruments/instrument_banks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/engine_state.h"
+#include "instruments/instrument.h"
+#include "instruments/patch_config.h"
+#include "instruments/patch_loader.h"
+#include "output/output_driver.h"
+#include "tests/support/bank_tables.h"
+#include "tests/support/patch_writer.h"
+#include "tests/support/recording_control.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+bool loaded(const InstrumentSlot& slot)
+{
+    return slot.instrument != nullptr && slot.instrument != INSTRUMENT_NEEDED;
+}
+
+class InstrumentBanks : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_recording_control();
+        reset_bank_tables();
+        saved_rate_ = current_output->rate;
+        saved_control_rate_ = control_rate;
+        saved_default_ = default_instrument;
+        saved_program_ = default_program;
+        default_instrument = nullptr;
+        default_program = 0;
+        current_output->rate = 44100;
+        control_rate = 1230;
+
+        const int16_t values[] = {0, 1000, 2000, 1000, 0, -1000, -2000, -1000};
+        PatchFile one;
+        one.samples = {pcm16_sample(values)};
+        dir_.write("one.pat", patch_bytes(one));
+        PatchFile two;
+        two.samples = {pcm16_sample(values), pcm16_sample(values)};
+        dir_.write("two.pat", patch_bytes(two));
+    }
+
+    void TearDown() override
+    {
+        free_song_instruments();
+        reset_bank_tables();
+        release_instrument(default_instrument);
+        default_instrument = saved_default_;
+        default_program = saved_program_;
+        current_output->rate = saved_rate_;
+        control_rate = saved_control_rate_;
+    }
+
+    std::string patch(const std::string& name) const { return dir_.file(name); }
+
+    void configure(const std::string& text)
+    {
+        const std::string path = dir_.write("test.cfg", text);
+        ASSERT_EQ(read_patch_config(path.c_str()), 0) << recorded_text();
+    }
+
+    TempDir dir_;
+
+private:
+    int32_t saved_rate_ = 0;
+    int32_t saved_control_rate_ = 0;
+    Instrument* saved_default_ = nullptr;
+    int32_t saved_program_ = 0;
+};
+
+TEST_F(InstrumentBanks, MissingProgramFallsBackToBankZeroInTheSamePass)
+{
+    configure("bank 0\n5 " + patch("one") + "\nbank 8\n1 " + patch("one") + "\n");
+    (*melodic_banks[8])[5].instrument = INSTRUMENT_NEEDED;
+
+    EXPECT_EQ(load_needed_instruments(), 1);
+    EXPECT_EQ((*melodic_banks[8])[5].instrument, nullptr);
+    EXPECT_TRUE(loaded((*melodic_banks[0])[5]));
+    EXPECT_EQ((*melodic_banks[8])[1].instrument, nullptr);   // defined but not needed
+    EXPECT_TRUE(recorder().boxes.empty());
+}
+
+TEST_F(InstrumentBanks, NoProgramInEitherBankCountsBothSlots)
+{
+    configure("bank 0\n4 " + patch("one") + "\nbank 8\n1 " + patch("one") + "\n");
+    (*melodic_banks[8])[5].instrument = INSTRUMENT_NEEDED;
+
+    EXPECT_EQ(load_needed_instruments(), 2);
+    EXPECT_EQ((*melodic_banks[8])[5].instrument, nullptr);
+    EXPECT_EQ((*melodic_banks[0])[5].instrument, nullptr);
+    EXPECT_EQ((*melodic_banks[0])[4].instrument, nullptr);
+}
+
+TEST_F(InstrumentBanks, DrumKeyFallsBackToDrumSetZero)
+{
+    configure("drumset 0\n38 " + patch("one") + "\ndrumset 8\n36 " + patch("one") + "\nbank 0\n38 " +
+              patch("two") + "\n");
+    (*drum_sets[8])[38].instrument = INSTRUMENT_NEEDED;
+
+    EXPECT_EQ(load_needed_instruments(), 1);
+    ASSERT_TRUE(loaded((*drum_sets[0])[38]));
+    EXPECT_EQ((*drum_sets[0])[38].instrument->samples[0].note, 38);
+    EXPECT_EQ((*melodic_banks[0])[38].instrument, nullptr);
+}
+
+TEST_F(InstrumentBanks, SlotValuesReachTheLoader)
+{
+    configure("drumset 0\n38 " + patch("one") + "\n40 " + patch("one") + " note=45\n41 " + patch("absent") +
+              "\nbank 0\n0 " + patch("one") + "\n1 " + patch("one") + " note=50\n2 " + patch("two") +
+              " amp=50 pan=left\n");
+    for (const int key : {38, 40, 41})
+        (*drum_sets[0])[key].instrument = INSTRUMENT_NEEDED;
+    for (const int program : {0, 1, 2})
+        (*melodic_banks[0])[program].instrument = INSTRUMENT_NEEDED;
+
+    EXPECT_EQ(load_needed_instruments(), 1);   // the absent patch
+    EXPECT_EQ((*drum_sets[0])[41].instrument, nullptr);
+
+    struct Expect {
+        InstrumentSlot& slot;
+        uint8_t note;
+        int32_t sample_rate;   // 0 once prepared for the fixed key
+    };
+    const Expect expects[] = {
+        {(*drum_sets[0])[38], 38, 0},
+        {(*drum_sets[0])[40], 45, 0},
+        {(*melodic_banks[0])[0], 0, 44100},
+        {(*melodic_banks[0])[1], 50, 0},
+    };
+    for (const Expect& e : expects) {
+        ASSERT_TRUE(loaded(e.slot));
+        EXPECT_EQ(e.slot.instrument->samples[0].note, e.note);
+        EXPECT_EQ(e.slot.instrument->samples[0].sample_rate, e.sample_rate);
+    }
+
+    const InstrumentSlot& adjusted = (*melodic_banks[0])[2];
+    ASSERT_TRUE(loaded(adjusted));
+    ASSERT_EQ(adjusted.instrument->sample_count, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_DOUBLE_EQ(adjusted.instrument->samples[i].volume, 0.5);
+        EXPECT_EQ(adjusted.instrument->samples[i].panning, 0);
+    }
+}
+
+TEST_F(InstrumentBanks, EverySlotIsEmptyAfterTheSong)
+{
+    configure("bank 0\n0 " + patch("one") + "\n1 " + patch("absent") + "\nbank 3\n7 " + patch("two") +
+              "\ndrumset 9\n35 " + patch("one") + "\n");
+    (*melodic_banks[0])[0].instrument = INSTRUMENT_NEEDED;
+    (*melodic_banks[0])[1].instrument = INSTRUMENT_NEEDED;
+    (*melodic_banks[3])[7].instrument = INSTRUMENT_NEEDED;
+    (*drum_sets[9])[35].instrument = INSTRUMENT_NEEDED;
+    EXPECT_EQ(load_needed_instruments(), 1);
+    ASSERT_TRUE(loaded((*melodic_banks[3])[7]));
+    ASSERT_TRUE(loaded((*drum_sets[9])[35]));
+    // A mark left by a song that never loaded is cleared too.
+    (*melodic_banks[3])[9].instrument = INSTRUMENT_NEEDED;
+
+    free_song_instruments();
+    for (auto* tables : {&melodic_banks, &drum_sets}) {
+        for (int32_t b = 0; b < 128; ++b) {
+            if ((*tables)[b] == nullptr)
+                continue;
+            for (int32_t s = 0; s < 128; ++s) {
+                SCOPED_TRACE(testing::Message() << "table " << b << " slot " << s);
+                EXPECT_EQ((*(*tables)[b])[s].instrument, nullptr);
+            }
+        }
+    }
+}
+
+TEST_F(InstrumentBanks, DefaultInstrument)
+{
+    EXPECT_EQ(load_default_instrument(patch("absent").c_str()), -1);
+    EXPECT_EQ(default_instrument, nullptr);
+    EXPECT_EQ(default_program, 0);
+
+    ASSERT_EQ(load_default_instrument(patch("one").c_str()), 0);
+    ASSERT_NE(default_instrument, nullptr);
+    EXPECT_EQ(default_instrument->sample_count, 1);
+    EXPECT_EQ(default_program, -1);
+
+    // The first is released (the leak checker would see it otherwise).
+    ASSERT_EQ(load_default_instrument(patch("two").c_str()), 0);
+    ASSERT_NE(default_instrument, nullptr);
+    EXPECT_EQ(default_instrument->sample_count, 2);
+
+    Instrument* const kept = default_instrument;
+    EXPECT_EQ(load_default_instrument(patch("absent").c_str()), -1);
+    EXPECT_EQ(default_instrument, kept);
+    EXPECT_EQ(default_program, -1);
+
+    // Not part of any bank: the per-song release leaves it alone.
+    free_song_instruments();
+    EXPECT_EQ(default_instrument, kept);
+    EXPECT_EQ(default_instrument->samples[1].data_length, 8 * 16384);
+}
+
+}  // namespace
