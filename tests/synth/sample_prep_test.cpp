@@ -1,5 +1,6 @@
 #include "synth/sample_prep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,7 @@ struct HeapSample {
     {
         const size_t n = values.size();
         sample.data = static_cast<int16_t*>(std::malloc((n + 2) * 2));
-        std::memcpy(sample.data, values.data(), n * 2);
+        std::copy(values.begin(), values.end(), sample.data);
         sample.data[n] = sample.data[n + 1] = n > 0 ? values.back() : 0;
         sample.data_length = fixed_point ? static_cast<int64_t>(n) << 14 : static_cast<int64_t>(n) * 2;
         sample.sample_rate = sample_rate;
