@@ -54,8 +54,7 @@ struct StartupOptions {
     void (*before_patch_config)() = nullptr;
     // Runs once load_settings has read every setting and the window steps ran, before
     // the first-run save, the tables and the default instrument: may override settings
-    // (drivers' fields, engine settings). The engine's copies are then taken from the
-    // current driver.
+    // (drivers' fields, engine settings); the engine's copies are taken afterwards.
     void (*after_settings)() = nullptr;
 };
 
@@ -76,8 +75,9 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options = {})
 int save_settings();
 
 // The start-up sequence, called once: opens the control interface, loads the settings,
-// writes the INI file on the first run (unless read-only), builds the tables and loads
-// the default instrument. When the INI file's directory cannot be written (and not
+// takes the engine's copies from the current driver (entry 0 on the desktop, where the
+// wave-out driver is current), writes the INI file on the first run (unless read-only),
+// builds the tables and loads the default instrument when one is named. When the INI file's directory cannot be written (and not
 // read-only), the settings move to the user's configuration directory, so that a later
 // save is not lost.
 void configure_at_startup(const StartupHooks& hooks, const StartupOptions& options = {});

@@ -11,13 +11,16 @@
 
 #include "app/settings.h"
 #include "engine/engine_state.h"
+#include "engine/random.h"
 #include "instruments/file_helpers.h"
+#include "instruments/patch_loader.h"
 #include "instruments/patch_config.h"
 #include "output/output_driver.h"
 #include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "platform/profile_store.h"
 #include "tests/support/bank_tables.h"
+#include "tests/support/patch_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,6 +82,9 @@ struct SavedGlobals {
     std::string instrument = default_instrument_name, ini = ini_path;
     ControlInterface* control = control_interface;
     const char* exe = executable_path_override;
+    uint32_t random = random_state;
+    Instrument* instrument_loaded = default_instrument;
+    int32_t program = default_program;
 
     void restore() const
     {
@@ -105,6 +111,11 @@ struct SavedGlobals {
         ini_path = ini;
         control_interface = control;
         executable_path_override = exe;
+        random_state = random;
+        if (default_instrument != instrument_loaded)
+            release_instrument(default_instrument);
+        default_instrument = instrument_loaded;
+        default_program = program;
     }
 };
 
@@ -399,6 +410,30 @@ TEST_F(Settings, DefaultInstReplacesTheConfigurationsDefaultLine)
         ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
         EXPECT_STREQ(default_instrument_name, expected);
     }
+}
+
+TEST_F(Settings, DefaultInstrumentLoadsOnlyWhenDefaultInstNamesIt)
+{
+    const int16_t values[] = {0, 1000, 2000, 1000, 0, -1000, -2000, -1000};
+    PatchFile piano;
+    piano.samples = {pcm16_sample(values)};
+    dir_.write("bin/piano.pat", patch_bytes(piano));
+    const std::string config = dir_.write("bin/test.cfg", "default piano\nbank 0\n");
+    const std::string start = "[Orvastel]\nPatchPath=" + dir_.file("bin") + "\nPatchConfig=" + config + "\n";
+
+    // The configuration's "default" line alone loads nothing.
+    default_instrument = nullptr;
+    default_program = 0;
+    dir_.write("bin/Orvastel.ini", start);
+    configure_at_startup(hooks());
+    EXPECT_EQ(default_instrument, nullptr);
+    EXPECT_EQ(default_program, 0);
+
+    dir_.write("bin/Orvastel.ini", start + "DefaultInst=piano\n");
+    configure_at_startup(hooks());
+    EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
+    ASSERT_NE(default_instrument, nullptr);
+    EXPECT_EQ(default_program, -1);
 }
 
 TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
