@@ -1,12 +1,281 @@
 #include "midi/midi_reader.h"
 
-#include "engine/control_interface.h"
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
-MidiEvent* parse_midi_file(FILE*, int32_t* event_count, int32_t* song_length)
+#include "engine/control_interface.h"
+#include "instruments/file_helpers.h"
+#include "midi/event_builder.h"
+#include "platform/messages.h"
+
+namespace {
+
+// State of the file being read.
+FILE* stream = nullptr;
+int32_t track_time = 0;
+int32_t track_event_count = 0;
+TrackEvent* list_head = nullptr;
+bool too_long = false;
+
+// Carried over from track to track and from file to file.
+uint8_t running_channel = 0;
+uint8_t running_kind = 0;
+std::array<uint8_t, 16> selector_a{};   // controllers 101 and 98
+std::array<uint8_t, 16> selector_b{};   // controllers 100 and 99
+
+enum ReadResult { READ_EVENT, READ_END_OF_TRACK, READ_FAILED };
+
+// A missing byte reads as 0; the next status read then fails.
+uint8_t read_byte()
 {
-    // Reading arrives with the MIDI input; until then every file fails, and says so.
+    const int c = std::fgetc(stream);
+    return c == EOF ? 0 : static_cast<uint8_t>(c);
+}
+
+bool read_exact(void* buffer, size_t n) { return std::fread(buffer, 1, n, stream) == n; }
+
+uint32_t big_endian(const unsigned char* p, int32_t n)
+{
+    uint32_t v = 0;
+    for (int32_t i = 0; i < n; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// A variable-length number, low 32 bits kept; false when the file ends inside it.
+bool read_number(uint32_t& value)
+{
+    value = 0;
+    for (;;) {
+        const int b = std::fgetc(stream);
+        if (b == EOF)
+            return false;
+        value += static_cast<uint32_t>(b & 127);
+        if (!(b & 128))
+            return true;
+        value <<= 7;
+    }
+}
+
+TrackEvent* new_event(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2)
+{
+    auto* e = static_cast<TrackEvent*>(checked_alloc(static_cast<int32_t>(sizeof(TrackEvent))));
+    *e = TrackEvent{nullptr, track_time, channel, type, data1, data2};
+    return e;
+}
+
+// The event of a controller, or null for one the engine does not use.
+TrackEvent* controller_event(uint8_t channel, uint8_t c, uint8_t v)
+{
+    switch (c) {
+    case 0: return new_event(EV_BANK, channel, v, 0);
+    case 32: return v == 0 ? new_event(EV_BANK, channel, 0, 0) : nullptr;
+    case 6:
+        if (selector_a[channel] == 0 && selector_b[channel] == 0)
+            return new_event(EV_BEND_RANGE, channel, v, 0);
+        if (selector_a[channel] == 127 && selector_b[channel] == 127)
+            return new_event(EV_BEND_RANGE, channel, 2, 0);
+        return nullptr;
+    case 7: return new_event(EV_VOLUME, channel, v, 0);
+    case 10: return new_event(EV_PAN, channel, v, 0);
+    case 11: return new_event(EV_EXPRESSION, channel, v, 0);
+    case 64: return new_event(EV_SUSTAIN, channel, v, 0);
+    case 98:
+    case 101: selector_a[channel] = v; return nullptr;
+    case 99:
+    case 100: selector_b[channel] = v; return nullptr;
+    case 120: return new_event(EV_ALL_SOUNDS_OFF, channel, v, 0);
+    case 121: return new_event(EV_RESET_CONTROLLERS, channel, v, 0);
+    case 123: return new_event(EV_ALL_NOTES_OFF, channel, v, 0);
+    default: return nullptr;
+    }
+}
+
+ReadResult read_event(TrackEvent*& event)
+{
+    for (;;) {
+        uint32_t delta = 0;
+        if (!read_number(delta))
+            return READ_FAILED;
+        // A track time past 31 bits would wrap the song's clock.
+        if (static_cast<int64_t>(track_time) + delta > INT32_MAX) {
+            too_long = true;
+            return READ_FAILED;
+        }
+        track_time += static_cast<int32_t>(delta);
+
+        const int status = std::fgetc(stream);
+        if (status == EOF)
+            return READ_FAILED;
+        const auto s = static_cast<uint8_t>(status);
+        if (s == 0xF0 || s == 0xF7) {
+            uint32_t length = 0;
+            if (!read_number(length))
+                return READ_FAILED;
+            skip_bytes(stream, length);
+            continue;
+        }
+        if (s == 0xFF) {
+            const uint8_t type = read_byte();
+            uint32_t length = 0;
+            if (!read_number(length))
+                return READ_FAILED;
+            if (type == 0x2F)
+                return READ_END_OF_TRACK;
+            if (type == 0x51) {   // always three bytes, whatever the length says
+                const uint8_t high = read_byte(), middle = read_byte(), low = read_byte();
+                event = new_event(EV_TEMPO, low, high, middle);
+                return READ_EVENT;
+            }
+            skip_bytes(stream, length);
+            continue;
+        }
+
+        uint8_t data1;
+        if (s & 0x80) {
+            running_channel = s & 15;
+            running_kind = (s >> 4) & 7;
+            data1 = read_byte() & 127;
+        } else {
+            data1 = s;
+        }
+        const uint8_t kind = running_kind, channel = running_channel;
+        uint8_t data2 = 0;
+        if (kind <= 3 || kind == 6)
+            data2 = read_byte() & 127;
+
+        event = nullptr;
+        switch (kind) {
+        case 0: event = new_event(EV_NOTE_OFF, channel, data1, data2); break;
+        case 1: event = new_event(data2 > 0 ? EV_NOTE_ON : EV_NOTE_OFF, channel, data1, data2); break;
+        case 2: event = new_event(EV_KEY_PRESSURE, channel, data1, data2); break;
+        case 3: event = controller_event(channel, data1, data2); break;
+        case 4: event = new_event(EV_PROGRAM, channel, data1, 0); break;
+        case 6: event = new_event(EV_PITCH_BEND, channel, data1, data2); break;
+        default: break;   // channel pressure and other system messages
+        }
+        if (event != nullptr)
+            return READ_EVENT;
+    }
+}
+
+}  // namespace
+
+void reset_midi_reader_state()
+{
+    running_channel = 0;
+    running_kind = 0;
+    selector_a.fill(0);
+    selector_b.fill(0);
+}
+
+void free_track_events(TrackEvent* list)
+{
+    while (list != nullptr) {
+        TrackEvent* next = list->next;
+        std::free(list);
+        list = next;
+    }
+}
+
+int parse_track(bool append)
+{
+    track_time = 0;
+    TrackEvent* at = list_head;
+    if (append) {
+        while (at->next != nullptr)
+            at = at->next;
+        track_time = at->time;
+    }
+    unsigned char header[8];
+    if (!read_exact(header, sizeof header))
+        return -1;
+    if (std::memcmp(header, "MTrk", 4) != 0)
+        return -2;
+    for (;;) {
+        TrackEvent* event = nullptr;
+        switch (read_event(event)) {
+        case READ_FAILED: return -2;
+        case READ_END_OF_TRACK: return 0;
+        case READ_EVENT:
+            while (at->next != nullptr && at->next->time < event->time)
+                at = at->next;
+            event->next = at->next;
+            at->next = event;
+            at = event;
+            ++track_event_count;
+            break;
+        }
+    }
+}
+
+MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_length)
+{
+    stream = file;
+    list_head = nullptr;
+    track_event_count = 0;
+    track_time = 0;
+    too_long = false;
     *event_count = 0;
     *song_length = 0;
-    control_interface->message("MIDI file reading is not available in this build");
-    return nullptr;
+
+    unsigned char id[4];
+    if (!read_exact(id, 4))
+        return nullptr;
+    if (std::memcmp(id, "RIFF", 4) == 0) {
+        // The MIDI data must start at byte 20: size, form, data chunk id and size, then "MThd".
+        unsigned char prefix[20];
+        if (!read_exact(prefix, sizeof prefix))
+            return nullptr;
+        std::memcpy(id, prefix + 16, 4);
+    }
+    unsigned char length_bytes[4];
+    if (!read_exact(length_bytes, 4)) {
+        plain_error_box(std::ferror(file) ? "Error reading file" : "Not a MIDI file");
+        return nullptr;
+    }
+    const uint32_t header_length = big_endian(length_bytes, 4);
+    if (std::memcmp(id, "MThd", 4) != 0 || header_length < 6) {
+        plain_error_box("Not a MIDI file");
+        return nullptr;
+    }
+    unsigned char fields[6] = {};
+    const size_t got = std::fread(fields, 1, sizeof fields, file);
+    (void)got;   // missing bytes read as 0; the file then fails at its first track
+    const uint32_t format = big_endian(fields, 2);
+    const uint32_t track_count = big_endian(fields + 2, 2);
+    const auto division = static_cast<int16_t>(big_endian(fields + 4, 2));
+    if (format > 2) {
+        plain_error_box("Unknown MIDI format");
+        return nullptr;
+    }
+    int32_t time_base = division;
+    if (division < 0)
+        time_base = (division & 255) * -static_cast<int8_t>(division >> 8);
+    if (time_base == 0) {
+        plain_error_box("Not a MIDI file");
+        return nullptr;
+    }
+    if (header_length > 6)
+        skip_bytes(file, header_length - 6);
+
+    list_head = static_cast<TrackEvent*>(checked_alloc(static_cast<int32_t>(sizeof(TrackEvent))));
+    *list_head = TrackEvent{nullptr, 0, 0, EV_START, 0, 0};
+    track_event_count = 1;
+
+    const uint32_t tracks = format == 0 ? 1 : track_count;
+    for (uint32_t t = 0; t < tracks; ++t) {
+        if (parse_track(format == 2) != 0) {
+            free_track_events(list_head);
+            list_head = nullptr;
+            if (too_long)
+                control_interface->message("MIDI file too long");
+            return nullptr;
+        }
+    }
+    TrackEvent* list = list_head;
+    list_head = nullptr;
+    return build_event_list(list, track_event_count, time_base, event_count, song_length);
 }

@@ -1,0 +1,11 @@
+// Turns the tick-ordered track events into the timed event array the engine plays.
+#pragma once
+#include <cstdint>
+
+#include "midi/midi_event.h"
+#include "midi/midi_reader.h"
+
+// Consumes and frees `list`. Null when the song's length in output samples does not
+// fit 31 bits (reported on the message line).
+[[nodiscard]] MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t time_base,
+                                          int32_t* event_count, int32_t* song_length);

@@ -1,0 +1,198 @@
+// The event list builder: tick to sample conversion, the start at the first note,
+// bank and program filtering, ignored channels, instrument marks and the end marker.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "instruments/patch_config.h"
+#include "tests/midi/midi_fixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr int TB = 4000;   // one sample per tick at the fixture's 8000 Hz
+
+class Builder : public MidiTest {};
+
+Parsed parse_track_events(const MidiTrack& t, int time_base = TB) { return parse_bytes(midi_file(0, time_base, {t})); }
+
+TEST_F(Builder, TheSongStartsAtItsFirstNote)
+{
+    MidiTrack t;
+    t.program(0, 0, 5).controller(960, 0, 7, 100).note_on(960, 0, 60, 90).note_off(100, 0, 60).end(30);
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(p.events), (Strings{"0 c0 start 0 0", "0 c0 program 5 0", "0 c0 volume 100 0",
+                                           "0 c0 on 60 90", "100 c0 off 60 64", "100 c0 end 0 0"}));
+    EXPECT_EQ(p.length, 100);
+}
+
+TEST_F(Builder, DropsProgramChangesThatChangeNothing)
+{
+    MidiTrack t;
+    t.program(0, 0, 0)   // already in force at the start
+        .program(0, 1, 5)
+        .program(1, 1, 5)
+        .program(1, 1, 6)
+        .program(1, 1, 5)
+        .note_on(1, 1, 60, 90)
+        .end();
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(body(p)), (Strings{"0 c1 program 5 0", "0 c1 program 6 0", "0 c1 program 5 0", "0 c1 on 60 90"}));
+    EXPECT_EQ(melodic_banks[0]->at(5).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(melodic_banks[0]->at(6).instrument, nullptr);   // no note played it
+}
+
+TEST_F(Builder, ADefaultInstrumentSuppressesMelodicProgramsAndMarks)
+{
+    default_program = -1;
+    define_bank(drum_sets, 3);
+    MidiTrack t;
+    t.program(0, 0, 7).note_on(0, 0, 60, 90).program(0, 9, 3).note_on(0, 9, 36, 90).end();
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(body(p)), (Strings{"0 c0 on 60 90", "0 c9 program 3 0", "0 c9 on 36 90"}));
+    for (int32_t slot = 0; slot < 128; ++slot)
+        EXPECT_EQ(melodic_banks[0]->at(slot).instrument, nullptr) << slot;
+    EXPECT_EQ(drum_sets[3]->at(36).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(drum_sets[0]->at(36).instrument, nullptr);
+}
+
+TEST_F(Builder, AnUndefinedBankBecomesBankZero)
+{
+    define_bank(melodic_banks, 5);
+    MidiTrack t;
+    t.controller(0, 0, 0, 7)   // undefined, so 0, which is in force: dropped
+        .program(0, 0, 3)
+        .note_on(0, 0, 60, 90)
+        .controller(1, 0, 0, 5)
+        .note_on(0, 0, 61, 90)
+        .controller(1, 0, 0, 8)   // undefined: back to 0
+        .note_on(0, 0, 62, 90)
+        .end();
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(body(p)), (Strings{"0 c0 program 3 0", "0 c0 on 60 90", "1 c0 bank 5 0", "1 c0 on 61 90",
+                                          "2 c0 bank 0 0", "2 c0 on 62 90"}));
+    EXPECT_EQ(melodic_banks[0]->at(3).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(melodic_banks[5]->at(3).instrument, INSTRUMENT_NEEDED);
+}
+
+TEST_F(Builder, TheDrumChannelTakesItsSetFromProgramChangesOnly)
+{
+    define_bank(melodic_banks, 2);
+    define_bank(drum_sets, 2);
+    drum_channel = 4;
+    MidiTrack t;
+    t.controller(0, 4, 0, 2)   // bank selects on the drum channel are dropped
+        .program(0, 4, 0)        // drum set 0 is in force
+        .program(0, 4, 9)        // undefined: 0 again
+        .note_on(0, 4, 35, 90)
+        .program(0, 4, 2)
+        .note_on(0, 4, 38, 90)
+        .program(0, 4, 2)
+        .controller(0, 9, 0, 2)   // channel 9 is melodic here
+        .note_on(0, 9, 38, 90)
+        .end();
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(body(p)),
+              (Strings{"0 c4 on 35 90", "0 c4 program 2 0", "0 c4 on 38 90", "0 c9 bank 2 0", "0 c9 on 38 90"}));
+    EXPECT_EQ(drum_sets[0]->at(35).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(drum_sets[2]->at(38).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(melodic_banks[2]->at(0).instrument, INSTRUMENT_NEEDED);
+}
+
+TEST_F(Builder, MarksOnlySlotsWithoutAnInstrument)
+{
+    auto* loaded = reinterpret_cast<Instrument*>(uintptr_t{0x1000});
+    melodic_banks[0]->at(0).instrument = loaded;
+    MidiTrack t;
+    t.note_on(0, 0, 60, 90).note_on(0, 9, 42, 90).end();
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(melodic_banks[0]->at(0).instrument, loaded);
+    EXPECT_EQ(drum_sets[0]->at(42).instrument, INSTRUMENT_NEEDED);
+    melodic_banks[0]->at(0).instrument = nullptr;
+}
+
+TEST_F(Builder, IgnoredChannelsAreDroppedButTheirTicksCount)
+{
+    ignored_channels = 1 << 2 | 1 << 9;
+    MidiTrack t;
+    t.note_on(0, 2, 50, 90)   // ignored: the song does not start here
+        .note_on(5, 0, 60, 90)
+        .note_on(10, 2, 50, 90)
+        .program(0, 2, 8)
+        .note_on(0, 9, 36, 90)
+        .note_off(10, 0, 60)
+        .end();
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(body(p)), (Strings{"0 c0 on 60 90", "20 c0 off 60 64"}));
+    EXPECT_EQ(drum_sets[0]->at(36).instrument, nullptr);
+    EXPECT_EQ(melodic_banks[0]->at(0).instrument, INSTRUMENT_NEEDED);
+}
+
+// 44100 * 500000 / (480 * 1000000) = 45.9375 samples per tick, each interval
+// truncated on its own.
+TEST_F(Builder, ConvertsTicksIntervalByInterval)
+{
+    use_capture_driver(44100, ENCODING_16BIT);
+    MidiTrack t;
+    t.note_on(0, 0, 60, 90).note_off(16, 0, 60);
+    for (int i = 0; i < 16; ++i)
+        t.note_on(1, 0, 61, 90);
+    t.end();
+    const Parsed p = parse_track_events(t, 480);
+    ASSERT_TRUE(p.ok);
+    const std::vector<MidiEvent> events = body(p);
+    ASSERT_EQ(events.size(), 18u);
+    EXPECT_EQ(events[1].time, 735);            // 16 ticks at once: exact
+    EXPECT_EQ(events[2].time, 735 + 45);       // one tick: 45.9375 truncated
+    EXPECT_EQ(events[17].time, 735 + 16 * 45);
+    EXPECT_EQ(p.length, 735 + 16 * 45);
+}
+
+TEST_F(Builder, ATempoChangeTakesEffectAfterItsNode)
+{
+    MidiTrack t;
+    t.note_on(0, 0, 60, 90).tempo(10, 1000000).note_off(10, 0, 60).tempo(0, 250000).note_on(8, 0, 62, 90).end();
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(body(p)), (Strings{"0 c0 on 60 90", "30 c0 off 60 64", "34 c0 on 62 90"}));
+}
+
+TEST_F(Builder, ASongWithoutNotesHasLengthZero)
+{
+    MidiTrack t;
+    t.controller(100, 0, 7, 90).program(100, 0, 4).end(100);
+    const Parsed p = parse_track_events(t);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(describe(p.events), (Strings{"0 c0 start 0 0", "0 c0 volume 90 0", "0 c0 program 4 0", "0 c0 end 0 0"}));
+    EXPECT_EQ(p.length, 0);
+}
+
+// A total past 2^31 - 1 samples would wrap: the file is refused with one line.
+TEST_F(Builder, RefusesASongLongerThan31BitsOfSamples)
+{
+    MidiTrack fits, over;
+    fits.note_on(0, 0, 60, 90).note_off(0x3FFFFFFF, 0, 60).note_on(0x3FFFFFFF, 0, 60, 90).note_off(1, 0, 60).end();
+    const Parsed ok = parse_track_events(fits);
+    ASSERT_TRUE(ok.ok) << recorded_text();
+    EXPECT_EQ(ok.length, INT32_MAX);
+
+    // Two samples per tick: a tick count that fits gives a total that does not.
+    over.note_on(0, 0, 60, 90).tempo(0, 1000000).note_off(0x40000000, 0, 60).end();
+    install_recording_control();
+    const Parsed refused = parse_track_events(over);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(recorder().messages, (Strings{"MIDI file too long"}));
+    EXPECT_TRUE(recorder().boxes.empty());
+}
+
+}  // namespace
