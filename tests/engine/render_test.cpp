@@ -6,7 +6,15 @@
 #include "engine/engine_state.h"
 #include "engine/render.h"
 #include "output/output_driver.h"
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+#include "output/wav_driver.h"
+#include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -62,6 +70,92 @@ TEST(OutputSelection, EngineCopiesFollowTheDriverThatBecomesCurrent)
     wave_out_driver = wave_saved;
     wav_file_driver = wav_saved;
     set_current_output(saved);
+}
+
+}  // namespace
+
+namespace {
+
+class RenderSong : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_recording_control();
+        saved_ = current_output;
+        wav_saved_ = wav_file_driver;
+        wav_file_driver.rate = 44100;
+        wav_file_driver.encoding = ENCODING_16BIT;
+        set_current_output(&wav_file_driver);
+    }
+    void TearDown() override
+    {
+        wav_file_driver = wav_saved_;
+        set_current_output(saved_);
+    }
+    TempDir dir_;
+    OutputDriver* saved_ = nullptr;
+    OutputDriver wav_saved_{};
+};
+
+TEST_F(RenderSong, ACommandPendingWhenReadingEndsIsReturnedBeforeLoading)
+{
+    const std::string song = dir_.write(
+        "a.mid", midi_file(0, 480, {MidiTrack().note_on(0, 0, 60, 100).note_off(480, 0, 60).end()}));
+    for (const int32_t command : {int32_t{CC_STOP}, int32_t{CC_VOLUME}}) {
+        SCOPED_TRACE(command);
+        install_recording_control();
+        recorder().commands = {{command, -10}};
+        EXPECT_EQ(render_file(song.c_str()), command);
+        EXPECT_EQ(recorder().file_names, std::vector<std::string>{song});
+        EXPECT_EQ(recorder().status_texts, std::vector<std::string>{"Reading MIDI"});
+        EXPECT_TRUE(recorder().total_times.empty());
+        EXPECT_EQ(recorder().read_count, 1);
+    }
+}
+
+TEST_F(RenderSong, ANonMidiFileIsAnErrorWithTheReadersMessage)
+{
+    const std::string junk = dir_.write("junk.mid", "not a midi file at all");
+    EXPECT_EQ(render_file(junk.c_str()), CC_ERROR);
+    ASSERT_EQ(recorder().boxes.size(), 1u);
+    EXPECT_EQ(recorder().boxes[0].text, "Not a MIDI file");
+}
+
+// A song of four minutes in five tracks renders to a valid WAV file of its length plus
+// one tail pass (no patches: nothing sounds), padded as the writer pads.
+TEST_F(RenderSong, ARealLengthSongRendersToAWavFileOfItsLength)
+{
+    std::vector<MidiTrack> tracks(5);
+    int32_t events = 0;
+    const int32_t beats = 480;   // four minutes at 120 beats per minute
+    for (int32_t ch = 0; ch < 5; ++ch) {
+        tracks[ch].program(0, ch, ch * 8).controller(0, ch, 7, 100);
+        for (int32_t b = 0; b < beats; ++b) {
+            tracks[ch].note_on(b == 0 ? 0 : 240, ch, 48 + (b * 7 + ch) % 24, 90).note_off(240, ch, 48 + (b * 7 + ch) % 24);
+            events += 2;
+        }
+        tracks[ch].end();
+    }
+    const std::string song = dir_.write("long.mid", midi_file(1, 480, tracks));
+    set_wav_file_name(song.c_str(), dir_.path().c_str());
+    ASSERT_EQ(wav_file_driver.open(), 0);
+    EXPECT_EQ(render_file(song.c_str()), CC_END_OF_SONG) << recorded_text();
+    wav_file_driver.close();
+
+    ASSERT_EQ(recorder().total_times.size(), 1u);
+    const int32_t length = recorder().total_times[0];
+    const double exact = (beats * 480 - 240) * 45.9375;   // the last note ends 240 ticks short of the beat grid
+    EXPECT_LE(length, exact);
+    EXPECT_GE(length, exact - events);   // each interval is truncated on its own
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(dir_.file("long.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr);
+    const int64_t bytes = (static_cast<int64_t>(length) + 44100 / 4) * 4;
+    EXPECT_EQ(info.frames, (bytes + 2351) / 2352 * 2352 / 4);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    sf_close(sf);
 }
 
 }  // namespace
