@@ -1,4 +1,6 @@
-// Feeds arbitrary bytes to the MIDI reader and the event builder.
+// Reads arbitrary bytes as a MIDI file. A file that parses must give an event array
+// the player can trust: times from 0 up, never decreasing, and one end marker last,
+// at the song length.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include "engine/control_interface.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
-#include "output/output_driver.h"
 #include "platform/messages.h"
 
 namespace {
@@ -15,51 +16,72 @@ void quiet_box(MessageBoxOwner, const char*, const char*) {}
 void quiet_line(const char*) {}
 int quiet_message(const char*, ...) { return 0; }
 
-ControlInterface quiet_interface{};
+ControlInterface quiet_control = {
+    .open = nullptr, .reserved_word = 0, .close = nullptr, .read_command = nullptr, .reserved_op_a = nullptr,
+    .show_file_name = nullptr, .show_total_time = nullptr, .show_current_time = nullptr, .reserved_op_b = nullptr,
+    .message = quiet_message, .opened = 1,
+};
 
+void install_quiet_hooks()
+{
+    static const bool installed = [] {
+        set_message_box_hook(quiet_box);
+        set_message_line_hook(quiet_line);
+        control_interface = &quiet_control;
+        return true;
+    }();
+    (void)installed;
+}
+
+// The builder's marks would otherwise pile up from one input to the next.
 void clear_marks()
 {
     for (auto* table : {&melodic_banks, &drum_sets}) {
         for (InstrumentBank* bank : *table) {
             if (bank == nullptr)
                 continue;
-            for (InstrumentSlot& slot : *bank)
-                slot.instrument = nullptr;
+            for (InstrumentSlot& slot : *bank) {
+                if (slot.instrument == INSTRUMENT_NEEDED)
+                    slot.instrument = nullptr;
+            }
         }
     }
+}
+
+bool trustworthy(const MidiEvent* events, int32_t count, int32_t length)
+{
+    if (count < 2 || events[0].type != EV_START || events[0].time != 0)
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const MidiEvent& e = events[i];
+        if (e.time < 0 || (i > 0 && e.time < events[i - 1].time))
+            return false;
+        if ((e.type == EV_END) != (i == count - 1))
+            return false;
+        if (e.type != EV_END && (e.type == EV_TEMPO || e.type > EV_ALL_NOTES_OFF || e.channel > 15))
+            return false;
+    }
+    return events[count - 1].time == length;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        set_message_box_hook(quiet_box);
-        set_message_line_hook(quiet_line);
-        quiet_interface.message = quiet_message;
-        control_interface = &quiet_interface;
-        wav_file_driver.rate = 44100;
-        set_current_output(&wav_file_driver);
-        return true;
-    }();
-    (void)ready;
-    FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    install_quiet_hooks();
+    reset_midi_reader_state();   // each input reads alone, as the first file would
+    static char empty = 0;
+    FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fmemopen(&empty, 1, "rb");
     if (file == nullptr)
-        return 0;
-    int32_t count = 0, length = 0;
+        std::abort();
+    if (size == 0)
+        std::fgetc(file);   // an empty stream: the one byte is already consumed
+    int32_t count = -1, length = -1;
     MidiEvent* events = parse_midi_file(file, &count, &length);
     std::fclose(file);
-    if (events != nullptr) {
-        // The array must end with the end marker at the song's length.
-        if (count < 1 || events[count - 1].type != EV_END || events[count - 1].time != length)
-            std::abort();
-        for (int32_t i = 1; i < count; ++i) {
-            if (events[i].time < events[i - 1].time)
-                std::abort();
-        }
-        std::free(events);
-    }
-    reset_midi_reader_state();
+    if (events != nullptr && !trustworthy(events, count, length))
+        std::abort();
+    std::free(events);
     clear_marks();
     return 0;
 }

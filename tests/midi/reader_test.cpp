@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/midi_reader.h"
+#include "platform/messages.h"
 #include "tests/midi/midi_fixture.h"
 
 namespace {
@@ -49,14 +50,14 @@ TEST_F(Reader, TranslatesControllers)
     t.note_on(0, 1, 60, 100);
     for (const int c : {7, 10, 11, 64, 120, 121, 123, 1, 91, 93})
         t.controller(1, 1, c, 40 + c % 50);
-    t.end();
+    t.note_off(1, 1, 60).end();
     const Parsed p = parse_bytes(one_track(t));
     ASSERT_TRUE(p.ok);
     // Modulation and the effect depths are not used; their deltas still count.
     EXPECT_EQ(describe(body(p)), (Strings{"0 c1 on 60 100", "1 c1 volume 47 0", "2 c1 pan 50 0", "3 c1 expr 51 0",
                                           "4 c1 sustain 54 0", "5 c1 sounds_off 60 0", "6 c1 reset 61 0",
-                                          "7 c1 notes_off 63 0"}));
-    EXPECT_EQ(p.length, 10);
+                                          "7 c1 notes_off 63 0", "11 c1 off 60 64"}));
+    EXPECT_EQ(p.length, 11);
 }
 
 TEST_F(Reader, SkippedMessagesKeepTheirDeltaTimes)
