@@ -1,4 +1,4 @@
-#include "tests/support/patch_writer.h"
+#include "tools/gf1_writer.h"
 
 #include <cmath>
 

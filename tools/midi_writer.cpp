@@ -1,4 +1,4 @@
-#include "tests/support/midi_writer.h"
+#include "tools/midi_writer.h"
 
 std::string vlq(uint32_t value)
 {
