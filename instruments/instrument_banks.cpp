@@ -4,7 +4,16 @@
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 
+FailedSlot failed_slots[FAILED_SLOT_CAPACITY];
+int32_t failed_slot_count = 0;
+
 namespace {
+
+void record_failure(bool drum, bool named, int32_t table, int32_t slot)
+{
+    failed_slots[failed_slot_count++] = {.drum = drum, .named = named, .fallback_loaded = false,
+                                         .table = table, .slot = slot};
+}
 
 // Loads the marked slots of one table. A slot without a patch hands its mark to
 // the same slot of table 0, which the note-on lookup falls back to.
@@ -18,13 +27,16 @@ int32_t load_table(InstrumentBank& table, int32_t number, InstrumentBank& table_
         if (slot.name != nullptr) {
             const int32_t key = slot.note == -1 && drums ? s : slot.note;
             slot.instrument = load_patch(slot.name, slot.amp, slot.pan, key);
-            if (slot.instrument == nullptr)
+            if (slot.instrument == nullptr) {
+                record_failure(drums, true, number, s);
                 ++failures;
+            }
             continue;
         }
         if (number != 0 && table_zero[s].instrument == nullptr)
             table_zero[s].instrument = INSTRUMENT_NEEDED;
         slot.instrument = nullptr;
+        record_failure(drums, false, number, s);
         ++failures;
     }
     return failures;
@@ -45,6 +57,7 @@ void free_table(InstrumentBank& table)
 int32_t load_needed_instruments()
 {
     int32_t failures = 0;
+    failed_slot_count = 0;
     for (int32_t t = 1; t < 128; ++t) {
         if (melodic_banks[t] != nullptr)
             failures += load_table(*melodic_banks[t], t, *melodic_banks[0], false);
@@ -53,6 +66,11 @@ int32_t load_needed_instruments()
     }
     failures += load_table(*melodic_banks[0], 0, *melodic_banks[0], false);
     failures += load_table(*drum_sets[0], 0, *drum_sets[0], true);
+    for (int32_t i = 0; i < failed_slot_count; ++i) {
+        FailedSlot& failed = failed_slots[i];
+        const Instrument* fallback = (failed.drum ? *drum_sets[0] : *melodic_banks[0])[failed.slot].instrument;
+        failed.fallback_loaded = failed.table != 0 && fallback != nullptr && fallback != INSTRUMENT_NEEDED;
+    }
     return failures;
 }
 
