@@ -154,7 +154,10 @@ void locate_ini_file()
 
 int load_settings(const StartupHooks& hooks, const StartupOptions& options)
 {
-    locate_ini_file();
+    if (options.ini_file != nullptr)
+        ini_path = options.ini_file;
+    else
+        locate_ini_file();
     Profile ini;
     (void)load_profile(ini_path.c_str(), ini);   // a missing or unreadable file: every default
 
@@ -253,7 +256,8 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
     // The same driver as entry 0 on the desktop; the command line makes its own current.
     copy_engine_settings(*current_output);
 
-    locate_ini_file();
+    if (options.ini_file == nullptr)
+        locate_ini_file();
     if (!options.read_only) {
         adopt_user_ini_file();
         if (FILE* file = std::fopen(ini_path.c_str(), "r"))

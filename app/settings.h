@@ -56,6 +56,8 @@ struct StartupOptions {
     // the first-run save, the tables and the default instrument: may override settings
     // (drivers' fields, engine settings); the engine's copies are taken afterwards.
     void (*after_settings)() = nullptr;
+    // When set, this INI file is read instead of the one locate_ini_file finds.
+    const char* ini_file = nullptr;
 };
 
 // Sets ini_path: $XDG_CONFIG_HOME/orvastel/Orvastel.ini (~/.config/... when that is unset)
