@@ -11,38 +11,45 @@
 
 namespace {
 
-// The mix adds in 32 bits and wraps; a sample times an amplitude fits in 28 bits.
+// The mix adds in 32 bits and wraps: the sums are done on the values as unsigned (the
+// same storage), which keeps the wrap defined and lets the loops vectorise. A sample
+// times an amplitude fits in 28 bits.
 inline void add_to(int32_t& value, int32_t amp, int32_t s)
 {
-    value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(amp * s));
+    reinterpret_cast<uint32_t&>(value) += static_cast<uint32_t>(amp * s);
 }
 
-// The routines that keep the amplitudes as they stand for a stretch of frames.
-void mix_to_mono(int32_t* at, const int16_t* s, int32_t frames, int32_t amp)
+void mix_to_mono(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t amp)
 {
+    auto* out = reinterpret_cast<uint32_t*>(at);
     for (int32_t i = 0; i < frames; ++i)
-        add_to(at[i], amp, s[i]);
+        out[i] += static_cast<uint32_t>(amp * s[i]);
 }
 
-void mix_to_one_side(int32_t* at, const int16_t* s, int32_t frames, int32_t amp)
+void mix_to_one_side(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t amp)
 {
+    auto* out = reinterpret_cast<uint32_t*>(at);
     for (int32_t i = 0; i < frames; ++i)
-        add_to(at[2 * i], amp, s[i]);
+        out[2 * i] += static_cast<uint32_t>(amp * s[i]);
 }
 
-void mix_to_centre(int32_t* at, const int16_t* s, int32_t frames, int32_t amp)
+void mix_to_centre(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t amp)
 {
+    auto* out = reinterpret_cast<uint32_t*>(at);
     for (int32_t i = 0; i < frames; ++i) {
-        add_to(at[2 * i], amp, s[i]);
-        add_to(at[2 * i + 1], amp, s[i]);
+        const auto v = static_cast<uint32_t>(amp * s[i]);
+        out[2 * i] += v;
+        out[2 * i + 1] += v;
     }
 }
 
-void mix_to_both_sides(int32_t* at, const int16_t* s, int32_t frames, int32_t left, int32_t right)
+void mix_to_both_sides(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t left,
+                       int32_t right)
 {
+    auto* out = reinterpret_cast<uint32_t*>(at);
     for (int32_t i = 0; i < frames; ++i) {
-        add_to(at[2 * i], left, s[i]);
-        add_to(at[2 * i + 1], right, s[i]);
+        out[2 * i] += static_cast<uint32_t>(left * s[i]);
+        out[2 * i + 1] += static_cast<uint32_t>(right * s[i]);
     }
 }
 
