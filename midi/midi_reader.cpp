@@ -180,6 +180,10 @@ void free_track_events(TrackEvent* list)
     }
 }
 
+namespace {
+
+// Reads one "MTrk" chunk into the list: 0 at its end of track, -1 when the chunk
+// header cannot be read, -2 for another chunk or a failed event read.
 int parse_track(bool append)
 {
     track_time = 0;
@@ -210,6 +214,8 @@ int parse_track(bool append)
         }
     }
 }
+
+}  // namespace
 
 MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_length)
 {

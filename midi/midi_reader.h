@@ -23,7 +23,4 @@ struct TrackEvent {
 // one file to the next, back to their start-up values.
 void reset_midi_reader_state();
 
-// Internal steps, exposed for their tests. parse_track: 0 at the end of the track, -1
-// when the chunk header cannot be read, -2 for a bad chunk or a failed event read.
-int parse_track(bool append);
 void free_track_events(TrackEvent* list);
