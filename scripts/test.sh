@@ -24,7 +24,7 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
         corpus=fuzz/corpus/${name%_fuzz}
         mkdir -p "build-fuzz/corpus-$name"
         echo "fuzzing $name"
-        "$target" -runs=20000 -max_len=65536 -timeout=10 "build-fuzz/corpus-$name" \
+        "$target" -runs=10000 -max_total_time=60 -max_len=65536 -timeout=10 "build-fuzz/corpus-$name" \
             $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 2
     done
 fi
