@@ -35,116 +35,118 @@ inline int16_t interpolate(const Reads& r, int64_t p)
     return static_cast<int16_t>(a + (((b - a) * f) >> 14));
 }
 
-// The vibrato's per-sample step: a new increment every vibrato_period + 1 samples.
-struct Vibrato {
+// The voice's position, increment and vibrato counter, held in locals for one call
+// and stored back at its end.
+template <bool WithVibrato>
+struct Cursor {
     Voice& v;
+    int64_t p;
+    int32_t inc;
     int32_t countdown;
-    bool due()
+
+    Cursor(Voice& voice, int32_t increment)
+        : v(voice), p(voice.sample_offset), inc(increment), countdown(voice.vibrato_countdown)
     {
-        if (countdown == 0) {
-            countdown = v.vibrato_period;
-            return true;
+    }
+
+    // Before every output sample: a new increment every vibrato_period + 1 samples.
+    bool vibrato_due(int32_t& next)
+    {
+        if constexpr (WithVibrato) {
+            if (countdown == 0) {
+                countdown = v.vibrato_period;
+                next = advance_vibrato(v);
+                return true;
+            }
+            --countdown;
         }
-        --countdown;
         return false;
+    }
+
+    void store()
+    {
+        v.sample_offset = p;
+        v.sample_increment = inc;
+        if constexpr (WithVibrato)
+            v.vibrato_countdown = countdown;
     }
 };
 
 template <typename Reads, bool WithVibrato>
 int32_t run_plain(Voice& v, const Reads& r, int32_t count)
 {
-    int64_t p = v.sample_offset;
-    int32_t inc = v.sample_increment < 0 ? negate_saturating(v.sample_increment) : v.sample_increment;
+    // A released bidirectional loop may leave the increment negative: go on forward.
+    Cursor<WithVibrato> c(v, v.sample_increment < 0 ? negate_saturating(v.sample_increment) : v.sample_increment);
     const int64_t end = v.sample->data_length;
-    Vibrato vib{v, v.vibrato_countdown};
     int16_t* out = resample_buffer.data();
     int32_t produced = count;
     for (int32_t k = 0; k < count; ++k) {
-        if constexpr (WithVibrato) {
-            if (vib.due())
-                inc = advance_vibrato(v);
-        }
-        out[k] = interpolate(r, p);
-        p += inc;
-        if (p >= end) {
+        int32_t next;
+        if (c.vibrato_due(next))
+            c.inc = next;
+        out[k] = interpolate(r, c.p);
+        c.p += c.inc;
+        if (c.p >= end) {
             v.status = VOICE_FREE;
             produced = k;
             break;
         }
     }
-    v.sample_offset = p;
-    v.sample_increment = inc;
-    if constexpr (WithVibrato)
-        v.vibrato_countdown = vib.countdown;
+    c.store();
     return produced;
 }
 
 template <typename Reads, bool WithVibrato>
 void run_forward(Voice& v, const Reads& r, int32_t count)
 {
-    int64_t p = v.sample_offset;
-    int32_t inc = v.sample_increment;
+    Cursor<WithVibrato> c(v, v.sample_increment);
     const int64_t start = v.sample->loop_start, end = v.sample->loop_end, length = end - start;
-    Vibrato vib{v, v.vibrato_countdown};
     int16_t* out = resample_buffer.data();
     for (int32_t k = 0; k < count; ++k) {
-        if constexpr (WithVibrato) {
-            if (vib.due())
-                inc = advance_vibrato(v);
-        }
-        out[k] = interpolate(r, p);
-        p += inc;
-        if (p >= end) {
-            p -= length;
-            if (p >= end)   // an increment longer than the loop: wrap as often as needed
-                p -= ((p - end) / length + 1) * length;
+        int32_t next;
+        if (c.vibrato_due(next))
+            c.inc = next;
+        out[k] = interpolate(r, c.p);
+        c.p += c.inc;
+        if (c.p >= end) {
+            c.p -= length;
+            if (c.p >= end)   // an increment longer than the loop: wrap as often as needed
+                c.p -= ((c.p - end) / length + 1) * length;
         }
     }
-    v.sample_offset = p;
-    v.sample_increment = inc;
-    if constexpr (WithVibrato)
-        v.vibrato_countdown = vib.countdown;
+    c.store();
 }
 
 template <typename Reads, bool WithVibrato>
 void run_pingpong(Voice& v, const Reads& r, int32_t count)
 {
-    int64_t p = v.sample_offset;
-    int32_t inc = v.sample_increment;
+    Cursor<WithVibrato> c(v, v.sample_increment);
     const int64_t start = v.sample->loop_start, end = v.sample->loop_end;
-    Vibrato vib{v, v.vibrato_countdown};
     int16_t* out = resample_buffer.data();
     int32_t k = 0;
-    for (; k < count && p < start; ++k) {   // the part before the loop plays once
-        if constexpr (WithVibrato) {
-            if (vib.due())
-                inc = advance_vibrato(v);
-        }
-        out[k] = interpolate(r, p);
-        p += inc;
+    for (; k < count && c.p < start; ++k) {   // the part before the loop plays once
+        int32_t next;
+        if (c.vibrato_due(next))
+            c.inc = next;
+        out[k] = interpolate(r, c.p);
+        c.p += c.inc;
     }
     for (; k < count; ++k) {
-        if constexpr (WithVibrato) {
-            if (vib.due()) {
-                const int32_t next = advance_vibrato(v);
-                inc = inc < 0 ? negate_saturating(next) : next;
-            }
+        int32_t next;
+        if (c.vibrato_due(next))
+            c.inc = c.inc < 0 ? negate_saturating(next) : next;   // keeps the direction
+        out[k] = interpolate(r, c.p);
+        c.p += c.inc;
+        if (c.p >= end) {
+            c.p = 2 * end - c.p;
+            c.inc = negate_saturating(c.inc);
+        } else if (c.p <= start) {
+            c.p = 2 * start - c.p;
+            c.inc = negate_saturating(c.inc);
         }
-        out[k] = interpolate(r, p);
-        p += inc;
-        if (p >= end) {
-            p = 2 * end - p;
-            inc = negate_saturating(inc);
-        } else if (p <= start) {
-            p = 2 * start - p;
-            inc = negate_saturating(inc);
-        }
-        p = std::clamp(p, start, end);   // an increment longer than the loop
+        c.p = std::clamp(c.p, start, end);   // an increment longer than the loop
     }
-    v.sample_offset = p;
-    v.sample_increment = inc;
-    if constexpr (WithVibrato)
-        v.vibrato_countdown = vib.countdown;
+    c.store();
 }
 
 enum LoopKind { LOOP_NONE, LOOP_FORWARD, LOOP_PINGPONG };
