@@ -1,143 +1,197 @@
-// orvastel-render: renders MIDI files into WAV files from the command line.
-#include <CLI/CLI.hpp>
+// orvastel-render: renders MIDI files into WAV files from the command line, with the
+// desktop program's settings (read only) and options that override them for the run.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
-#include "engine/control_interface.h"
+#include "app/settings.h"
+#include "cli/display.h"
+#include "cli/manifest.h"
+#include "cli/options.h"
+#include "cli/session.h"
+#include "cli/worker_pool.h"
 #include "engine/engine_state.h"
-#include "engine/render.h"
 #include "instruments/file_helpers.h"
 #include "instruments/patch_config.h"
 #include "output/output_driver.h"
 #include "output/wav_driver.h"
-#include "platform/messages.h"
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+RenderOptions options;
+std::vector<Job> jobs;
+bool any_failed = false;
 
-void on_interrupt(int) { interrupted = 1; }
-
-std::string current_file;   // prefixes every engine message
-
-int cli_open(int, int) { return 0; }
-int cli_close() { return 0; }
-
-// A Ctrl-C stops the song once, so the WAV file is still closed with a valid header.
-int cli_read_command(int32_t*)
+// After PatchPath is added, before the configuration file is read.
+void apply_patch_options()
 {
-    if (interrupted == 1) {
-        interrupted = 2;
-        return CC_STOP;
-    }
-    return CC_NONE;
-}
-
-void cli_nothing() {}
-void cli_nothing_int(int) {}
-int cli_show_file_name(const char*) { return 0; }
-void cli_show_time(int32_t) {}
-
-int cli_message(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vmessage_line(format, args);
-    va_end(args);
-    return 0;
-}
-
-void cli_line(const char* line)
-{
-    const std::string text = line;
-    const bool ends_with_break = !text.empty() && text.back() == '\n';
-    std::fprintf(stderr, "%s%s%s", current_file.empty() ? "" : (current_file + ": ").c_str(),
-                 text.c_str(), ends_with_break ? "" : "\n");
-}
-
-void cli_box(MessageBoxOwner, const char*, const char* text) { cli_line(text); }
-
-const ControlInterface cli_operations = {
-    .open = cli_open, .reserved_word = 0, .close = cli_close, .read_command = cli_read_command,
-    .reserved_op_a = cli_nothing, .show_file_name = cli_show_file_name,
-    .show_total_time = cli_show_time, .show_current_time = cli_show_time,
-    .reserved_op_b = cli_nothing_int, .message = cli_message, .opened = 0,
-};
-
-ControlInterface cli_interface;
-
-struct Options {
-    std::string output_dir;
-    std::string config = "ORVASTEL.cfg";
-    std::vector<std::string> patch_paths;
-    std::vector<std::string> files;
-};
-
-void start_up(const Options& options)
-{
-    control_interface_init(&cli_interface, cli_operations);
-    control_interface = &cli_interface;
-    control_interface->open(1, 2);
-    set_message_line_hook(cli_line);
-    set_message_box_hook(cli_box);
-
-    // Renders go to files, so the file driver is current before anything is loaded
-    // for its format.
-    set_current_output(&wav_file_driver);
-    add_patch_path("ORVASTEL.cfg");
+    if (options.config)
+        store_setting(patch_config, *options.config);
     for (const std::string& directory : options.patch_paths)
         add_patch_path(directory.c_str());
-    if (read_patch_config(options.config.c_str()) != 0)
-        error_box("Unable to read Patch configuration file");
+}
+
+// After the INI file is read, before the default instrument loads.
+void apply_setting_options()
+{
+    OutputDriver& driver = wav_file_driver;
+    if (options.rate)
+        driver.rate = *options.rate;
+    if (options.mono)
+        driver.encoding = *options.mono ? driver.encoding | ENCODING_MONO : driver.encoding & ~ENCODING_MONO;
+    if (options.sixteen_bit)
+        driver.encoding = *options.sixteen_bit ? driver.encoding | ENCODING_16BIT : driver.encoding & ~ENCODING_16BIT;
+    if (options.envelope_rate)
+        driver.envelope_rate = dialog_envelope_rate(driver.rate, *options.envelope_rate);
+    else if (driver.envelope_rate > driver.rate)
+        driver.envelope_rate = driver.rate;   // the INI's value may not suit a rate from -r
+    if (options.voices)
+        driver.polyphony = *options.voices;
+    if (options.volume)
+        output_level_percent = *options.volume;
+    if (options.reverb)
+        effects = 1;
+    if (options.reverb_time)
+        reverb_time = *options.reverb_time;
+    if (options.reverb_volume)
+        reverb_volume = *options.reverb_volume;
+    if (options.fast_attack)
+        fast_attack = 1;
+    if (options.sustain)
+        sustain_setting = 1;
+    if (options.normalize)
+        normalize = 1;
+    if (options.output_dir)
+        store_setting(output_path, *options.output_dir);
+    if (options.default_instrument)
+        store_setting(default_instrument_name, *options.default_instrument);
+}
+
+double monotonic_seconds()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void file_started(int32_t index)
+{
+    display_file_started(index, jobs[index].input.c_str(), wav_file_driver.rate);
+}
+
+void file_finished(const FileReport& report)
+{
+    if (file_status_failed(report.result.status))
+        any_failed = true;
+    const Job& job = jobs[report.result.index];
+    display_file_finished(job, report);
+    write_manifest_line(job, report);
+}
+
+// A file the run does not render: skipped, or writing another file's WAV file.
+void finish_unrendered(int32_t index, int32_t status)
+{
+    FileReport report{};
+    report.result.index = index;
+    report.result.status = status;
+    report.result.rate = wav_file_driver.rate;
+    file_finished(report);
+}
+
+// The part of the list this shard renders: every N-th file of the sorted list.
+std::vector<int32_t> shard_files()
+{
+    std::vector<int32_t> sorted(options.files.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](int32_t a, int32_t b) { return options.files[a] < options.files[b]; });
+    std::vector<int32_t> chosen;
+    for (size_t position = 0; position < sorted.size(); ++position) {
+        if (static_cast<int32_t>(position % static_cast<size_t>(options.shard_count)) == options.shard_index - 1)
+            chosen.push_back(sorted[position]);
+    }
+    std::sort(chosen.begin(), chosen.end());   // rendered in the order given
+    return chosen;
+}
+
+// Two names of one WAV file compare equal, whether they exist yet or not.
+std::string output_key(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    Options options;
-    CLI::App app{"Render MIDI files into WAV files with GF1 patches."};
-    app.add_option("-o,--output-dir", options.output_dir, "Directory for the WAV files (default: current)");
-    app.add_option("-c,--config", options.config, "Patch configuration file");
-    app.add_option("-P,--patch-path", options.patch_paths, "Patch directory, searched before earlier ones");
-    app.add_option("FILE", options.files, "MIDI files")->required();
-    CLI11_PARSE(app, argc, argv);
+    if (const int status = parse_options(argc, argv, options); status >= 0)
+        return status;
 
-    std::signal(SIGINT, on_interrupt);
-    start_up(options);
+    install_interrupt_handler();
+    std::signal(SIGPIPE, SIG_IGN);
+    set_session_sinks({.line = display_line, .progress = display_progress});
+    install_message_hooks();
 
-    int failures = 0;
+    // Renders go to files: the file driver is current before anything is prepared for its format.
+    set_current_output(&wav_file_driver);
+    StartupOptions startup;
+    startup.read_only = true;
+    startup.before_patch_config = apply_patch_options;
+    startup.after_settings = apply_setting_options;
+    startup.ini_file = options.ini ? options.ini->c_str() : nullptr;
+    configure_at_startup(session_startup_hooks(), startup);
+    if (options.ignored_channels) {
+        ignored_channels = *options.ignored_channels;
+        drum_channel = options.drum_channel;
+    }
+
+    if (options.manifest && !open_manifest(*options.manifest))
+        return 2;
+
     for (const std::string& file : options.files) {
-        current_file = file;
-        // Look the song up before a WAV file is created for it, so a wrong name
-        // leaves nothing behind.
-        if (FILE* song = open_with_path_list(file.c_str())) {
-            std::fclose(song);
+        set_wav_file_name(file.c_str(), output_path);
+        jobs.push_back({.input = file, .output = wav_file_driver.file_name});
+    }
+    const std::vector<int32_t> chosen = shard_files();
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    display_start({.terminal = terminal, .quiet = options.quiet, .file_count = static_cast<int32_t>(chosen.size())});
+    const double start = monotonic_seconds();
+
+    std::vector<int32_t> order;
+    std::map<std::string, int32_t> writers;   // WAV file -> the file that renders it
+    for (const int32_t index : chosen) {
+        const Job& job = jobs[index];
+        const auto [at, first] = writers.emplace(output_key(job.output), index);
+        struct stat status;
+        if (!first) {
+            display_line((job.input + ": " + jobs[at->second].input + " already renders into " + job.output).c_str());
+            finish_unrendered(index, FILE_DUPLICATE_OUTPUT);
+        } else if (options.skip_existing && ::stat(job.output.c_str(), &status) == 0) {
+            finish_unrendered(index, FILE_SKIPPED);
         } else {
-            cli_line("file not found");
-            ++failures;
-            continue;
-        }
-        set_wav_file_name(file.c_str(), options.output_dir.c_str());
-        if (current_output->open() != 0) {
-            ++failures;
-            continue;
-        }
-        const int result = render_file(file.c_str());
-        current_output->close();
-        if (result == CC_ERROR) {
-            std::remove(current_output->file_name);   // nothing was rendered into it
-            cli_line("not rendered");
-            ++failures;
-        } else if (result == CC_STOP) {
-            cli_line("stopped");
-            ++failures;
-            break;
+            order.push_back(index);
         }
     }
-    return failures == 0 ? 0 : 1;
+
+    const PoolCallbacks callbacks = {
+        .line = display_line, .started = file_started, .progress = display_progress,
+        .finished = file_finished, .tick = display_tick,
+    };
+    run_worker_pool(jobs, order, options.jobs, options.seed, terminal && !options.quiet, !options.quiet, callbacks);
+
+    display_finish(monotonic_seconds() - start);
+    close_manifest();
+    if (stop_requested)
+        return 130;
+    return any_failed ? 1 : 0;
 }

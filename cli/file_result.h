@@ -1,0 +1,59 @@
+// What rendering one file of the batch gave: passed from a worker process to the parent
+// for the warnings, the progress display, the manifest and the summary.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "instruments/instrument_banks.h"
+
+enum FileStatus : int32_t {
+    FILE_RENDERED = 0,
+    FILE_STOPPED = 1,          // Ctrl-C: the WAV file holds what was rendered so far
+    FILE_SKIPPED = 2,          // --skip-existing found its WAV file
+    FILE_NOT_FOUND = 3,
+    FILE_NOT_MIDI = 4,
+    FILE_OUTPUT_FAILED = 5,    // the WAV file could not be created or put in place
+    FILE_DUPLICATE_OUTPUT = 6, // an earlier file of the list writes the same WAV file
+    FILE_WORKER_FAILED = 7,    // the process rendering it ended without a result
+};
+
+const char* file_status_text(int32_t status);
+inline bool file_status_failed(int32_t status) { return status >= FILE_NOT_FOUND; }
+
+// One input file and the WAV file it renders into.
+struct Job {
+    std::string input;
+    std::string output;
+};
+
+// Plain data only: it crosses the pipe byte for byte.
+struct FileResult {
+    int32_t index;             // into the job list
+    int32_t status;            // FileStatus
+    int32_t rate;              // Hz
+    int32_t song_samples;      // the song's length in output samples
+    int64_t frames;            // frames rendered, before the WAV writer's padding
+    int64_t samples;           // frames times channels
+    int64_t clipped;           // samples beyond the output's range before saturation
+    int64_t peak_magnitude;    // largest |sample| in output units, before saturation
+    int32_t full_scale;        // 32768 for 16-bit output, 128 for 8-bit
+    int32_t volume;            // output_level_percent of the render
+    int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip
+    double sum_squares;        // of the saturated output samples
+    double wall_seconds;
+    bool has_hash;
+    uint8_t sha256[32];
+};
+
+struct FileReport {
+    FileResult result;
+    std::vector<FailedSlot> missing;   // instruments that did not load, in load order
+};
+
+// Levels in dBFS; silence gives minus infinity.
+double peak_dbfs(const FileResult& result);
+double rms_dbfs(const FileResult& result);
+// The --volume that scales the peak down to full scale (0 when none clipped). Voice
+// amplitudes saturate at loud settings, so this is an upper bound to try, not a promise.
+int32_t volume_avoiding_clipping(const FileResult& result);

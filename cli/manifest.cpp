@@ -1,0 +1,105 @@
+#include "cli/manifest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+int manifest_fd = -1;
+
+// JSON has no infinity: silence has no level in dBFS.
+nlohmann::json level(double dbfs)
+{
+    if (!std::isfinite(dbfs))
+        return nullptr;
+    return std::round(dbfs * 100.0) / 100.0;
+}
+
+nlohmann::json missing_entry(const FailedSlot& slot)
+{
+    nlohmann::json entry;
+    if (slot.drum) {
+        entry["drum_set"] = slot.table;
+        entry["key"] = slot.slot;
+        entry["played_instead"] = slot.fallback_loaded ? "drum set 0" : "silence";
+    } else {
+        entry["bank"] = slot.table;
+        entry["program"] = slot.slot;
+        entry["played_instead"] = slot.fallback_loaded ? "bank 0" : "silence";
+    }
+    entry["reason"] = slot.named ? "patch did not load" : "not in the patch set";
+    return entry;
+}
+
+}  // namespace
+
+bool open_manifest(const std::string& path)
+{
+    manifest_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (manifest_fd < 0) {
+        std::fprintf(stderr, "orvastel-render: --manifest: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string manifest_line(const Job& job, const FileReport& report)
+{
+    const FileResult& r = report.result;
+    const bool written = r.status == FILE_RENDERED || r.status == FILE_STOPPED;
+    nlohmann::json line;
+    line["input"] = job.input;
+    line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(job.output);
+    line["result"] = file_status_text(r.status);
+    line["song_seconds"] = r.rate > 0 ? static_cast<double>(r.song_samples) / r.rate : 0.0;
+    line["frames"] = r.frames;
+    line["peak_dbfs"] = written ? level(peak_dbfs(r)) : nullptr;
+    line["rms_dbfs"] = written ? level(rms_dbfs(r)) : nullptr;
+    line["clipped"] = r.clipped;
+    nlohmann::json missing = nlohmann::json::array();
+    for (const FailedSlot& slot : report.missing)
+        missing.push_back(missing_entry(slot));
+    line["missing_instruments"] = missing;
+    if (written && r.has_hash) {
+        char hex[65];
+        for (int i = 0; i < 32; ++i)
+            std::snprintf(hex + 2 * i, 3, "%02x", r.sha256[i]);
+        line["sha256"] = hex;
+    } else {
+        line["sha256"] = nullptr;
+    }
+    line["wall_seconds"] = std::round(r.wall_seconds * 1000.0) / 1000.0;
+    // File names need not be UTF-8; JSON strings must be.
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void write_manifest_line(const Job& job, const FileReport& report)
+{
+    if (manifest_fd < 0)
+        return;
+    const std::string text = manifest_line(job, report);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(manifest_fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "orvastel-render: manifest: %s\n", std::strerror(errno));
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void close_manifest()
+{
+    if (manifest_fd >= 0)
+        ::close(manifest_fd);
+    manifest_fd = -1;
+}

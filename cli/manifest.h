@@ -1,0 +1,14 @@
+// The JSON Lines manifest: one object per file, appended as each file finishes.
+#pragma once
+#include <string>
+
+#include "cli/file_result.h"
+
+// Opens (creating, appending) the manifest; false after a message.
+[[nodiscard]] bool open_manifest(const std::string& path);
+// One line in one write, so shards appending to the same file do not interleave.
+void write_manifest_line(const Job& job, const FileReport& report);
+void close_manifest();
+
+// The object written for one file (exposed for its shape).
+std::string manifest_line(const Job& job, const FileReport& report);

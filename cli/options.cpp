@@ -1,0 +1,183 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include "app/settings.h"
+#include "instruments/patch_config.h"
+
+namespace {
+
+struct UsageError {
+    std::string text;
+};
+
+// The whole text must be a decimal integer (an optional sign, then digits).
+std::optional<int64_t> parse_integer(const std::string& text)
+{
+    int64_t value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [at, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || at != end || begin == end)
+        return std::nullopt;
+    return value;
+}
+
+int64_t ranged(const char* option, const std::string& text, int64_t low, int64_t high)
+{
+    const std::optional<int64_t> value = parse_integer(text);
+    const std::string range = std::to_string(low) + ".." + std::to_string(high);
+    if (!value)
+        throw UsageError{std::string(option) + ": '" + text + "' is not an integer in " + range};
+    if (*value < low || *value > high)
+        throw UsageError{std::string(option) + ": " + text + " is outside " + range};
+    return *value;
+}
+
+void check_length(const char* option, const std::string& text, size_t longest)
+{
+    if (text.size() > longest)
+        throw UsageError{std::string(option) + ": longer than " + std::to_string(longest) + " characters"};
+}
+
+int32_t processor_count()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int32_t>(std::min(n, 256u));
+}
+
+}  // namespace
+
+int32_t dialog_envelope_rate(int32_t rate, int32_t entered)
+{
+    const int32_t x = std::clamp(entered, 1000, 8820);
+    const int32_t d = std::max((10 * rate / x + 5) / 10, 1);
+    return rate / d;
+}
+
+int parse_options(int argc, char** argv, RenderOptions& options)
+{
+    CLI::App app{"Renders Standard MIDI Files into WAV files with GF1 patches.", "orvastel-render"};
+    app.set_version_flag("--version", "orvastel-render " ORVASTEL_VERSION);
+    app.get_formatter()->column_width(30);
+
+    std::string output_dir, config, rate, envelope_rate, voices, volume, reverb_time, reverb_volume;
+    std::string mode, default_instrument, seed, jobs, ini, manifest, shard;
+    bool mono = false, stereo = false, eight = false, sixteen = false;
+
+    auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the WAV files (default: the INI's OutputPath, else the current directory)");
+    auto* o_config = app.add_option("-c,--config", config, "Patch configuration file (PatchConfig)");
+    app.add_option("-P,--patch-path", options.patch_paths, "Patch directory, after the INI's PatchPath; repeatable, the last is searched first")
+        ->allow_extra_args(false);
+    auto* o_rate = app.add_option("-r,--rate", rate, "Sample rate in Hz, 4000..192000");
+    auto* f_mono = app.add_flag("--mono", mono, "One channel");
+    auto* f_stereo = app.add_flag("--stereo", stereo, "Two channels");
+    auto* f_eight = app.add_flag("--8bit", eight, "8-bit unsigned samples");
+    auto* f_sixteen = app.add_flag("--16bit", sixteen, "16-bit signed samples");
+    f_mono->excludes(f_stereo);
+    f_eight->excludes(f_sixteen);
+    auto* o_envelope = app.add_option("--envelope-rate", envelope_rate, "Envelope updates per second, brought to 1000..8820 and a whole divisor of the rate");
+    auto* o_voices = app.add_option("--voices", voices, "Voices, 1..128");
+    auto* o_volume = app.add_option("--volume", volume, "Output level in percent, 0..800");
+    app.add_flag("--reverb", options.reverb, "Reverb on");
+    auto* o_reverb_time = app.add_option("--reverb-time", reverb_time, "Reverb time, 0..250");
+    auto* o_reverb_volume = app.add_option("--reverb-volume", reverb_volume, "Reverb volume in percent, 0..100");
+    app.add_flag("--fast-attack", options.fast_attack, "Envelope attack stages twice as fast");
+    app.add_flag("--sustain", options.sustain, "Envelope decay and release stages half as fast");
+    app.add_flag("--normalize", options.normalize, "Every sample scaled to full level");
+    auto* o_mode = app.add_option("--mode", mode, "MIDI mode: basic (channels 10-16, drums on 16), extended (channels 1-10), general (all)");
+    auto* o_default = app.add_option("--default-instrument", default_instrument, "Patch that every melodic channel plays (DefaultInst)");
+    auto* o_seed = app.add_option("--seed", seed, "Random state before each file, 0..4294967295 (default 0)");
+    auto* o_jobs = app.add_option("-j,--jobs", jobs, "Files rendered in parallel (default: the number of processors)");
+    app.add_flag("-q,--quiet", options.quiet, "No progress, warnings or summary");
+    auto* o_ini = app.add_option("--ini", ini, "Settings file to read instead of Orvastel.ini");
+    auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file");
+    auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)");
+    app.add_flag("--skip-existing", options.skip_existing, "Leave files whose WAV file exists");
+    app.add_option("FILE", options.files, "MIDI files")->required();
+
+    try {
+        app.parse(argc, argv);
+        if (*o_output) {
+            check_length("--output-dir", output_dir, SETTING_PATH_SIZE - 1);
+            options.output_dir = output_dir;
+        }
+        if (*o_config) {
+            check_length("--config", config, SETTING_PATH_SIZE - 1);
+            options.config = config;
+        }
+        if (*o_rate)
+            options.rate = static_cast<int32_t>(ranged("--rate", rate, 4000, 192000));
+        if (mono || stereo)
+            options.mono = mono;
+        if (eight || sixteen)
+            options.sixteen_bit = sixteen;
+        if (*o_envelope)
+            options.envelope_rate = static_cast<int32_t>(ranged("--envelope-rate", envelope_rate, INT32_MIN, INT32_MAX));
+        if (*o_voices)
+            options.voices = static_cast<int32_t>(ranged("--voices", voices, 1, 128));
+        if (*o_volume)
+            options.volume = static_cast<int32_t>(ranged("--volume", volume, 0, 800));
+        if (*o_reverb_time)
+            options.reverb_time = static_cast<int32_t>(ranged("--reverb-time", reverb_time, 0, 250));
+        if (*o_reverb_volume)
+            options.reverb_volume = static_cast<int32_t>(ranged("--reverb-volume", reverb_volume, 0, 100));
+        if (*o_mode) {
+            if (mode == "basic") {
+                options.ignored_channels = 1023;
+                options.drum_channel = 15;
+            } else if (mode == "extended") {
+                options.ignored_channels = 64512;
+                options.drum_channel = 9;
+            } else if (mode == "general") {
+                options.ignored_channels = 0;
+                options.drum_channel = 9;
+            } else {
+                throw UsageError{"--mode: '" + mode + "' is not one of basic, extended, general"};
+            }
+        }
+        if (*o_default) {
+            check_length("--default-instrument", default_instrument, DEFAULT_INSTRUMENT_NAME_SIZE - 1);
+            options.default_instrument = default_instrument;
+        }
+        if (*o_seed)
+            options.seed = static_cast<uint32_t>(ranged("--seed", seed, 0, UINT32_MAX));
+        options.jobs = *o_jobs ? static_cast<int32_t>(ranged("--jobs", jobs, 1, 256)) : processor_count();
+        if (*o_ini) {
+            if (::access(ini.c_str(), R_OK) != 0)
+                throw UsageError{"--ini: cannot read '" + ini + "'"};
+            options.ini = ini;
+        }
+        if (*o_manifest)
+            options.manifest = manifest;
+        if (*o_shard) {
+            const size_t slash = shard.find('/');
+            const std::optional<int64_t> k = parse_integer(shard.substr(0, slash));
+            const std::optional<int64_t> n =
+                slash == std::string::npos ? std::nullopt : parse_integer(shard.substr(slash + 1));
+            if (!k || !n || *n < 1 || *n > INT32_MAX || *k < 1 || *k > *n)
+                throw UsageError{"--shard: '" + shard + "' is not K/N with 1 <= K <= N"};
+            options.shard_index = static_cast<int32_t>(*k);
+            options.shard_count = static_cast<int32_t>(*n);
+        }
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "orvastel-render: %s\n", e.what());
+        return 2;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "orvastel-render: %s\n", e.text.c_str());
+        return 2;
+    }
+    return -1;
+}

@@ -1,0 +1,45 @@
+// The command line of orvastel-render. Every setting option is optional: what is not
+// given keeps the value the INI file gave.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RenderOptions {
+    std::optional<std::string> output_dir;
+    std::optional<std::string> config;
+    std::vector<std::string> patch_paths;      // in the order given
+    std::optional<int32_t> rate;
+    std::optional<bool> mono;
+    std::optional<bool> sixteen_bit;
+    std::optional<int32_t> envelope_rate;      // as given; clamped once the rate is known
+    std::optional<int32_t> voices;
+    std::optional<int32_t> volume;
+    bool reverb = false;
+    std::optional<int32_t> reverb_time;
+    std::optional<int32_t> reverb_volume;
+    bool fast_attack = false;
+    bool sustain = false;
+    bool normalize = false;
+    std::optional<int32_t> ignored_channels;   // with drum_channel, from --mode
+    int32_t drum_channel = 9;
+    std::optional<std::string> default_instrument;
+    uint32_t seed = 0;
+    int32_t jobs = 1;
+    bool quiet = false;
+    std::optional<std::string> ini;
+    std::optional<std::string> manifest;
+    int32_t shard_index = 1;                   // 1..shard_count
+    int32_t shard_count = 1;
+    bool skip_existing = false;
+    std::vector<std::string> files;
+};
+
+// Fills `options`. -1 to go on rendering; otherwise the exit status: 0 after --help or
+// --version, 2 after a one-line message naming the bad option and its range.
+[[nodiscard]] int parse_options(int argc, char** argv, RenderOptions& options);
+
+// The Output Configuration dialog's rule: the entry clamped to 1000..8820, then the
+// rate divided by the nearest whole number (at least 1).
+int32_t dialog_envelope_rate(int32_t rate, int32_t entered);

@@ -1,0 +1,347 @@
+#include "cli/session.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/control_interface.h"
+#include "engine/engine_state.h"
+#include "engine/random.h"
+#include "engine/render.h"
+#include "instruments/file_helpers.h"
+#include "midi/midi_reader.h"
+#include "output/output_driver.h"
+#include "output/wav_driver.h"
+#include "platform/messages.h"
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+namespace {
+
+void on_interrupt(int) { stop_requested = 1; }
+
+void ignore_line(const char*) {}
+void ignore_progress(int32_t, int32_t, int32_t) {}
+
+SessionSinks sinks = {.line = ignore_line, .progress = ignore_progress};
+bool progress_wanted = false;
+bool quiet_volume_wanted = false;
+bool lines_muted = false;   // while a file is rendered again only to measure it
+
+std::string line_prefix = "orvastel-render";   // the file being rendered, once there is one
+int32_t current_index = -1;
+int32_t total_samples = 0;
+double last_progress_time = 0;
+
+double monotonic_seconds()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void session_line(const char* line)
+{
+    if (lines_muted)
+        return;
+    std::string text = line_prefix + ": " + line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    sinks.line(text.c_str());
+}
+
+void session_box(MessageBoxOwner, const char*, const char* text) { session_line(text); }
+void session_status(const char*) {}
+
+int session_open(int, int) { return 0; }
+int session_close() { return 0; }
+int session_read_command(int32_t*) { return stop_requested ? CC_STOP : CC_NONE; }
+void session_nothing() {}
+void session_nothing_int(int) {}
+int session_show_file_name(const char*) { return 0; }
+
+void session_total_time(int32_t samples)
+{
+    total_samples = samples;
+    if (progress_wanted && !lines_muted && samples > 0) {
+        last_progress_time = monotonic_seconds();
+        sinks.progress(current_index, 0, samples);
+    }
+}
+
+// A few reports a second are plenty for a display; the engine calls this per block.
+void session_current_time(int32_t samples)
+{
+    if (!progress_wanted || lines_muted)
+        return;
+    const double now = monotonic_seconds();
+    if (now - last_progress_time < 0.1)
+        return;
+    last_progress_time = now;
+    sinks.progress(current_index, samples, total_samples);
+}
+
+int session_message(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vmessage_line(format, args);
+    va_end(args);
+    return 0;
+}
+
+// The WAV driver's own write, behind the measuring one.
+int (*wav_write)(int32_t* samples, int32_t frames) = nullptr;
+std::string partial_name;   // the driver's file_name points here while a file is open
+FileResult* measured = nullptr;
+
+template <int32_t SHIFT, int32_t LIMIT>
+void measure_block(const int32_t* samples, int32_t count, FileResult& result)
+{
+    int64_t clipped = 0;
+    int64_t peak = result.peak_magnitude;
+    double squares = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t v = samples[i] >> SHIFT;
+        clipped += (v > LIMIT || v < -LIMIT - 1) ? 1 : 0;
+        peak = std::max(peak, v < 0 ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+        const double c = std::clamp(v, -LIMIT - 1, LIMIT);
+        squares += c * c;
+    }
+    result.clipped += clipped;
+    result.peak_magnitude = peak;
+    result.sum_squares += squares;
+    result.samples += count;
+}
+
+// Measures the block as the conversion will see it, then writes it.
+int measuring_write(int32_t* samples, int32_t frames)
+{
+    if (measured != nullptr && frames > 0) {
+        const int32_t count = frames * output_channels(wav_file_driver.encoding);
+        if (wav_file_driver.encoding & ENCODING_16BIT)
+            measure_block<12, 32767>(samples, count, *measured);
+        else
+            measure_block<20, 127>(samples, count, *measured);
+        measured->frames += frames;
+    }
+    return wav_write(samples, frames);
+}
+
+int probe_open() { return 0; }
+void probe_close() {}
+void probe_nothing() {}
+
+int probe_write(int32_t* samples, int32_t frames)
+{
+    const int32_t count = frames * output_channels(wav_file_driver.encoding);
+    if (wav_file_driver.encoding & ENCODING_16BIT)
+        measure_block<12, 32767>(samples, count, *measured);
+    else
+        measure_block<20, 127>(samples, count, *measured);
+    return 0;
+}
+
+// Renders the job again into nothing at lower volumes, from the same starting state,
+// until no sample clips. Saturated voice amplitudes make the level grow more slowly than
+// the volume, so the proportional guess alone can still clip.
+int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
+{
+    OutputDriver probe = wav_file_driver;
+    probe.open = probe_open;
+    probe.close = probe_close;
+    probe.write = probe_write;
+    probe.drain = probe_nothing;
+    probe.discard = probe_nothing;
+    const int32_t saved_volume = output_level_percent;
+    set_current_output(&probe);
+    lines_muted = true;
+
+    int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
+    for (int attempt = 0; attempt < 12 && volume > 0 && !stop_requested; ++attempt) {
+        FileResult trial{};
+        trial.full_scale = loud.full_scale;
+        trial.volume = volume;
+        measured = &trial;
+        random_state = seed;
+        reset_midi_reader_state();
+        output_level_percent = volume;
+        (void)render_file(job.input.c_str());
+        if (trial.clipped == 0)
+            break;
+        volume = std::min(volume_avoiding_clipping(trial), volume - 1);
+    }
+
+    lines_muted = false;
+    measured = nullptr;
+    output_level_percent = saved_volume;
+    set_current_output(&wav_file_driver);
+    return std::max(volume, 0);
+}
+
+bool hash_file(const std::string& path, uint8_t (&digest)[32])
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    sha256_ctx context;
+    sha256_init(&context);
+    static unsigned char buffer[1 << 16];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return false;
+        }
+        sha256_update(&context, static_cast<size_t>(got), buffer);
+    }
+    ::close(fd);
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    return true;
+}
+
+}  // namespace
+
+void install_interrupt_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // no SA_RESTART: a waiting read or poll returns to look at the flag
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void set_session_sinks(const SessionSinks& new_sinks) { sinks = new_sinks; }
+void set_progress_wanted(bool wanted) { progress_wanted = wanted; }
+void set_quiet_volume_wanted(bool wanted) { quiet_volume_wanted = wanted; }
+
+StartupHooks session_startup_hooks()
+{
+    return StartupHooks{
+        .operations = {
+            .open = session_open, .reserved_word = 0, .close = session_close,
+            .read_command = session_read_command, .reserved_op_a = session_nothing,
+            .show_file_name = session_show_file_name, .show_total_time = session_total_time,
+            .show_current_time = session_current_time, .reserved_op_b = session_nothing_int,
+            .message = session_message, .opened = 0,
+        },
+        .show_message_window = nullptr,
+        .make_topmost = nullptr,
+        .show_volume = nullptr,
+    };
+}
+
+void install_message_hooks()
+{
+    set_message_line_hook(session_line);
+    set_message_box_hook(session_box);
+    set_status_text_hook(session_status);
+}
+
+FileReport render_job(int32_t index, const Job& job, uint32_t seed)
+{
+    FileReport report{};
+    FileResult& result = report.result;
+    result.index = index;
+    result.rate = wav_file_driver.rate;
+    result.full_scale = (wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
+    result.volume = output_level_percent;
+    const double start = monotonic_seconds();
+
+    line_prefix = job.input;
+    current_index = index;
+    total_samples = 0;
+    random_state = seed;
+    reset_midi_reader_state();
+    free_song_instruments();   // marks a failed song may have left would load for this one
+    failed_slot_count = 0;
+
+    FILE* song = open_with_path_list(job.input.c_str());
+    if (song == nullptr) {
+        session_line("not found");
+        result.status = FILE_NOT_FOUND;
+    } else {
+        std::fclose(song);
+        partial_name = job.output + ".part";
+        const std::string& partial = partial_name;
+        if (wav_write == nullptr) {
+            wav_write = wav_file_driver.write;
+            wav_file_driver.write = measuring_write;
+        }
+        wav_file_driver.file_name = partial_name.data();
+        measured = &result;
+        if (wav_file_driver.open() != 0) {
+            result.status = FILE_OUTPUT_FAILED;
+        } else {
+            const int command = render_file(job.input.c_str());
+            wav_file_driver.close();
+            if (command == CC_ERROR) {
+                ::unlink(partial.c_str());
+                result.status = FILE_NOT_MIDI;
+            } else if (::rename(partial.c_str(), job.output.c_str()) != 0) {
+                session_line((job.output + ": " + std::strerror(errno)).c_str());
+                ::unlink(partial.c_str());
+                result.status = FILE_OUTPUT_FAILED;
+            } else {
+                result.status = command == CC_STOP ? FILE_STOPPED : FILE_RENDERED;
+                result.song_samples = total_samples;
+                result.has_hash = hash_file(job.output, result.sha256);
+            }
+        }
+        measured = nullptr;
+        report.missing.assign(failed_slots, failed_slots + failed_slot_count);
+        if (result.clipped > 0 && quiet_volume_wanted && !stop_requested)
+            result.quiet_volume = find_quiet_volume(job, seed, result);
+    }
+    line_prefix = "orvastel-render";
+    current_index = -1;
+    result.wall_seconds = monotonic_seconds() - start;
+    return report;
+}
+
+const char* file_status_text(int32_t status)
+{
+    switch (status) {
+    case FILE_RENDERED: return "rendered";
+    case FILE_STOPPED: return "stopped";
+    case FILE_SKIPPED: return "skipped";
+    case FILE_NOT_FOUND: return "not found";
+    case FILE_NOT_MIDI: return "not a MIDI file";
+    case FILE_OUTPUT_FAILED: return "output failed";
+    case FILE_DUPLICATE_OUTPUT: return "duplicate output";
+    case FILE_WORKER_FAILED: return "worker failed";
+    }
+    return "unknown";
+}
+
+double peak_dbfs(const FileResult& result)
+{
+    const double peak = static_cast<double>(std::min<int64_t>(result.peak_magnitude, result.full_scale));
+    return 20.0 * std::log10(peak / result.full_scale);
+}
+
+double rms_dbfs(const FileResult& result)
+{
+    if (result.samples == 0)
+        return -INFINITY;
+    const double rms = std::sqrt(result.sum_squares / static_cast<double>(result.samples));
+    return 20.0 * std::log10(rms / result.full_scale);
+}
+
+int32_t volume_avoiding_clipping(const FileResult& result)
+{
+    if (result.clipped == 0 || result.peak_magnitude == 0)
+        return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(result.volume) * (result.full_scale - 1) / result.peak_magnitude);
+}

@@ -1,0 +1,36 @@
+// The renderer's side of the engine: its ControlInterface and message hooks, the
+// Ctrl-C stop, and rendering one job into its WAV file with the levels measured.
+#pragma once
+#include <csignal>
+#include <cstdint>
+
+#include "app/settings.h"
+#include "cli/file_result.h"
+
+// Set by SIGINT; every render then stops through the command protocol.
+extern volatile std::sig_atomic_t stop_requested;
+void install_interrupt_handler();
+
+// Where the session's lines and progress go: the display in the parent, the pipe in a
+// worker. The line already carries the file's name (or the program's) in front.
+struct SessionSinks {
+    void (*line)(const char* text);
+    void (*progress)(int32_t index, int32_t current_samples, int32_t total_samples);
+};
+void set_session_sinks(const SessionSinks& sinks);
+// Progress reports are dropped when false (nobody shows them).
+void set_progress_wanted(bool wanted);
+// When true, a file that clipped is rendered again without output at lower volumes
+// until one does not clip, for the warning's advice.
+void set_quiet_volume_wanted(bool wanted);
+
+// The control interface and hooks the start-up installs (message lines and boxes to the
+// line sink, prefixed with the file being rendered).
+StartupHooks session_startup_hooks();
+void install_message_hooks();
+
+// Renders one job: the random state set to `seed` and the MIDI reader's carried state
+// reset first, so a file renders the same alone, in a batch or in parallel. The WAV
+// file is written beside its final name and put in place only once it holds sound,
+// so a missing or unreadable song leaves no WAV file and an earlier one is kept.
+FileReport render_job(int32_t index, const Job& job, uint32_t seed);

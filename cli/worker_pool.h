@@ -1,0 +1,23 @@
+// Parallel renders: the engine's state is global, so each job runs in a worker process
+// forked after start-up. A worker renders whole files, one at a time, and sends its
+// lines, progress and results back to the parent over a pipe.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "cli/file_result.h"
+
+struct PoolCallbacks {
+    void (*line)(const char* text);
+    void (*started)(int32_t index);
+    void (*progress)(int32_t index, int32_t current_samples, int32_t total_samples);
+    void (*finished)(const FileReport& report);
+    void (*tick)();   // a few times a second while waiting
+};
+
+// Renders jobs[i] for every i of `order`, handing the next file to whichever worker is
+// free (at most `workers` at once). After Ctrl-C no further file starts and every
+// worker is asked to stop; returns once all have ended. `want_advice`: find the volume
+// that avoids clipping for the warnings.
+void run_worker_pool(const std::vector<Job>& jobs, const std::vector<int32_t>& order, int32_t workers,
+                     uint32_t seed, bool want_progress, bool want_advice, const PoolCallbacks& callbacks);

@@ -1,0 +1,289 @@
+// Batches: failures that leave no WAV file, parallel renders, Ctrl-C, the warnings,
+// the manifest, shards and skipping.
+#include <signal.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/midi_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using nlohmann::json;
+
+std::vector<json> read_manifest(const std::string& file)
+{
+    std::vector<json> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(json::parse(line));
+    return lines;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> part_files(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().extension() == ".part")
+            found.push_back(entry.path().string());
+    return found;
+}
+
+using RenderBatch = RenderCli;
+
+TEST_F(RenderBatch, MissingAndNonMidiFilesFailAndLeaveNoWavFile)
+{
+    write_song("good.mid");
+    dir_.write("junk.mid", "this is no MIDI file");
+    dir_.write("junk.wav", "an earlier render");
+    const RenderRun result = run({"-j", "2", "missing.mid", "junk.mid", "good.mid"});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(has(result.output, "missing.mid: not found")) << result.output;
+    EXPECT_TRUE(has(result.output, "junk.mid: Not a MIDI file")) << result.output;
+    EXPECT_FALSE(fs::exists(path("missing.wav")));
+    EXPECT_EQ(read_file(path("junk.wav")), "an earlier render");
+    const WavHeader good = read_wav(path("good.wav"));
+    EXPECT_TRUE(good.valid);
+    EXPECT_FALSE(all_silent(good));
+    EXPECT_TRUE(part_files(dir_.path().string()).empty());
+}
+
+TEST_F(RenderBatch, AnOutputThatCannotBeCreatedFails)
+{
+    write_song("good.mid");
+    const RenderRun result = run({"-o", path("no-such-dir"), "good.mid"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(has(result.output, "No such file or directory")) << result.output;
+}
+
+TEST_F(RenderBatch, ParallelRendersGiveTheSequentialBytes)
+{
+    Args songs;
+    for (int i = 0; i < 6; ++i)
+        songs.push_back(fs::path(write_song("s" + std::to_string(i) + ".mid", i * 2 - 5)).filename());
+    for (const char* seed : {"0", "99"}) {
+        SCOPED_TRACE(seed);
+        for (const char* jobs : {"1", "4"}) {
+            const std::string out = path(std::string("out-") + seed + "-" + jobs);
+            fs::create_directory(out);
+            Args args = {"-q", "--seed", seed, "-j", jobs, "-o", out};
+            args.insert(args.end(), songs.begin(), songs.end());
+            ASSERT_EQ(run(args).status, 0);
+        }
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "/s" + std::to_string(i) + ".wav";
+            EXPECT_EQ(read_file(path(std::string("out-") + seed + "-1") + name),
+                      read_file(path(std::string("out-") + seed + "-4") + name)) << name;
+        }
+    }
+    // The seed draws each note's vibrato phase, so it shows in the sound.
+    EXPECT_NE(read_file(path("out-0-1/s0.wav")), read_file(path("out-99-1/s0.wav")));
+    // The same file alone renders as it did in the batch.
+    fs::create_directory(path("alone"));
+    ASSERT_EQ(run({"-q", "-o", path("alone"), "s3.mid"}).status, 0);
+    EXPECT_EQ(read_file(path("alone/s3.wav")), read_file(path("out-0-4/s3.wav")));
+}
+
+TEST_F(RenderBatch, CtrlCStopsEveryRenderWithValidWavFiles)
+{
+    // Twenty minutes of chords at 44100 Hz with reverb: far longer than the test waits.
+    MidiTrack track;
+    track.program(0, 0, 1);
+    for (int beat = 0; beat < 2400; ++beat) {
+        track.note_on(0, 0, 48 + beat % 12, 90).note_on(0, 0, 55 + beat % 12, 90);
+        track.note_off(480, 0, 48 + beat % 12).note_off(0, 0, 55 + beat % 12);
+    }
+    const std::string bytes = midi_file(0, 480, {track.end()});
+    dir_.write("long1.mid", bytes);
+    dir_.write("long2.mid", bytes);
+    dir_.write("later.mid", bytes);
+    const pid_t pid = start({"-r", "44100", "--reverb", "-j", "2", "--manifest", path("m.jsonl"), "long1.mid",
+                             "long2.mid", "later.mid"},
+                            path("log.txt"));
+    // Wait until both renders have written sound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto size_of = [&](const char* name) {
+        std::error_code error;
+        const auto size = fs::file_size(path(name), error);
+        return error ? 0 : size;
+    };
+    while ((size_of("long1.wav.part") < 200000 || size_of("long2.wav.part") < 200000) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(wait_status(pid), 130) << read_file(path("log.txt"));
+
+    for (const char* name : {"long1.wav", "long2.wav"}) {
+        SCOPED_TRACE(name);
+        const WavHeader wav = read_wav(path(name));
+        EXPECT_TRUE(wav.valid);
+        EXPECT_GE(wav.data_bytes, 200000u - 44);
+        EXPECT_LT(wav.data_bytes, 1200u * 44100 * 4);
+        EXPECT_EQ(wav.data_bytes % 2352, 0u);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path(name).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(info.frames), wav.data_bytes / 4);
+        sf_close(file);
+    }
+    EXPECT_FALSE(fs::exists(path("later.wav")));
+    EXPECT_TRUE(part_files(dir_.path().string()).empty());
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 2u);
+    for (const json& line : manifest) {
+        EXPECT_EQ(line["result"], "stopped");
+        EXPECT_EQ(line["sha256"], sha256_of_file(path(line["output"].get<std::string>())));
+    }
+}
+
+TEST_F(RenderBatch, MissingInstrumentsAreNamedWithWhatPlayedInstead)
+{
+    dir_.write("gaps.cfg", read_file(config_) + "bank 0\n4 no-such-patch\nbank 8\n3 piano\n");
+    // Bank 8 program 1 falls back to bank 0's pad; bank 8 program 5 to nothing; program
+    // 4 names a patch that is not there; drum key 40 has no patch.
+    MidiTrack track;
+    track.controller(0, 0, 0, 8).program(0, 0, 1).note_on(0, 0, 60, 100).note_off(240, 0, 60)
+        .program(0, 0, 5).note_on(0, 0, 62, 100).note_off(240, 0, 62)
+        .controller(0, 1, 0, 0).program(0, 1, 4).note_on(0, 1, 64, 100).note_off(240, 1, 64)
+        .note_on(0, 9, 40, 100).note_off(240, 9, 40).end();
+    dir_.write("gaps.mid", midi_file(0, 480, {track}));
+    const RenderRun result = run({"-c", path("gaps.cfg"), "--manifest", path("m.jsonl"), "gaps.mid"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(has(result.output,
+                    "gaps.mid: warning: instruments missing: bank 8 program 1 -> bank 0, bank 8 program 5 -> silence, "
+                    "bank 0 program 4 (patch did not load) -> silence, bank 0 program 5 -> silence, "
+                    "drum set 0 key 40 -> silence"))
+        << result.output;
+
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 1u);
+    const json expected = json::parse(R"([
+        {"bank": 8, "program": 1, "played_instead": "bank 0", "reason": "not in the patch set"},
+        {"bank": 8, "program": 5, "played_instead": "silence", "reason": "not in the patch set"},
+        {"bank": 0, "program": 4, "played_instead": "silence", "reason": "patch did not load"},
+        {"bank": 0, "program": 5, "played_instead": "silence", "reason": "not in the patch set"},
+        {"drum_set": 0, "key": 40, "played_instead": "silence", "reason": "not in the patch set"}])");
+    EXPECT_EQ(manifest[0]["missing_instruments"], expected);
+}
+
+TEST_F(RenderBatch, ClippingIsCountedAndTheSuggestedVolumeAvoidsIt)
+{
+    write_song("song.mid");
+    const RenderRun loud = run({"--volume", "800", "--manifest", path("loud.jsonl"), "song.mid"});
+    EXPECT_EQ(loud.status, 0);
+    const json line = read_manifest(path("loud.jsonl")).at(0);
+    ASSERT_GT(line["clipped"].get<int64_t>(), 0);
+    EXPECT_DOUBLE_EQ(line["peak_dbfs"].get<double>(), 0.0);
+    const std::string marker = "samples clipped; --volume ";
+    const size_t at = loud.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << loud.output;
+    EXPECT_TRUE(has(loud.output, "song.mid: warning: " + std::to_string(line["clipped"].get<int64_t>()) + " " + marker));
+    const int volume = std::stoi(loud.output.substr(at + marker.size()));
+    EXPECT_GT(volume, 0);
+    EXPECT_LT(volume, 800);
+
+    const RenderRun fitted = run({"--volume", std::to_string(volume), "--manifest", path("fit.jsonl"), "song.mid"});
+    const json fit = read_manifest(path("fit.jsonl")).at(0);
+    EXPECT_EQ(fit["clipped"], 0);
+    EXPECT_GT(fit["peak_dbfs"].get<double>(), -1.0);
+    EXPECT_FALSE(has(fitted.output, "clipped")) << fitted.output;
+}
+
+TEST_F(RenderBatch, TheManifestDescribesEachFile)
+{
+    write_song("song.mid");
+    const RenderRun result = run({"--manifest", path("m.jsonl"), "song.mid", "gone.mid"});
+    EXPECT_EQ(result.status, 1);
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 2u);
+    const json& song = manifest[0]["input"] == "song.mid" ? manifest[0] : manifest[1];
+    const json& gone = manifest[0]["input"] == "song.mid" ? manifest[1] : manifest[0];
+
+    EXPECT_EQ(song["output"], "song.wav");
+    EXPECT_EQ(song["result"], "rendered");
+    const WavHeader wav = read_wav(path("song.wav"));
+    ASSERT_TRUE(wav.valid);
+    EXPECT_EQ(song["sha256"], sha256_of_file(path("song.wav")));
+    const int64_t frames = song["frames"];
+    EXPECT_EQ(wav.data_bytes, (frames * 4 + 2351) / 2352 * 2352);
+    // 840 ticks at 480 per quarter and 120 beats per minute: 0.875 s.
+    EXPECT_NEAR(song["song_seconds"].get<double>(), 0.875, 0.001);
+    EXPECT_GT(frames, 0.875 * 22050);
+    EXPECT_LT(song["peak_dbfs"].get<double>(), 0.0);
+    EXPECT_LT(song["rms_dbfs"].get<double>(), song["peak_dbfs"].get<double>());
+    EXPECT_EQ(song["clipped"], 0);
+    EXPECT_TRUE(song["missing_instruments"].empty());
+    EXPECT_GE(song["wall_seconds"].get<double>(), 0.0);
+
+    EXPECT_EQ(gone["result"], "not found");
+    EXPECT_TRUE(gone["sha256"].is_null());
+    EXPECT_EQ(gone["frames"], 0);
+
+    // Appended, never replaced.
+    ASSERT_EQ(run({"-q", "--manifest", path("m.jsonl"), "song.mid"}).status, 0);
+    EXPECT_EQ(read_manifest(path("m.jsonl")).size(), 3u);
+}
+
+TEST_F(RenderBatch, ShardsSplitTheSortedListAndSkipExistingLeavesFiles)
+{
+    const Args names = {"c.mid", "a.mid", "e.mid", "b.mid", "d.mid"};
+    for (const std::string& name : names)
+        write_song(name);
+    Args args = {"-q", "--shard", "1/2"};
+    args.insert(args.end(), names.begin(), names.end());
+    ASSERT_EQ(run(args).status, 0);
+    for (const char* name : {"a.wav", "c.wav", "e.wav"})
+        EXPECT_TRUE(fs::exists(path(name))) << name;
+    for (const char* name : {"b.wav", "d.wav"})
+        EXPECT_FALSE(fs::exists(path(name))) << name;
+
+    dir_.write("b.wav", "kept");
+    args[2] = "2/2";
+    args.insert(args.begin(), {"--skip-existing", "--manifest", path("m.jsonl")});
+    ASSERT_EQ(run(args).status, 0);
+    EXPECT_EQ(read_file(path("b.wav")), "kept");
+    EXPECT_TRUE(read_wav(path("d.wav")).valid);
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 2u);
+    for (const json& line : manifest)
+        EXPECT_EQ(line["result"], line["input"] == "b.mid" ? "skipped" : "rendered") << line;
+}
+
+TEST_F(RenderBatch, TwoFilesForOneWavFileRenderOnlyTheFirst)
+{
+    fs::create_directory(path("sub"));
+    write_song("a.mid");
+    write_song("sub/a.mid", 3);
+    const RenderRun result = run({"a.mid", "sub/a.mid"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(has(result.output, "sub/a.mid: a.mid already renders into a.wav")) << result.output;
+    fs::create_directory(path("first"));
+    ASSERT_EQ(run({"-q", "-o", path("first"), "a.mid"}).status, 0);
+    EXPECT_EQ(read_file(path("a.wav")), read_file(path("first/a.wav")));
+}
+
+TEST_F(RenderBatch, OffATerminalEachFileGetsALineAndTheRunASummary)
+{
+    write_song("song.mid");
+    const RenderRun result = run({"song.mid"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(has(result.output, "song.mid: rendered ")) << result.output;
+    EXPECT_TRUE(has(result.output, " into song.wav\n")) << result.output;
+    EXPECT_TRUE(has(result.output, "orvastel-render: 1 files (1 rendered, 0 skipped, 0 failed)")) << result.output;
+    EXPECT_TRUE(has(result.output, "x real time\n")) << result.output;
+    EXPECT_EQ(run({"-q", "--volume", "800", "song.mid"}).output, "");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "tests/cli/cli_fixture.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tests/support/midi_writer.h"
+#include "tests/support/test_patch_set.h"
+
+namespace {
+
+uint32_t le(const std::string& bytes, size_t at, int size)
+{
+    uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+[[noreturn]] void exec_render(const std::string& directory, const std::vector<std::string>& args, int output_fd)
+{
+    if (::chdir(directory.c_str()) != 0)
+        ::_exit(126);
+    ::dup2(output_fd, STDOUT_FILENO);
+    ::dup2(output_fd, STDERR_FILENO);
+    std::vector<char*> argv;
+    static char program[] = ORVASTEL_RENDER_PATH;
+    argv.push_back(program);
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+int wait_status(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+WavHeader read_wav(const std::string& path)
+{
+    WavHeader wav{};
+    const std::string bytes = read_file(path);
+    if (bytes.size() < 44)
+        return wav;
+    wav.channels = static_cast<int32_t>(le(bytes, 22, 2));
+    wav.rate = static_cast<int32_t>(le(bytes, 24, 4));
+    wav.bytes_per_second = static_cast<int32_t>(le(bytes, 28, 4));
+    wav.block_align = static_cast<int32_t>(le(bytes, 32, 2));
+    wav.bits = static_cast<int32_t>(le(bytes, 34, 2));
+    wav.data_bytes = le(bytes, 40, 4);
+    wav.valid = bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 8, "WAVEfmt ") == 0 &&
+                bytes.compare(36, 4, "data") == 0 && le(bytes, 4, 4) == bytes.size() - 8 &&
+                wav.data_bytes == bytes.size() - 44 && le(bytes, 20, 2) == 1;
+    wav.data = bytes.substr(44);
+    return wav;
+}
+
+bool all_silent(const WavHeader& wav)
+{
+    const char zero = wav.bits == 8 ? static_cast<char>(128) : 0;
+    return wav.data.find_first_not_of(zero) == std::string::npos;
+}
+
+std::string sha256_of_file(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    char hex[2 * SHA256_DIGEST_SIZE + 1];
+    for (int i = 0; i < SHA256_DIGEST_SIZE; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+RenderCli::RenderCli()
+{
+    patches_ = dir_.file("patches");
+    std::filesystem::create_directory(patches_);
+    config_ = write_test_patch_set(patches_);
+    ini_ = dir_.file("test.ini");
+    write_ini();
+}
+
+void RenderCli::write_ini(const std::string& main_lines, const std::string& waveout_lines) const
+{
+    dir_.write("test.ini", "[Orvastel]\nPatchPath=" + patches_ + "\nPatchConfig=" + config_ + "\n" + main_lines +
+                               "[waveout]\nPlayRate=22050\nEnvelopeRate=1225\n" + waveout_lines);
+}
+
+std::string RenderCli::write_song(const std::string& name, int32_t transpose) const
+{
+    MidiTrack piano, pad, drums;
+    piano.program(0, 0, 0).note_on(0, 0, 60 + transpose, 100).note_on(0, 0, 64 + transpose, 90)
+        .note_on(0, 0, 67 + transpose, 80).note_off(480, 0, 60 + transpose).note_off(0, 0, 64 + transpose)
+        .note_off(0, 0, 67 + transpose).note_on(0, 0, 72 + transpose, 110).note_off(240, 0, 72 + transpose).end();
+    pad.program(0, 1, 1).note_on(120, 1, 48 + transpose, 70).note_off(600, 1, 48 + transpose)
+        .program(0, 2, 2).note_on(0, 2, 55 + transpose, 100).note_off(120, 2, 55 + transpose).end();
+    drums.note_on(0, 9, 36, 120).note_off(240, 9, 36).note_on(0, 9, 38, 100).note_off(240, 9, 38).end();
+    return dir_.write(name, midi_file(1, 480, {piano, pad, drums}));
+}
+
+RenderRun RenderCli::run(const std::vector<std::string>& args, bool with_ini) const
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {-1, "pipe failed"};
+    std::vector<std::string> full;
+    if (with_ini)
+        full = {"--ini", ini_};
+    full.insert(full.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        exec_render(dir_.path().string(), full, fds[1]);
+    }
+    ::close(fds[1]);
+    RenderRun result{-1, {}};
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    result.status = wait_status(pid);
+    return result;
+}
+
+pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& log) const
+{
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> full = {"--ini", ini_};
+    full.insert(full.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec_render(dir_.path().string(), full, fd);
+    ::close(fd);
+    return pid;
+}

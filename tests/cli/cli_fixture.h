@@ -1,0 +1,54 @@
+// Runs the built orvastel-render in a temporary directory with the test patch set, a
+// settings file of its own and a few songs, and reads back what it wrote.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+struct RenderRun {
+    int status;           // the exit status, or 128 + the signal that ended it
+    std::string output;   // standard output and standard error together
+};
+
+struct WavHeader {
+    bool valid;                 // RIFF/WAVE/fmt/data where they belong, sizes matching the file
+    int32_t channels, rate, bytes_per_second, block_align, bits;
+    uint32_t data_bytes;
+    std::string data;           // the sample bytes
+};
+
+WavHeader read_wav(const std::string& path);
+std::string sha256_of_file(const std::string& path);
+bool all_silent(const WavHeader& wav);   // every sample is the format's zero
+
+class RenderCli : public testing::Test {
+protected:
+    RenderCli();
+
+    // Writes the settings file (its [Orvastel] section gets PatchPath and PatchConfig of
+    // the test patch set, then `main_lines`; `waveout_lines` go to [waveout]).
+    void write_ini(const std::string& main_lines = "", const std::string& waveout_lines = "") const;
+    // Runs the renderer in the directory, with "--ini" and its settings file first
+    // unless `with_ini` is false.
+    RenderRun run(const std::vector<std::string>& args, bool with_ini = true) const;
+    // Starts it without waiting; its output goes to `log`.
+    pid_t start(const std::vector<std::string>& args, const std::string& log) const;
+
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    // A short song on piano, pad, pluck and drums (channels 0, 1, 2 and 9).
+    std::string write_song(const std::string& name, int32_t transpose = 0) const;
+
+    TempDir dir_;
+    std::string patches_;
+    std::string config_;
+    std::string ini_;
+};
+
+// 128 + signal for a process ended by a signal, else its exit status.
+int wait_status(pid_t pid);
