@@ -27,6 +27,7 @@ bool dirty = false;
 double last_draw = 0;
 int32_t finished = 0, failed = 0, skipped = 0;
 double audio_seconds = 0;
+double run_start = 0;
 
 double now_seconds()
 {
@@ -100,8 +101,9 @@ void draw_live()
     }
     char total[160];
     const double done = settings.file_count > 0 ? static_cast<double>(finished) / settings.file_count : 1.0;
-    std::snprintf(total, sizeof total, " %s %d/%d files, %d failed, %.1f s of audio", bar(done).c_str(),
-                  finished, settings.file_count, failed, audio_seconds);
+    const double elapsed = now - run_start;
+    std::snprintf(total, sizeof total, " %s %d/%d files, %d failed, %.1f s of audio, %.1fx", bar(done).c_str(),
+                  finished, settings.file_count, failed, audio_seconds, elapsed > 0 ? audio_seconds / elapsed : 0.0);
     text += fitted("total", name_width) + total + std::string("\n");
     ++lines;
     erase_live();
@@ -131,6 +133,7 @@ std::string missing_text(const FailedSlot& slot)
 void display_start(const DisplaySettings& new_settings)
 {
     settings = new_settings;
+    run_start = now_seconds();
     if (showing_live())
         draw_live();
 }

@@ -73,36 +73,36 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     std::string mode, default_instrument, seed, jobs, ini, manifest, shard;
     bool mono = false, stereo = false, eight = false, sixteen = false;
 
-    auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the WAV files (default: the INI's OutputPath, else the current directory)");
-    auto* o_config = app.add_option("-c,--config", config, "Patch configuration file (PatchConfig)");
+    auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the WAV files (default: the INI's OutputPath, else the current directory)")->type_name("DIR");
+    auto* o_config = app.add_option("-c,--config", config, "Patch configuration file (PatchConfig)")->type_name("FILE");
     app.add_option("-P,--patch-path", options.patch_paths, "Patch directory, after the INI's PatchPath; repeatable, the last is searched first")
-        ->allow_extra_args(false);
-    auto* o_rate = app.add_option("-r,--rate", rate, "Sample rate in Hz, 4000..192000");
+        ->allow_extra_args(false)->type_name("DIR");
+    auto* o_rate = app.add_option("-r,--rate", rate, "Sample rate in Hz, 4000..192000")->type_name("HZ");
     auto* f_mono = app.add_flag("--mono", mono, "One channel");
     auto* f_stereo = app.add_flag("--stereo", stereo, "Two channels");
     auto* f_eight = app.add_flag("--8bit", eight, "8-bit unsigned samples");
     auto* f_sixteen = app.add_flag("--16bit", sixteen, "16-bit signed samples");
     f_mono->excludes(f_stereo);
     f_eight->excludes(f_sixteen);
-    auto* o_envelope = app.add_option("--envelope-rate", envelope_rate, "Envelope updates per second, brought to 1000..8820 and a whole divisor of the rate");
-    auto* o_voices = app.add_option("--voices", voices, "Voices, 1..128");
-    auto* o_volume = app.add_option("--volume", volume, "Output level in percent, 0..800");
+    auto* o_envelope = app.add_option("--envelope-rate", envelope_rate, "Envelope updates per second, brought to 1000..8820 and a whole divisor of the rate")->type_name("HZ");
+    auto* o_voices = app.add_option("--voices", voices, "Voices, 1..128")->type_name("N");
+    auto* o_volume = app.add_option("--volume", volume, "Output level in percent, 0..800")->type_name("PERCENT");
     app.add_flag("--reverb", options.reverb, "Reverb on");
-    auto* o_reverb_time = app.add_option("--reverb-time", reverb_time, "Reverb time, 0..250");
-    auto* o_reverb_volume = app.add_option("--reverb-volume", reverb_volume, "Reverb volume in percent, 0..100");
+    auto* o_reverb_time = app.add_option("--reverb-time", reverb_time, "Reverb time, 0..250")->type_name("T");
+    auto* o_reverb_volume = app.add_option("--reverb-volume", reverb_volume, "Reverb volume in percent, 0..100")->type_name("V");
     app.add_flag("--fast-attack", options.fast_attack, "Envelope attack stages twice as fast");
     app.add_flag("--sustain", options.sustain, "Envelope decay and release stages half as fast");
     app.add_flag("--normalize", options.normalize, "Every sample scaled to full level");
-    auto* o_mode = app.add_option("--mode", mode, "MIDI mode: basic (channels 10-16, drums on 16), extended (channels 1-10), general (all)");
-    auto* o_default = app.add_option("--default-instrument", default_instrument, "Patch that every melodic channel plays (DefaultInst)");
-    auto* o_seed = app.add_option("--seed", seed, "Random state before each file, 0..4294967295 (default 0)");
-    auto* o_jobs = app.add_option("-j,--jobs", jobs, "Files rendered in parallel (default: the number of processors)");
+    auto* o_mode = app.add_option("--mode", mode, "MIDI mode: basic (channels 10-16, drums on 16), extended (channels 1-10), general (all)")->type_name("MODE");
+    auto* o_default = app.add_option("--default-instrument", default_instrument, "Patch that every melodic channel plays (DefaultInst)")->type_name("NAME");
+    auto* o_seed = app.add_option("--seed", seed, "Random state before each file, 0..4294967295 (default 0)")->type_name("N");
+    auto* o_jobs = app.add_option("-j,--jobs", jobs, "Files rendered in parallel (default: the number of processors)")->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "No progress, warnings or summary");
-    auto* o_ini = app.add_option("--ini", ini, "Settings file to read instead of Orvastel.ini");
-    auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file");
-    auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)");
+    auto* o_ini = app.add_option("--ini", ini, "Settings file to read instead of Orvastel.ini")->type_name("FILE");
+    auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file")->type_name("FILE");
+    auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)")->type_name("K/N");
     app.add_flag("--skip-existing", options.skip_existing, "Leave files whose WAV file exists");
-    app.add_option("FILE", options.files, "MIDI files")->required();
+    app.add_option("FILE", options.files, "MIDI files")->required()->type_name("FILE");
 
     try {
         app.parse(argc, argv);
