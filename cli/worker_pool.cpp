@@ -84,8 +84,9 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
             ::_exit(0);
         const FileReport report = render_job(index, jobs[index], seed);
         std::string payload(reinterpret_cast<const char*>(&report.result), sizeof report.result);
-        payload.append(reinterpret_cast<const char*>(report.missing.data()),
-                       report.missing.size() * sizeof(FailedSlot));
+        if (!report.missing.empty())
+            payload.append(reinterpret_cast<const char*>(report.missing.data()),
+                           report.missing.size() * sizeof(FailedSlot));
         send_frame(FRAME_RESULT, payload);
     }
     ::_exit(0);
@@ -251,7 +252,8 @@ private:
                 FileReport report{};
                 std::memcpy(&report.result, payload, sizeof(FileResult));
                 report.missing.resize((length - sizeof(FileResult)) / sizeof(FailedSlot));
-                std::memcpy(report.missing.data(), payload + sizeof(FileResult), length - sizeof(FileResult));
+                if (!report.missing.empty())
+                    std::memcpy(report.missing.data(), payload + sizeof(FileResult), length - sizeof(FileResult));
                 w.busy_index = -1;
                 callbacks_.finished(report);
                 dispatch(w);
