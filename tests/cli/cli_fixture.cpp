@@ -1,6 +1,7 @@
 #include "tests/cli/cli_fixture.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <nettle/sha2.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,4 +154,27 @@ pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& 
         exec_render(dir_.path().string(), full, fd);
     ::close(fd);
     return pid;
+}
+
+RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> full = {"--ini", ini_};
+    full.insert(full.end(), args.begin(), args.end());
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return {-1, "forkpty failed"};
+    if (pid == 0)
+        exec_render(dir_.path().string(), full, STDOUT_FILENO);
+    RenderRun result{-1, {}};
+    char buffer[4096];
+    ssize_t n;
+    // The terminal reports an error (EIO) once the program and its workers have closed it.
+    while ((n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            result.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(terminal);
+    result.status = wait_status(pid);
+    return result;
 }

@@ -37,6 +37,8 @@ protected:
     // Runs the renderer in the directory, with "--ini" and its settings file first
     // unless `with_ini` is false.
     RenderRun run(const std::vector<std::string>& args, bool with_ini = true) const;
+    // Runs it with a pseudo-terminal as its standard error (and output).
+    RenderRun run_on_terminal(const std::vector<std::string>& args) const;
     // Starts it without waiting; its output goes to `log`.
     pid_t start(const std::vector<std::string>& args, const std::string& log) const;
 
