@@ -1,0 +1,177 @@
+// Every program and every drum key of the bundled set, played alone: each sounds,
+// none clips at the default volume, and each has its family's envelope shape.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/control_interface.h"
+#include "tests/support/midi_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/bundled_render.h"
+
+namespace {
+
+constexpr int32_t TICKS_PER_SECOND = 960;   // 480 per quarter at 120 beats per minute
+constexpr double HOLD = 1.0;                // seconds each note is held
+constexpr double SLOT = 2.0;                // seconds from one note to the next
+
+enum Shape : int32_t { ANY = 0, DECAYS = 1, SUSTAINS = 2, SWELLS = 3 };
+
+// The General MIDI families, by program number.
+Shape family_shape(int32_t program)
+{
+    if (program < 16)
+        return DECAYS;                        // pianos, chromatic percussion
+    if (program < 24)
+        return SUSTAINS;                      // organs
+    if (program == 29 || program == 30)
+        return SUSTAINS;                      // overdriven and distorted guitars
+    if (program < 40)
+        return DECAYS;                        // guitars, basses
+    if (program < 45)
+        return SWELLS;                        // bowed strings
+    if (program < 48)
+        return DECAYS;                        // pizzicato, harp, timpani
+    if (program < 55)
+        return SWELLS;                        // ensembles, choirs
+    if (program == 55)
+        return DECAYS;                        // orchestra hit
+    if (program < 88)
+        return SUSTAINS;                      // brass, reeds, pipes, leads
+    if (program < 96)
+        return SWELLS;                        // pads
+    if (program < 104)
+        return ANY;                           // synth effects
+    if (program < 109)
+        return DECAYS;                        // sitar, banjo, shamisen, koto, kalimba
+    if (program < 112)
+        return SUSTAINS;                      // bagpipe, fiddle, shanai
+    if (program < 119)
+        return DECAYS;                        // percussive
+    if (program == 119)
+        return SWELLS;                        // reverse cymbal
+    return ANY;                               // sound effects
+}
+
+// A note a player of the family would use; basses sit low, piccolo-like ones high.
+int32_t test_key(int32_t program)
+{
+    if (program >= 32 && program < 40)
+        return 40;
+    if (program == 43 || program == 58 || program == 70)
+        return 43;
+    if (program == 47)
+        return 45;
+    return 60;
+}
+
+struct Slot {
+    int32_t id;     // program, or drum key
+    double start;   // seconds into the WAV file, which starts with the first note
+};
+
+std::string one_note_each(bool drums, std::vector<Slot>& slots)
+{
+    MidiTrack t;
+    uint32_t now = 0;
+    auto at = [&](double seconds) {
+        const auto tick = static_cast<uint32_t>(seconds * TICKS_PER_SECOND + 0.5);
+        const uint32_t delta = tick - now;
+        now = tick;
+        return delta;
+    };
+    const int32_t channel = drums ? 9 : 0;
+    const int32_t first = drums ? 35 : 0, last = drums ? 81 : 127;
+    for (int32_t id = first; id <= last; ++id) {
+        const double start = 0.5 + (id - first) * SLOT;
+        slots.push_back({id, start - 0.5});
+        const int32_t key = drums ? id : test_key(id);
+        if (!drums)
+            t.program(at(start - 0.2), channel, id);
+        t.note_on(at(start), channel, key, 100);
+        t.note_off(at(start + HOLD), channel, key);
+    }
+    t.end(at(0.5 + (last - first + 1) * SLOT));
+    return midi_file(0, 480, {t});
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each level within [median / below, median × above]: no patch drowns the others or
+// gets lost among them.
+void expect_balanced(const std::vector<Slot>& slots, const std::vector<double>& levels, double below, double above)
+{
+    const double m = median(levels);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_GT(levels[i], m / below) << slots[i].id << " is faint beside the others";
+        EXPECT_LT(levels[i], m * above) << slots[i].id << " is loud beside the others";
+    }
+}
+
+class BundledSet : public testing::Test {
+protected:
+    void SetUp() override { use_bundled_patch_set(); }
+    TempDir dir_;
+};
+
+// The song at 22050 Hz mono: enough for the shapes, and quick under sanitizers.
+const RenderSettings QUICK = {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70};
+
+TEST_F(BundledSet, EveryProgramSoundsUnclippedWithItsFamilysEnvelope)
+{
+    std::vector<Slot> slots;
+    const std::string song = dir_.write("programs.mid", one_note_each(false, slots));
+    const Rendered r = render_bundled(song, dir_.path().string(), QUICK);
+    ASSERT_EQ(r.result, CC_END_OF_SONG);
+    ASSERT_EQ(r.rate, 22050);
+    std::vector<double> levels;
+    for (const Slot& s : slots) {
+        SCOPED_TRACE("program " + std::to_string(s.id));
+        const Level whole = level_of(r, s.start, s.start + SLOT);
+        const Level onset = level_of(r, s.start, s.start + 0.08);
+        const Level early = level_of(r, s.start + 0.02, s.start + 0.2);
+        const Level late = level_of(r, s.start + 0.7, s.start + 0.95);
+        const Level held = level_of(r, s.start, s.start + HOLD);
+        levels.push_back(held.rms);
+        EXPECT_GT(whole.peak, 0.01) << "silent";
+        EXPECT_LT(whole.peak, 0.999) << "clips";
+        switch (family_shape(s.id)) {
+        case DECAYS: EXPECT_LT(late.rms, 0.7 * early.rms) << "does not decay"; break;
+        case SUSTAINS:
+            EXPECT_GT(late.rms, 0.6 * early.rms) << "does not sustain";
+            EXPECT_GT(early.rms, 0.4 * late.rms) << "attack too slow";
+            break;
+        case SWELLS: EXPECT_LT(onset.rms, 0.5 * late.rms) << "does not swell"; break;
+        case ANY: break;
+        }
+    }
+    expect_balanced(slots, levels, 5.0, 2.5);
+}
+
+TEST_F(BundledSet, EveryDrumKeySoundsUnclippedAndDiesAway)
+{
+    std::vector<Slot> slots;
+    const std::string song = dir_.write("drums.mid", one_note_each(true, slots));
+    const Rendered r = render_bundled(song, dir_.path().string(), QUICK);
+    ASSERT_EQ(r.result, CC_END_OF_SONG);
+    std::vector<double> levels;
+    for (const Slot& s : slots) {
+        SCOPED_TRACE("drum key " + std::to_string(s.id));
+        const Level hit = level_of(r, s.start, s.start + 0.1);
+        const Level tail = level_of(r, s.start + SLOT - 0.3, s.start + SLOT);
+        const Level whole = level_of(r, s.start, s.start + SLOT);
+        levels.push_back(hit.rms);
+        EXPECT_GT(whole.peak, 0.01) << "silent";
+        EXPECT_LT(whole.peak, 0.999) << "clips";
+        EXPECT_LT(tail.rms, 0.1 * hit.rms) << "rings into the next key";
+    }
+    expect_balanced(slots, levels, 6.0, 3.0);
+}
+
+}  // namespace
