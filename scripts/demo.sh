@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and renders the demo song.
+# Installs what is missing, builds (which also synthesises the bundled patch set and
+# the demo song), and renders the demo into out/demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-if [ ! -f data/demo.mid ]; then
-    echo "Built build/bin/orvastel-render. The demo song and the bundled patch set are not part of this build yet, so there is nothing to render."
-    exit 0
-fi
 mkdir -p out
-build/bin/orvastel-render -o out data/demo.mid
+# The settings file the build wrote beside the renderer points at the bundled patches;
+# naming it keeps a personal settings file under ~/.config out of the demo.
+build/bin/orvastel-render --ini build/bin/Orvastel.ini -o out build/data/demo.mid
 echo "Rendered: $(pwd)/out/demo.wav"
