@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/control_interface.h"
+#include "instruments/instrument.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/bundled_render.h"
@@ -172,6 +176,107 @@ TEST_F(BundledSet, EveryDrumKeySoundsUnclippedAndDiesAway)
         EXPECT_LT(tail.rms, 0.1 * hit.rms) << "rings into the next key";
     }
     expect_balanced(slots, levels, 6.0, 3.0);
+}
+
+// The header fields of each sample of a shipped patch file, read straight from its bytes.
+struct StoredSample {
+    uint8_t modes, tremolo_depth, vibrato_depth;
+};
+
+std::vector<StoredSample> stored_samples(const std::string& path)
+{
+    const std::string b = read_file(path);
+    std::vector<StoredSample> out;
+    size_t at = 239;
+    const size_t count = b.size() > 198 ? static_cast<uint8_t>(b[198]) : 0;
+    for (size_t i = 0; i < count && at + 96 <= b.size(); ++i) {
+        uint32_t length = 0;
+        for (size_t k = 0; k < 4; ++k)
+            length |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + 8 + k])) << (8 * k);
+        out.push_back({static_cast<uint8_t>(b[at + 55]), static_cast<uint8_t>(b[at + 51]), static_cast<uint8_t>(b[at + 54])});
+        at += 96 + length;
+    }
+    EXPECT_EQ(out.size(), count) << path << " is cut short";
+    EXPECT_EQ(at, b.size()) << path << " has bytes after its last sample";
+    return out;
+}
+
+// Between them the shipped patches use every form the loader reads, and the
+// configuration gives every program and drum key a patch.
+TEST(BundledSetFiles, CoverEveryProgramAndKeyAndEveryLoaderFeature)
+{
+    std::ifstream config(ORVASTEL_PATCH_DIR "/orvastel.cfg");
+    ASSERT_TRUE(config) << "the build writes the configuration";
+    std::map<int32_t, std::string> programs, drums;
+    std::map<int32_t, std::string>* table = nullptr;
+    bool fixed_note = false, pan = false;
+    for (std::string line; std::getline(config, line);) {
+        std::istringstream words(line);
+        std::string first, name;
+        if (!(words >> first) || first[0] == '#')
+            continue;
+        if (first == "bank" || first == "drumset") {
+            table = first == "bank" ? &programs : &drums;
+            continue;
+        }
+        ASSERT_NE(table, nullptr) << line;
+        words >> name;
+        (*table)[std::stoi(first)] = name;
+        for (std::string option; words >> option;) {
+            fixed_note |= option.rfind("note=", 0) == 0;
+            pan |= option.rfind("pan=", 0) == 0;
+        }
+    }
+    EXPECT_EQ(programs.size(), 128u);
+    EXPECT_EQ(programs.begin()->first, 0);
+    EXPECT_EQ(programs.rbegin()->first, 127);
+    EXPECT_EQ(drums.size(), 47u);
+    EXPECT_EQ(drums.begin()->first, 35);
+    EXPECT_EQ(drums.rbegin()->first, 81);
+    EXPECT_TRUE(fixed_note);
+    EXPECT_TRUE(pan);
+
+    std::map<std::string, int32_t> seen;
+    int32_t multi_sample = 0;
+    auto note = [&](const std::string& name, bool drum) {
+        const std::vector<StoredSample> samples = stored_samples(std::string(ORVASTEL_PATCH_DIR "/") + name + ".pat");
+        ASSERT_FALSE(samples.empty()) << name;
+        if (drum) {
+            EXPECT_EQ(samples.size(), 1u) << name << ": a drum plays only its first sample";
+        }
+        multi_sample += samples.size() > 1;
+        for (const StoredSample& s : samples) {
+            const bool sixteen = (s.modes & MODE_16BIT) != 0, unsigned_data = (s.modes & MODE_UNSIGNED) != 0;
+            seen[std::string(sixteen ? "16" : "8") + (unsigned_data ? "-bit unsigned" : "-bit signed")]++;
+            if (s.modes & MODE_REVERSE)
+                seen["reversed"]++;
+            if ((s.modes & MODE_LOOPING) && !(s.modes & MODE_PINGPONG))
+                seen["forward loop"]++;
+            if ((s.modes & MODE_LOOPING) && (s.modes & MODE_PINGPONG))
+                seen["bidirectional loop"]++;
+            if (!(s.modes & MODE_LOOPING) && !(s.modes & MODE_REVERSE))
+                seen["no loop"]++;
+            if ((s.modes & MODE_ENVELOPE) && (s.modes & MODE_SUSTAIN))
+                seen["envelope with sustain"]++;
+            if ((s.modes & MODE_ENVELOPE) && !(s.modes & MODE_SUSTAIN))
+                seen["envelope without sustain"]++;
+            if (!(s.modes & MODE_ENVELOPE))
+                seen["no envelope"]++;
+            if (s.tremolo_depth != 0)
+                seen["tremolo"]++;
+            if (s.vibrato_depth != 0)
+                seen["vibrato"]++;
+        }
+    };
+    for (const auto& [program, name] : programs)
+        note(name, false);
+    for (const auto& [key, name] : drums)
+        note(name, true);
+    for (const char* feature : {"8-bit signed", "8-bit unsigned", "16-bit signed", "16-bit unsigned", "reversed",
+                                "forward loop", "bidirectional loop", "no loop", "envelope with sustain",
+                                "envelope without sustain", "no envelope", "tremolo", "vibrato"})
+        EXPECT_GT(seen[feature], 0) << feature;
+    EXPECT_GT(multi_sample, 64) << "most melodic programs change sample across the keyboard";
 }
 
 }  // namespace
