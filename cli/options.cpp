@@ -93,7 +93,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     app.add_flag("--fast-attack", options.fast_attack, "Envelope attack stages twice as fast");
     app.add_flag("--sustain", options.sustain, "Envelope decay and release stages half as fast");
     app.add_flag("--normalize", options.normalize, "Every sample scaled to full level");
-    auto* o_mode = app.add_option("--mode", mode, "MIDI mode: basic (channels 10-16, drums on 16), extended (channels 1-10), general (all)")->type_name("MODE");
+    auto* o_mode = app.add_option("--mode", mode, "MIDI mode: basic (channels 11-16, drums on 16), extended (channels 1-10), general (all)")->type_name("MODE");
     auto* o_default = app.add_option("--default-instrument", default_instrument, "Patch that every melodic channel plays (DefaultInst)")->type_name("NAME");
     auto* o_seed = app.add_option("--seed", seed, "Random state before each file, 0..4294967295 (default 0)")->type_name("N");
     auto* o_jobs = app.add_option("-j,--jobs", jobs, "Files rendered in parallel (default: the number of processors)")->type_name("N");
