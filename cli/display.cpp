@@ -1,4 +1,5 @@
 #include "cli/display.h"
+#include "cli/session.h"
 
 #include <sys/ioctl.h>
 #include <time.h>
@@ -28,13 +29,6 @@ double last_draw = 0;
 int32_t finished = 0, failed = 0, skipped = 0;
 double audio_seconds = 0;
 double run_start = 0;
-
-double now_seconds()
-{
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 int32_t terminal_width()
 {
@@ -90,7 +84,7 @@ void erase_live()
 
 void draw_live()
 {
-    const double now = now_seconds();
+    const double now = monotonic_seconds();
     const int32_t width = terminal_width();
     const size_t name_width = static_cast<size_t>(std::max(width - 48, 8));
     std::string text;
@@ -133,7 +127,7 @@ std::string missing_text(const FailedSlot& slot)
 void display_start(const DisplaySettings& new_settings)
 {
     settings = new_settings;
-    run_start = now_seconds();
+    run_start = monotonic_seconds();
     if (showing_live())
         draw_live();
 }
@@ -149,7 +143,7 @@ void display_line(const char* text)
 
 void display_file_started(int32_t index, const char* name, int32_t rate)
 {
-    live.push_back({.index = index, .name = name, .rate = rate, .start = now_seconds()});
+    live.push_back({.index = index, .name = name, .rate = rate, .start = monotonic_seconds()});
     dirty = true;
 }
 
@@ -207,7 +201,7 @@ void display_file_finished(const Job& job, const FileReport& report)
 
 void display_tick()
 {
-    if (showing_live() && dirty && now_seconds() - last_draw >= 0.1)
+    if (showing_live() && dirty && monotonic_seconds() - last_draw >= 0.1)
         draw_live();
 }
 

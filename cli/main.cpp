@@ -75,13 +75,6 @@ void apply_setting_options()
         store_setting(default_instrument_name, *options.default_instrument);
 }
 
-double monotonic_seconds()
-{
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 void file_started(int32_t index)
 {
     display_file_started(index, jobs[index].input.c_str(), wav_file_driver.rate);

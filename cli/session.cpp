@@ -42,13 +42,6 @@ int32_t current_index = -1;
 int32_t total_samples = 0;
 double last_progress_time = 0;
 
-double monotonic_seconds()
-{
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 void session_line(const char* line)
 {
     if (lines_muted)
@@ -212,6 +205,13 @@ bool hash_file(const std::string& path, uint8_t (&digest)[32])
 }
 
 }  // namespace
+
+double monotonic_seconds()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 void install_interrupt_handler()
 {

@@ -11,6 +11,9 @@
 extern volatile std::sig_atomic_t stop_requested;
 void install_interrupt_handler();
 
+// Seconds on the monotonic clock, for wall times and progress pacing.
+double monotonic_seconds();
+
 // Where the session's lines and progress go: the display in the parent, the pipe in a
 // worker. The line already carries the file's name (or the program's) in front.
 struct SessionSinks {
