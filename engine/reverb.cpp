@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "engine/engine_state.h"
 #include "engine/playback.h"
@@ -20,8 +21,38 @@ int32_t reverb_channels = 1;
 int32_t reverb_time_in_use = -1;
 double reverb_gain = 0.0;
 
+int32_t shortest_delay = 1;
+
 // Ring positions wrap by comparison, without a modulo.
-inline int32_t next_position(int32_t p) { return p + 1 == RING_SIZE ? 0 : p + 1; }
+inline int32_t advance_position(int32_t p, int32_t n) { return p + n == RING_SIZE ? 0 : p + n; }
+
+// The values of a stretch no longer than the shortest delay read only what was written
+// before it, so they can be summed together and then written to the line at once; and
+// a stretch that ends where a position wraps needs no wrap inside it.
+int32_t stretch_length(int32_t left)
+{
+    int32_t n = std::min({left, shortest_delay, RING_SIZE - write_position});
+    for (const int32_t p : tap_position)
+        n = std::min(n, RING_SIZE - p);
+    return n;
+}
+
+void reverb_stretch(const int32_t* __restrict dry, int32_t* __restrict out, int32_t n)
+{
+    const int32_t* d = delay_line.data();
+    const int32_t *t1 = d + tap_position[0], *t2 = d + tap_position[1], *t3 = d + tap_position[2],
+                  *t4 = d + tap_position[3], *t5 = d + tap_position[4], *t6 = d + tap_position[5],
+                  *t7 = d + tap_position[6], *t8 = d + tap_position[7];
+    const double gain = reverb_gain;
+    for (int32_t k = 0; k < n; ++k) {
+        const double sum =
+            0.77 * t5[k] - 0.91 * t2[k] + 0.9 * t1[k] + 0.46 * t3[k] + 0.55 * t6[k] - t8[k] + 0.8 * t7[k] + t4[k];
+        // Saturated like every conversion to 32 bits (the sum cannot be NaN); the dry
+        // part then wraps like every 32-bit mix addition.
+        const double wet = std::clamp(sum * gain, -2147483648.0, 2147483647.0);
+        out[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(wet)) + static_cast<uint32_t>(dry[k]));
+    }
+}
 
 }  // namespace
 
@@ -44,6 +75,7 @@ void reverb_init()
     for (int32_t t = 0; t < 8; ++t) {
         const int32_t d = std::clamp(static_cast<int32_t>(delay[t]), 1, RING_SIZE - 1);
         tap_position[t] = RING_SIZE - d;
+        shortest_delay = t == 0 ? d : std::min(shortest_delay, d);
     }
     write_position = 0;
     delay_line.fill(0);
@@ -61,23 +93,14 @@ void write_block(int32_t* buffer, int32_t frames)
     reverb_gain = reverb_volume * 0.01 * 0.16666666666666666;
 
     const int32_t count = frames * reverb_channels;
-    int32_t w = write_position;
-    int32_t p1 = tap_position[0], p2 = tap_position[1], p3 = tap_position[2], p4 = tap_position[3];
-    int32_t p5 = tap_position[4], p6 = tap_position[5], p7 = tap_position[6], p8 = tap_position[7];
-    const int32_t* d = delay_line.data();
-    for (int32_t i = 0; i < count; ++i) {
-        const double sum = 0.77 * d[p5] - 0.91 * d[p2] + 0.9 * d[p1] + 0.46 * d[p3] + 0.55 * d[p6] - d[p8] +
-                           0.8 * d[p7] + d[p4];
-        // The dry part wraps like every 32-bit mix addition.
-        const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(saturate_to_int32(sum * reverb_gain)) +
-                                               static_cast<uint32_t>(buffer[i]));
-        reverb_output[i] = y;
-        delay_line[w] = y;
-        w = next_position(w);
-        p1 = next_position(p1), p2 = next_position(p2), p3 = next_position(p3), p4 = next_position(p4);
-        p5 = next_position(p5), p6 = next_position(p6), p7 = next_position(p7), p8 = next_position(p8);
+    for (int32_t i = 0; i < count;) {
+        const int32_t n = stretch_length(count - i);
+        reverb_stretch(buffer + i, reverb_output.data() + i, n);
+        std::memcpy(delay_line.data() + write_position, reverb_output.data() + i, static_cast<size_t>(n) * 4);
+        write_position = advance_position(write_position, n);
+        for (int32_t& p : tap_position)
+            p = advance_position(p, n);
+        i += n;
     }
-    write_position = w;
-    tap_position = {p1, p2, p3, p4, p5, p6, p7, p8};
     current_output->write(reverb_output.data(), frames);
 }
