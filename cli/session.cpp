@@ -116,15 +116,21 @@ void measure_block(const int32_t* samples, int32_t count, FileResult& result)
     result.samples += count;
 }
 
-// Measures the block as the conversion will see it, then writes it.
+// The block as the conversion to the file's sample width will see it.
+void measure(const int32_t* samples, int32_t frames, FileResult& result)
+{
+    const int32_t count = frames * output_channels(wav_file_driver.encoding);
+    if (wav_file_driver.encoding & ENCODING_16BIT)
+        measure_block<12, 32767>(samples, count, result);
+    else
+        measure_block<20, 127>(samples, count, result);
+}
+
+// Measures the block, then writes it.
 int measuring_write(int32_t* samples, int32_t frames)
 {
     if (measured != nullptr && frames > 0) {
-        const int32_t count = frames * output_channels(wav_file_driver.encoding);
-        if (wav_file_driver.encoding & ENCODING_16BIT)
-            measure_block<12, 32767>(samples, count, *measured);
-        else
-            measure_block<20, 127>(samples, count, *measured);
+        measure(samples, frames, *measured);
         measured->frames += frames;
     }
     return wav_write(samples, frames);
@@ -136,11 +142,7 @@ void probe_nothing() {}
 
 int probe_write(int32_t* samples, int32_t frames)
 {
-    const int32_t count = frames * output_channels(wav_file_driver.encoding);
-    if (wav_file_driver.encoding & ENCODING_16BIT)
-        measure_block<12, 32767>(samples, count, *measured);
-    else
-        measure_block<20, 127>(samples, count, *measured);
+    measure(samples, frames, *measured);
     return 0;
 }
 
