@@ -12,14 +12,14 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "instruments/file_helpers.h"
 #include "instruments/instrument_banks.h"
 #include "instruments/patch_config.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
 #include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "platform/profile_store.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
 #include "synth/tables.h"
 
 int32_t debug = 0;
@@ -245,6 +245,10 @@ int save_settings()
 
 void configure_at_startup(const StartupHooks& hooks, const StartupOptions& options)
 {
+    // The desktop program starts with entry 0, the audio device; the command line has
+    // made its own driver current before this.
+    if (current_output == nullptr)
+        current_output = output_drivers[0];
     control_interface_init(&process_control_interface, hooks.operations);
     control_interface = &process_control_interface;
     control_interface->open(1, 2);
@@ -253,7 +257,6 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
         error_box("Unable to load Orvastel configuration");
     if (options.after_settings != nullptr)
         options.after_settings();
-    // The same driver as entry 0 on the desktop; the command line makes its own current.
     copy_engine_settings(*current_output);
 
     if (options.ini_file == nullptr)

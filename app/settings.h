@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control_interface.h"
+#include "records/control_interface.h"
 
 // PatchPath, PatchConfig and OutputPath hold up to 1023 characters.
 inline constexpr int32_t SETTING_PATH_SIZE = 1024;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/control_interface.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/control_interface.h"
 #include "tests/support/midi_writer.h"
 
 namespace {

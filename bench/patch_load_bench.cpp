@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "instruments/instrument.h"
 #include "instruments/patch_loader.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
+#include "records/engine_state.h"
+#include "records/instrument.h"
 #include "tests/support/patch_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,6 +49,7 @@ struct PatchSet {
 void BM_LoadPatchSet(benchmark::State& state)
 {
     static const PatchSet set;
+    current_output = &wave_out_driver;
     const int32_t saved_rate = current_output->rate;
     const int32_t saved_control_rate = control_rate;
     current_output->rate = 22050;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "instruments/instrument.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
+#include "records/instrument.h"
 #include "synth/sample_prep.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/control_interface.h"
+#include "records/control_interface.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"

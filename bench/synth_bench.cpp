@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "engine/engine_state.h"
 #include "engine/reverb.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
+#include "records/engine_state.h"
 #include "synth/mixer.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"

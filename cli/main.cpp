@@ -18,11 +18,11 @@
 #include "cli/options.h"
 #include "cli/session.h"
 #include "cli/worker_pool.h"
-#include "engine/engine_state.h"
-#include "instruments/file_helpers.h"
 #include "instruments/patch_config.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
 
 namespace {
 

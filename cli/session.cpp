@@ -13,15 +13,15 @@
 #include <cstring>
 #include <string>
 
-#include "engine/control_interface.h"
-#include "engine/engine_state.h"
-#include "engine/random.h"
 #include "engine/render.h"
-#include "instruments/file_helpers.h"
 #include "midi/midi_reader.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
+#include "records/control_interface.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
+#include "records/random.h"
 
 volatile std::sig_atomic_t stop_requested = 0;
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "engine/engine_state.h"
 #include "engine/voices.h"
-#include "instruments/instrument.h"
+#include "records/engine_state.h"
+#include "records/instrument.h"
 #include "synth/fixed_point.h"
 #include "synth/mixer.h"
 #include "synth/tables.h"

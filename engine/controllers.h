@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/voice.h"
+#include "records/voice.h"
 
 void update_frequency(Voice& voice);   // frequency and sample_increment, with pitch bend
 void update_volumes(Voice& voice);     // left_volume and right_volume

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/control_interface.h"
 #include "engine/controllers.h"
-#include "engine/engine_state.h"
 #include "engine/reverb.h"
-#include "engine/voice.h"
 #include "engine/voices.h"
-#include "output/output_driver.h"
+#include "records/control_interface.h"
+#include "records/engine_state.h"
+#include "records/output_driver.h"
+#include "records/voice.h"
 #include "synth/mixer.h"
 
 namespace {

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/control_interface.h"
-#include "engine/engine_state.h"
 #include "engine/playback.h"
-#include "instruments/file_helpers.h"
 #include "instruments/instrument_banks.h"
 #include "midi/midi_reader.h"
-#include "output/output_driver.h"
 #include "platform/messages.h"
+#include "records/control_interface.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
+#include "records/output_driver.h"
 
 int render_file(const char* path)
 {

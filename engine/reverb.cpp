@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "engine/engine_state.h"
 #include "engine/playback.h"
-#include "output/output_driver.h"
+#include "records/engine_state.h"
+#include "records/output_driver.h"
 #include "synth/fixed_point.h"
 
 namespace {

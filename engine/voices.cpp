@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "engine/controllers.h"
-#include "engine/engine_state.h"
-#include "engine/random.h"
-#include "instruments/instrument.h"
 #include "instruments/patch_config.h"
-#include "output/output_driver.h"
+#include "records/engine_state.h"
+#include "records/instrument.h"
+#include "records/output_driver.h"
+#include "records/random.h"
 #include "synth/fixed_point.h"
 #include "synth/mixer.h"
 #include "synth/tables.h"

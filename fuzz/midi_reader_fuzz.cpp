@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/control_interface.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
 #include "platform/messages.h"
+#include "records/control_interface.h"
 
 namespace {
 

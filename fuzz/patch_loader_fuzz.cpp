@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/engine_state.h"
 #include "instruments/patch_loader.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
 #include "platform/messages.h"
+#include "records/engine_state.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ const std::string& patch_base()
             std::abort();
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
+        current_output = &wave_out_driver;
         return std::string(pattern) + "/input";
     }();
     return base;

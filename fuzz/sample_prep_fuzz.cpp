@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "instruments/instrument.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
+#include "records/instrument.h"
 #include "synth/sample_prep.h"
 
 namespace {

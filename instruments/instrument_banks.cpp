@@ -1,8 +1,8 @@
 #include "instruments/instrument_banks.h"
 
-#include "engine/engine_state.h"
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
+#include "records/engine_state.h"
 
 FailedSlot failed_slots[FAILED_SLOT_CAPACITY];
 int32_t failed_slot_count = 0;

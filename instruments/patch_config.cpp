@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "instruments/file_helpers.h"
 #include "platform/messages.h"
+#include "records/file_helpers.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_state.h"
-#include "engine/random.h"
-#include "instruments/file_helpers.h"
-#include "instruments/instrument.h"
-#include "output/output_driver.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
+#include "records/instrument.h"
+#include "records/output_driver.h"
+#include "records/random.h"
 #include "synth/fixed_point.h"
 #include "synth/sample_prep.h"
 

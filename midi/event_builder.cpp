@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/control_interface.h"
-#include "engine/engine_state.h"
-#include "instruments/file_helpers.h"
 #include "instruments/patch_config.h"
-#include "output/output_driver.h"
+#include "records/control_interface.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
+#include "records/output_driver.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/control_interface.h"
-#include "instruments/file_helpers.h"
 #include "midi/event_builder.h"
 #include "platform/messages.h"
+#include "records/control_interface.h"
+#include "records/file_helpers.h"
 
 namespace {
 

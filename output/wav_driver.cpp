@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/control_interface.h"
-#include "instruments/file_helpers.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
+#include "records/control_interface.h"
+#include "records/file_helpers.h"
 
 int32_t wav_bytes_written = 0;
 

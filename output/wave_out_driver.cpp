@@ -1,5 +1,5 @@
-#include "engine/control_interface.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
+#include "records/control_interface.h"
 
 namespace {
 

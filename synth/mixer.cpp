@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/engine_state.h"
-#include "instruments/instrument.h"
-#include "output/output_driver.h"
+#include "records/engine_state.h"
+#include "records/instrument.h"
+#include "records/output_driver.h"
 #include "synth/fixed_point.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/voice.h"
+#include "records/voice.h"
 
 // Adds `frames` frames of the voice at `at` (the mix buffer position of the block).
 void add_voice_to_mix(int32_t* at, Voice& voice, int32_t frames);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "instruments/instrument.h"
+#include "records/instrument.h"
 #include "synth/fixed_point.h"
 #include "synth/tables.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/voice.h"
+#include "records/voice.h"
 
 inline constexpr int32_t RESAMPLE_BUFFER_SIZE = 8200;
 extern std::array<int16_t, RESAMPLE_BUFFER_SIZE> resample_buffer;

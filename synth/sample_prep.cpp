@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "instruments/file_helpers.h"
-#include "instruments/instrument.h"
-#include "output/output_driver.h"
+#include "records/file_helpers.h"
+#include "records/instrument.h"
+#include "records/output_driver.h"
 #include "synth/fixed_point.h"
 #include "synth/tables.h"
 

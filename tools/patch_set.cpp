@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "instruments/instrument.h"
+#include "records/instrument.h"
 
 namespace {
 

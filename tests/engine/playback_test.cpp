@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "engine/control_interface.h"
-#include "engine/engine_state.h"
 #include "engine/playback.h"
+#include "records/control_interface.h"
+#include "records/engine_state.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/recording_control.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/control_interface.h"
-#include "engine/engine_state.h"
 #include "engine/render.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
+#include "records/control_interface.h"
+#include "records/engine_state.h"
 #include <sndfile.h>
 
 #include <string>

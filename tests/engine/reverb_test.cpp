@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/engine_state.h"
 #include "engine/reverb.h"
+#include "records/engine_state.h"
 #include "tests/support/capture_driver.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/control_interface.h"
-#include "output/output_driver.h"
+#include "records/control_interface.h"
+#include "records/output_driver.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "engine/controllers.h"
-#include "engine/engine_state.h"
-#include "engine/random.h"
 #include "engine/voices.h"
 #include "instruments/patch_config.h"
+#include "records/engine_state.h"
+#include "records/random.h"
 #include "synth/tables.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/capture_driver.h"

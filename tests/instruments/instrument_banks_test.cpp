@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "engine/engine_state.h"
-#include "instruments/instrument.h"
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
-#include "output/output_driver.h"
+#include "records/engine_state.h"
+#include "records/instrument.h"
+#include "records/output_driver.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/patch_writer.h"
 #include "tests/support/recording_control.h"

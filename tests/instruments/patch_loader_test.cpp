@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "engine/random.h"
-#include "instruments/instrument.h"
-#include "output/output_driver.h"
+#include "records/engine_state.h"
+#include "records/instrument.h"
+#include "records/output_driver.h"
+#include "records/random.h"
 #include "synth/tables.h"
 #include "tests/support/patch_writer.h"
 #include "tests/support/recording_control.h"

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
+#include "records/engine_state.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/midi_writer.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output/output_driver.h"
+#include "output/drivers.h"
 
 struct ConvertCase {
     int32_t mix;

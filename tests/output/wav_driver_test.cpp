@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/output_driver.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"

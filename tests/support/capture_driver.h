@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "output/output_driver.h"
+#include "records/output_driver.h"
 
 struct CaptureLog {
     std::vector<int32_t> samples;          // every written value, in order

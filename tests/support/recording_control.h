@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control_interface.h"
+#include "records/control_interface.h"
 
 struct ScriptedCommand {
     int32_t code;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/voice.h"
-#include "instruments/instrument.h"
+#include "records/instrument.h"
+#include "records/voice.h"
 
 // A Sample that owns its data, padded with two copies of the last value as the
 // loader leaves it. Loop points are in whole samples here.

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "engine/random.h"
 #include "engine/render.h"
-#include "instruments/file_helpers.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
-#include "output/output_driver.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
+#include "records/random.h"
 #include "synth/tables.h"
 #include "tests/support/patch_writer.h"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/engine_state.h"
 #include "engine/voices.h"
+#include "records/engine_state.h"
 #include "synth/mixer.h"
 #include "synth/tables.h"
 #include "tests/support/capture_driver.h"

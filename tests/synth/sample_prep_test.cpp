@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "instruments/instrument.h"
-#include "output/output_driver.h"
+#include "records/instrument.h"
+#include "records/output_driver.h"
 
 namespace {
 

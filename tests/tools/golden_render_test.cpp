@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control_interface.h"
+#include "records/control_interface.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/bundled_render.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/control_interface.h"
-#include "instruments/instrument.h"
+#include "records/control_interface.h"
+#include "records/instrument.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/bundled_render.h"

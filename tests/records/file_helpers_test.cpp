@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "instruments/file_helpers.h"
+#include "records/file_helpers.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "engine/random.h"
+#include "records/random.h"
 
 uint32_t random_state = 0;
 

@@ -1,12 +1,12 @@
-#include "instruments/file_helpers.h"
+#include "records/file_helpers.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/control_interface.h"
-#include "output/output_driver.h"
 #include "platform/messages.h"
+#include "records/control_interface.h"
+#include "records/output_driver.h"
 
 PatchPath* patch_path_list = nullptr;
 char found_path[FOUND_PATH_SIZE] = "";

@@ -1,24 +1,8 @@
-#include "output/output_driver.h"
+#include "output/drivers.h"
 
 #include <algorithm>
 
-#include "engine/engine_state.h"
-
 OutputDriver* output_drivers[] = {&wave_out_driver, &wav_file_driver, nullptr};
-OutputDriver* current_output = &wave_out_driver;
-
-void copy_engine_settings(const OutputDriver& driver)
-{
-    control_rate = driver.envelope_rate;
-    samples_per_control = driver.rate / driver.envelope_rate;
-    voice_count = driver.polyphony;
-}
-
-void set_current_output(OutputDriver* driver)
-{
-    current_output = driver;
-    copy_engine_settings(*driver);
-}
 
 void convert_to_s16(int32_t* buffer, int32_t count)
 {

@@ -1,6 +1,5 @@
-// One sounding sample: 128 in a fixed table, the first voice_count of them in use.
+// One sounding sample and what the mixer needs of it.
 #pragma once
-#include <array>
 #include <cstdint>
 
 struct Sample;
@@ -59,4 +58,3 @@ struct Voice {
     Sample* sample;
 };
 
-extern std::array<Voice, 128> voices;

@@ -21,9 +21,8 @@ struct OutputDriver {
     char* file_name;
 };
 
-extern OutputDriver wave_out_driver;   // "winaudio": the audio device
-extern OutputDriver wav_file_driver;   // "waveout": one WAV file per song
-extern OutputDriver* output_drivers[]; // the two drivers, then null
+// The driver the engine writes to; null until a front end (or the start-up, which
+// takes the first of the driver list) chooses one.
 extern OutputDriver* current_output;
 
 // Makes `driver` current and takes the engine's copies (control rate, samples per
@@ -34,7 +33,3 @@ void copy_engine_settings(const OutputDriver& driver);
 
 inline int32_t output_channels(int32_t encoding) { return (encoding & ENCODING_MONO) ? 1 : 2; }
 inline int32_t output_sample_bytes(int32_t encoding) { return (encoding & ENCODING_16BIT) ? 2 : 1; }
-
-// In place, front to back; `count` is in samples, not frames.
-void convert_to_s16(int32_t* buffer, int32_t count);
-void convert_to_u8(int32_t* buffer, int32_t count);

@@ -1,4 +1,4 @@
-#include "engine/control_interface.h"
+#include "records/control_interface.h"
 
 ControlInterface* control_interface = nullptr;
 

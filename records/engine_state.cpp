@@ -1,4 +1,4 @@
-#include "engine/engine_state.h"
+#include "records/engine_state.h"
 
 int32_t output_level_percent = 70;
 double output_gain = 0.7;

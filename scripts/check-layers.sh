@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Fails when a product file includes a header of a layer above its own. The layers,
+# bottom first; a folder may include its own headers and those of the layers below.
+# cli and the desktop program (app/qt) stand side by side at the top; tools use the
+# shared records only. Tests, benchmarks and fuzz targets may include anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+layers=(platform records synth instruments midi engine output app cli)
+
+rank_of() {
+    local i
+    for i in "${!layers[@]}"; do
+        [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }
+    done
+    echo -1
+}
+
+allowed() {   # allowed FROM TO
+    local from=$1 to=$2
+    [ "$from" = "$to" ] && return 0
+    case "$from" in
+        tools) [ "$to" = records ] || [ "$to" = platform ]; return ;;
+        app/qt) from=cli ;;   # beside cli, above the shell
+    esac
+    [ "$to" = app/qt ] && return 1
+    local a b
+    a=$(rank_of "$from")
+    b=$(rank_of "$to")
+    [ "$a" -ge 0 ] && [ "$b" -ge 0 ] && [ "$b" -lt "$a" ]
+}
+
+status=0
+while IFS= read -r file; do
+    from=${file%/*}
+    case "$from" in app/qt/*) from=app/qt ;; esac
+    while IFS= read -r header; do
+        to=${header%/*}
+        case "$header" in app/qt/*) to=app/qt ;; esac
+        if ! allowed "$from" "$to"; then
+            echo "$file includes \"$header\": $to is not below $from" >&2
+            status=1
+        fi
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
+done < <(git ls-files -- "${layers[@]/%//*.h}" "${layers[@]/%//*.cpp}" 'tools/*.h' 'tools/*.cpp')
+
+[ "$status" -eq 0 ] && echo "layers: every include points down"
+exit "$status"

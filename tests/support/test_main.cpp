@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "output/drivers.h"
+
+// Every test program starts as the desktop program does: the first driver current.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    current_output = output_drivers[0];
+    return RUN_ALL_TESTS();
+}
