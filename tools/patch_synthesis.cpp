@@ -1,0 +1,477 @@
+#include "tools/patch_synthesis.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "records/instrument.h"
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double FULL_SCALE = 1015808.0;   // envelope level at full loudness
+
+// xorshift32: the one source of noise, seeded per patch, so a patch's bytes do not
+// depend on which patches were made before it.
+struct Noise {
+    uint32_t state;
+    explicit Noise(uint32_t seed) : state(seed * 2654435761u + 0x9E3779B9u) { state = state ? state : 1; }
+    double next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<double>(state) / 2147483648.0 - 1.0;
+    }
+};
+
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double run(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+Biquad make_filter(FilterKind kind, double freq, double q, double rate)
+{
+    const double w = TWO_PI * std::min(freq, 0.45 * rate) / rate;
+    const double alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+    Biquad f;
+    double b0, b1, b2;
+    if (kind == LOWPASS) {
+        b0 = (1 - c) / 2, b1 = 1 - c, b2 = (1 - c) / 2;
+    } else if (kind == HIGHPASS) {
+        b0 = (1 + c) / 2, b1 = -(1 + c), b2 = (1 + c) / 2;
+    } else {
+        b0 = alpha, b1 = 0, b2 = -alpha;
+    }
+    const double a0 = 1 + alpha;
+    f.b0 = b0 / a0, f.b1 = b1 / a0, f.b2 = b2 / a0;
+    f.a1 = -2 * c / a0, f.a2 = (1 - alpha) / a0;
+    return f;
+}
+
+}  // namespace
+
+int32_t millihertz(double hz) { return static_cast<int32_t>(std::lround(hz * 1000.0)); }
+
+// --- Envelopes -------------------------------------------------------------------
+
+static double level_units(uint8_t b) { return static_cast<double>((16 + (b & 15)) << (b >> 4)); }
+
+static uint8_t level_byte(double level)
+{
+    const double target = std::clamp(level, 0.0, 1.0) * FULL_SCALE;
+    uint8_t best = 0;
+    for (int32_t b = 0; b < 256; ++b)
+        if (std::fabs(level_units(static_cast<uint8_t>(b)) - target) < std::fabs(level_units(best) - target))
+            best = static_cast<uint8_t>(b);
+    return best;
+}
+
+// A rate byte moves the level by m << (3 * (3 - r)) × 31492 units per second,
+// whatever the control rate.
+static uint8_t rate_byte(double from, double to, double seconds)
+{
+    const double value = std::fabs(to - from) / (std::max(seconds, 1e-4) * 31492.0);
+    uint8_t best = 1;
+    double best_error = 1e300;
+    for (int32_t r = 0; r < 4; ++r) {
+        const double step = static_cast<double>(1 << (3 * (3 - r)));
+        const double m = std::clamp(std::round(value / step), 1.0, 63.0);
+        const double error = std::fabs(m * step - value);
+        if (error < best_error) {
+            best_error = error;
+            best = static_cast<uint8_t>((r << 6) | static_cast<int32_t>(m));
+        }
+    }
+    return best;
+}
+
+void apply_envelope(PatchSample& sample, const Envelope& envelope)
+{
+    double current = 0;
+    for (size_t k = 0; k < 5; ++k) {
+        const uint8_t offset = level_byte(envelope.stages[k].level);
+        sample.envelope_offsets[k] = offset;
+        sample.envelope_rates[k] = rate_byte(current, level_units(offset), envelope.stages[k].seconds);
+        current = level_units(offset);
+    }
+    sample.envelope_offsets[5] = sample.envelope_offsets[4];
+    sample.envelope_rates[5] = sample.envelope_rates[4];
+    sample.modes = static_cast<uint8_t>(sample.modes | MODE_ENVELOPE | (envelope.sustain ? MODE_SUSTAIN : 0));
+}
+
+Envelope sustained(double attack, double decay_level, double decay, double release)
+{
+    return {{{{1.0, attack}, {decay_level, decay}, {decay_level, 0.0}, {0.0, release}, {0.0, 0.0}}}, true};
+}
+
+Envelope decaying(double attack, double level1, double time1, double level2, double time2, double release)
+{
+    return {{{{1.0, attack}, {level1, time1}, {level2, time2}, {0.0, release}, {0.0, 0.0}}}, true};
+}
+
+Envelope free_decay(double attack, double level1, double time1, double time_to_silence)
+{
+    return {{{{1.0, attack}, {level1, time1}, {level1 * 0.3, time_to_silence * 0.5},
+              {0.02, time_to_silence * 0.4}, {0.0, time_to_silence * 0.1}}}, false};
+}
+
+// --- Waves and their storage -----------------------------------------------------
+
+PatchSample store(const Wave& w, Format format, double peak, double rms, uint8_t modes)
+{
+    double max_abs = 1e-12, sum = 0;
+    const size_t from = w.loop_end > w.loop_start ? static_cast<size_t>(w.loop_start) : 0;
+    const size_t to = w.loop_end > w.loop_start ? static_cast<size_t>(w.loop_end) : w.data.size();
+    for (const double v : w.data)
+        max_abs = std::max(max_abs, std::fabs(v));
+    for (size_t i = from; i < to; ++i)
+        sum += w.data[i] * w.data[i];
+    const double measured_rms = std::sqrt(sum / static_cast<double>(std::max<size_t>(1, to - from)));
+    const double scale = std::min(peak / max_abs, rms / std::max(measured_rms, 1e-12));
+
+    const bool sixteen = format == S16 || format == U16;
+    const bool unsigned_data = format == U16 || format == U8;
+    PatchSample s;
+    if (sixteen) {
+        std::vector<int16_t> values(w.data.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<int16_t>(std::clamp<long>(std::lround(w.data[i] * scale * 32767.0), -32767, 32767));
+        s.data = pcm16_bytes(values, unsigned_data);
+    } else {
+        std::vector<int8_t> values(w.data.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<int8_t>(std::clamp<long>(std::lround(w.data[i] * scale * 127.0), -127, 127));
+        s.data = pcm8_bytes(values, unsigned_data);
+    }
+    const int32_t width = sixteen ? 2 : 1;
+    s.modes = static_cast<uint8_t>(modes | (sixteen ? MODE_16BIT : 0) | (unsigned_data ? MODE_UNSIGNED : 0));
+    if (w.loop_end > w.loop_start) {
+        s.modes |= MODE_LOOPING;
+        s.loop_start = w.loop_start * width;
+        s.loop_end = w.loop_end * width;
+    }
+    s.sample_rate = static_cast<uint16_t>(w.rate);
+    s.root_freq = millihertz(w.root_hz);
+    s.balance = 7;
+    return s;
+}
+
+static void fade_edges(std::vector<double>& d, int32_t rate, double in_seconds, double out_seconds)
+{
+    const size_t in = std::min(d.size(), static_cast<size_t>(in_seconds * rate));
+    const size_t out = std::min(d.size(), static_cast<size_t>(out_seconds * rate));
+    for (size_t i = 0; i < in; ++i)
+        d[i] *= static_cast<double>(i) / static_cast<double>(in);
+    for (size_t i = 0; i < out; ++i)
+        d[d.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(out);
+}
+
+// --- Harmonic tones: an onset, then a loop that repeats seamlessly ------------------
+
+constexpr int32_t TABLE_SIZE = 2048;
+
+static const std::vector<double>& sine_cycle()
+{
+    static const std::vector<double> table = [] {
+        std::vector<double> t(TABLE_SIZE);
+        for (int32_t i = 0; i < TABLE_SIZE; ++i)
+            t[static_cast<size_t>(i)] = std::sin(TWO_PI * i / TABLE_SIZE);
+        return t;
+    }();
+    return table;
+}
+
+// One period from harmonic amplitudes; phases spread so the peaks do not pile up.
+static std::vector<double> period_table(const std::vector<double>& amps)
+{
+    const std::vector<double>& sine = sine_cycle();
+    std::vector<double> t(TABLE_SIZE + 1, 0.0);
+    for (size_t k = 0; k < amps.size(); ++k) {
+        if (amps[k] == 0)
+            continue;
+        const int64_t h = static_cast<int64_t>(k) + 1;
+        const int64_t offset = (h * h * 397) % TABLE_SIZE;
+        for (int64_t i = 0; i < TABLE_SIZE; ++i)
+            t[static_cast<size_t>(i)] += amps[k] * sine[static_cast<size_t>((h * i + offset) % TABLE_SIZE)];
+    }
+    t[TABLE_SIZE] = t[0];
+    return t;
+}
+
+static double read_table(const std::vector<double>& t, double phase)   // phase 0..1
+{
+    const double x = phase * TABLE_SIZE;
+    const auto i = static_cast<size_t>(x);
+    const double f = x - static_cast<double>(i);
+    return t[i] + (t[i + 1] - t[i]) * f;
+}
+
+static std::vector<double> harmonic_amps(const ToneSpec& spec, double tilt, double root, double limit_hz)
+{
+    const int32_t count = std::clamp(static_cast<int32_t>(limit_hz / root), 1, 64);
+    std::vector<double> amps(static_cast<size_t>(count));
+    for (int32_t k = 1; k <= count; ++k) {
+        double a;
+        if (spec.registration != nullptr)
+            a = k <= 9 ? spec.registration[k - 1] : 0.0;
+        else
+            a = std::pow(static_cast<double>(k), -tilt) * ((k % 2 == 0) ? spec.even : 1.0);
+        if (spec.formant_gain > 0) {
+            const double d = std::log2(k * root / spec.formant_hz);
+            a *= 1.0 + spec.formant_gain * std::exp(-d * d * 4.0);
+        }
+        amps[static_cast<size_t>(k - 1)] = a;
+    }
+    return amps;
+}
+
+Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint32_t seed)
+{
+    Wave w;
+    const int32_t n = std::max(64, static_cast<int32_t>(spec.loop_seconds * w.rate));
+    const int64_t k_root = std::max<int64_t>(1, std::llround(nominal_hz * n / w.rate));
+    w.root_hz = static_cast<double>(k_root) * w.rate / n;
+    const double limit = std::min(0.45 * w.rate, 17000.0 * w.root_hz / std::max(top_hz, w.root_hz));
+    std::vector<double> steady_amps = harmonic_amps(spec, spec.tilt, w.root_hz, limit);
+    std::vector<double> onset_amps = harmonic_amps(spec, spec.attack_tilt, w.root_hz, limit);
+    const std::vector<double> steady = period_table(steady_amps);
+    const std::vector<double> onset = period_table(onset_amps);
+    // Detuned copies leave out the fundamental: beating there would pump the whole
+    // level, while beating overtones only shimmer.
+    steady_amps[0] = onset_amps[0] = 0;
+    const std::vector<double> steady_side = period_table(steady_amps);
+    const std::vector<double> onset_side = period_table(onset_amps);
+
+    const int32_t attack = static_cast<int32_t>(spec.attack_seconds * w.rate);
+    w.loop_start = attack;
+    w.loop_end = attack + n;
+    w.data.assign(static_cast<size_t>(w.loop_end), 0.0);
+
+    // Voice v runs at k_root + bins[v] whole periods per loop, so every voice repeats
+    // exactly at the loop end.
+    std::vector<int64_t> ks;
+    const double bin_cents = 1200.0 * std::log2(1.0 + 1.0 / static_cast<double>(k_root));
+    for (int32_t v = 0; v < spec.interval_count; ++v)
+        ks.push_back(std::llround(static_cast<double>(k_root) * std::pow(2.0, spec.intervals[static_cast<size_t>(v)] / 1200.0)));
+    for (int32_t v = 0; v < (spec.interval_count > 0 ? 0 : spec.voices); ++v) {
+        const double centre = v - (spec.voices - 1) / 2.0;
+        int64_t bins = std::llround(centre * spec.detune_cents / bin_cents);
+        if (spec.voices > 1 && centre != 0 && bins == 0)
+            bins = centre > 0 ? 1 : -1;
+        ks.push_back(k_root + bins);
+    }
+
+    Noise noise(seed);
+    Biquad chiff_filter = make_filter(BANDPASS, spec.chiff_hz, 1.2, w.rate);
+    double glide_offset = 0;   // periods the glide has added, constant once it ends
+    for (int32_t i = 0; i < w.loop_end; ++i) {
+        const double x = attack > 0 ? std::min(1.0, static_cast<double>(i) / attack) : 1.0;
+        if (i < attack && spec.bend_cents != 0) {
+            const double cents = spec.bend_cents * (1.0 - x) * (1.0 - x);
+            glide_offset += (std::pow(2.0, cents / 1200.0) - 1.0) * static_cast<double>(k_root) / n;
+        }
+        double v = 0;
+        for (size_t j = 0; j < ks.size(); ++j) {
+            double phase = static_cast<double>((static_cast<int64_t>(i) * ks[j]) % n) / n + glide_offset;
+            phase -= std::floor(phase);
+            const bool side = spec.interval_count == 0 && ks[j] != k_root;
+            const std::vector<double>& a = side ? steady_side : steady;
+            const std::vector<double>& b = side ? onset_side : onset;
+            const double s = read_table(a, phase);
+            v += x >= 1.0 ? s : s * x + read_table(b, phase) * (1.0 - x);
+        }
+        v /= std::sqrt(static_cast<double>(ks.size()));
+        if (spec.drive > 0)
+            v = std::tanh(v * spec.drive);
+        if (spec.chiff > 0 && i < attack) {
+            const double t = static_cast<double>(i) / w.rate;
+            v += spec.chiff * chiff_filter.run(noise.next()) * std::exp(-t / spec.chiff_seconds) * (1.0 - x);
+        }
+        w.data[static_cast<size_t>(i)] = v;
+    }
+    return w;
+}
+
+// --- Plucked strings (Karplus-Strong), not looped ----------------------------------
+
+Wave pluck(const PluckSpec& spec, double nominal_hz, uint32_t seed)
+{
+    Wave w;
+    const int32_t delay = std::max(2, static_cast<int32_t>(std::lround(w.rate / nominal_hz - (1.0 - spec.stretch))));
+    w.root_hz = w.rate / (delay + (1.0 - spec.stretch));
+    const double damp = std::pow(0.001, 1.0 / (w.root_hz * spec.ring_seconds));
+    const auto frames = static_cast<size_t>(std::min(spec.length_seconds, spec.ring_seconds * 1.2) * w.rate);
+    std::vector<double> y(frames + 1, 0.0);
+    Noise noise(seed);
+    double lp = 0;
+    std::vector<double> excite(static_cast<size_t>(delay));
+    for (double& e : excite) {
+        lp += spec.brightness * (noise.next() - lp);
+        e = lp;
+    }
+    const auto pick = static_cast<size_t>(std::max(1.0, spec.pick * delay));
+    for (size_t i = 0; i < frames; ++i) {
+        double v;
+        if (i < excite.size())
+            v = excite[i] - (i >= pick ? excite[i - pick] : 0.0);
+        else
+            v = damp * (spec.stretch * y[i - static_cast<size_t>(delay)] +
+                        (1.0 - spec.stretch) * (i > static_cast<size_t>(delay) ? y[i - static_cast<size_t>(delay) - 1] : 0.0));
+        if (spec.buzz > 0 && v > spec.buzz)
+            v = spec.buzz + (v - spec.buzz) * 0.3;
+        y[i] = v;
+    }
+    y.pop_back();
+    double prev_in = 0, prev_out = 0;   // a DC blocker: the excitation's mean would thump
+    for (double& v : y) {
+        const double out = v - prev_in + 0.995 * prev_out;
+        prev_in = v;
+        prev_out = out;
+        v = out;
+    }
+    fade_edges(y, w.rate, 0.0, 0.02);
+    w.data = std::move(y);
+    return w;
+}
+
+// --- Struck bars and bells: inharmonic partials that each decay, not looped ---------
+
+Wave mallet(const MalletSpec& spec, double nominal_hz, double top_hz, uint32_t seed)
+{
+    Wave w;
+    w.rate = spec.rate;
+    w.root_hz = nominal_hz;
+    const auto frames = static_cast<size_t>(spec.length_seconds * w.rate);
+    w.data.assign(frames, 0.0);
+    for (const Partial& p : spec.partials) {
+        if (p.ratio * top_hz > 0.45 * 44100 || p.ratio * nominal_hz > 0.45 * w.rate)
+            continue;
+        const double decay = std::pow(0.001, 1.0 / (w.rate * spec.ring_seconds / std::pow(p.ratio, spec.slope)));
+        const double step = TWO_PI * p.ratio * nominal_hz / w.rate;
+        double c = std::cos(step), s = std::sin(step), re = 1, im = 0, a = p.amp;
+        for (size_t i = 0; i < frames; ++i) {
+            w.data[i] += a * im;
+            const double r2 = re * c - im * s;
+            im = re * s + im * c;
+            re = r2;
+            a *= decay;
+        }
+    }
+    Noise noise(seed);
+    Biquad f = make_filter(BANDPASS, std::min(nominal_hz * 6, 0.4 * w.rate), 0.8, w.rate);
+    const auto click_frames = std::min(frames, static_cast<size_t>(0.01 * w.rate));
+    for (size_t i = 0; i < click_frames; ++i)
+        w.data[i] += spec.click * f.run(noise.next()) * (1.0 - static_cast<double>(i) / click_frames);
+    fade_edges(w.data, w.rate, 0.0005, 0.03);
+    return w;
+}
+
+// --- Drums and noises --------------------------------------------------------------
+
+Wave drum(const DrumSpec& spec, uint32_t seed)
+{
+    Wave w;
+    w.rate = spec.rate;
+    const auto frames = static_cast<size_t>(spec.length_seconds * w.rate);
+    w.data.assign(frames, 0.0);
+    Noise noise(seed);
+    Biquad band = make_filter(spec.noise.kind, spec.noise.hz, spec.noise.q, w.rate);
+    Biquad band2 = make_filter(spec.noise.kind, spec.noise.hz, spec.noise.q, w.rate);
+    Biquad metal_hp = make_filter(HIGHPASS, 6000, 0.7, w.rate);
+    static constexpr double METAL_RATIOS[6] = {1.0, 1.342, 1.2312, 1.6532, 1.9523, 2.1523};
+    double phase1 = 0, phase2 = 0;
+    std::array<double, 6> metal_phase{};
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / w.rate;
+        const double td = std::max(0.0, t - spec.hold_seconds);
+        double v = 0;
+        for (const auto* sw : {&spec.body, &spec.overtone}) {
+            if (sw->amp == 0)
+                continue;
+            const double g = std::min(1.0, t / sw->glide_seconds);
+            double hz = sw->start_hz + (sw->end_hz - sw->start_hz) * (1.0 - (1.0 - g) * (1.0 - g));
+            if (spec.vibrato_cents != 0)
+                hz *= std::pow(2.0, spec.vibrato_cents / 1200.0 * std::sin(TWO_PI * spec.vibrato_hz * t));
+            double& phase = sw == &spec.body ? phase1 : phase2;
+            phase += hz / w.rate;
+            phase -= std::floor(phase);
+            v += sw->amp * std::sin(TWO_PI * phase) * std::exp(-td / sw->decay_seconds);
+        }
+        if (spec.noise.amp != 0) {
+            double env = std::exp(-td / spec.noise.decay_seconds);
+            if (spec.noise.attack_seconds > 0)
+                env *= std::min(1.0, t / spec.noise.attack_seconds);
+            if (spec.bursts > 1) {
+                const double slot = t / spec.burst_spacing;
+                const auto index = static_cast<int32_t>(slot);
+                const double within = (slot - index) * spec.burst_spacing;
+                env = index < spec.bursts - 1 ? std::exp(-within / 0.004) * 0.8
+                                              : std::exp(-(t - (spec.bursts - 1) * spec.burst_spacing) / spec.noise.decay_seconds);
+            }
+            v += spec.noise.amp * env * band2.run(band.run(noise.next()));
+        }
+        if (spec.metal_amp != 0) {
+            double m = 0;
+            for (size_t k = 0; k < 6; ++k) {
+                metal_phase[k] += spec.metal_hz * METAL_RATIOS[k] / w.rate;
+                metal_phase[k] -= std::floor(metal_phase[k]);
+                m += metal_phase[k] < 0.5 ? 1.0 : -1.0;
+            }
+            v += spec.metal_amp * metal_hp.run(m) * std::exp(-t / spec.metal_decay);
+        }
+        w.data[i] = v;
+    }
+    fade_edges(w.data, w.rate, 0.0005, std::min(0.05, spec.length_seconds * 0.2));
+    return w;
+}
+
+Wave texture(const TextureSpec& spec, double nominal_hz, uint32_t seed)
+{
+    Wave w;
+    w.root_hz = nominal_hz;
+    const auto frames = static_cast<size_t>(spec.seconds * w.rate);
+    w.data.assign(frames, 0.0);
+    Noise noise(seed);
+    Biquad f1 = make_filter(spec.kind, spec.hz, spec.q, w.rate);
+    Biquad f2 = make_filter(spec.kind, spec.hz, spec.q, w.rate);
+    Biquad grain_filter = make_filter(BANDPASS, 1500, 0.8, w.rate);
+    double grain_env = 0, phase = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / w.rate;
+        const double x = static_cast<double>(i) / frames;
+        double env = 1.0;
+        if (spec.swell_cycles > 0)
+            env *= 0.55 - 0.45 * std::cos(TWO_PI * spec.swell_cycles * x);
+        if (spec.pulse_hz > 0)
+            env *= 0.25 + 0.75 * std::pow(0.5 + 0.5 * std::cos(TWO_PI * spec.pulse_hz * t), 4.0);
+        double v = f2.run(f1.run(noise.next())) * env;
+        if (spec.grains > 0) {
+            if ((noise.next() + 1.0) * 0.5 < spec.grains / w.rate)
+                grain_env = 0.5 + 0.5 * (noise.next() + 1.0) * 0.5;
+            grain_env *= 0.9985;
+            v = v * 0.3 + grain_filter.run(noise.next()) * grain_env;
+        }
+        if (spec.tone > 0) {
+            phase += nominal_hz / w.rate;
+            phase -= std::floor(phase);
+            v += spec.tone * std::sin(TWO_PI * phase);
+        }
+        w.data[i] = v;
+    }
+    fade_edges(w.data, w.rate, 0.02, 0.0);
+    w.loop_start = static_cast<int32_t>(frames / 5);
+    w.loop_end = static_cast<int32_t>(frames) - 1;
+    return w;
+}
