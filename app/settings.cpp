@@ -163,16 +163,16 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
 
     debug = profile_int(ini, MAIN_SECTION, "Debug", 0);
     if (debug != 0 && hooks.show_message_window != nullptr)
-        hooks.show_message_window();
+        hooks.show_message_window(hooks.context);
     on_top = profile_int(ini, MAIN_SECTION, "OnTop", 0);
     if (on_top != 0 && hooks.make_topmost != nullptr)
-        hooks.make_topmost();
+        hooks.make_topmost(hooks.context);
     store_setting(patch_path, profile_string(ini, MAIN_SECTION, "PatchPath", "ORVASTEL.cfg", PATH_TEXT_MAX));
     store_setting(patch_config, profile_string(ini, MAIN_SECTION, "PatchConfig", "ORVASTEL.cfg", PATH_TEXT_MAX));
 
     add_patch_path(patch_path);
     if (options.before_patch_config != nullptr)
-        options.before_patch_config();
+        options.before_patch_config(options.context);
     bool config_failed = false;
     if (read_patch_config(patch_config) != 0) {
         error_box("Unable to read Patch configuration file");
@@ -197,7 +197,7 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     copy_engine_settings(*output_drivers[0]);
 
     if (hooks.show_volume != nullptr)
-        hooks.show_volume(output_level_percent, std::clamp(output_level_percent, 0, 100));
+        hooks.show_volume(hooks.context, output_level_percent, std::clamp(output_level_percent.load(), 0, 100));
     return config_failed ? 0 : 1;
 }
 
@@ -256,7 +256,7 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
     if (load_settings(hooks, options) == 0)
         error_box("Unable to load Orvastel configuration");
     if (options.after_settings != nullptr)
-        options.after_settings();
+        options.after_settings(options.context);
     copy_engine_settings(*current_output);
 
     if (options.ini_file == nullptr)

@@ -33,29 +33,31 @@ void store_setting(char (&field)[N], std::string_view text)
 }
 
 // What the front end lends the start-up: the control interface's operations and the
-// window steps of the settings. A null window step is skipped (the command line has
-// no window).
+// window steps of the settings, each called with `context`. A null window step is
+// skipped (the command line has no window).
 struct StartupHooks {
     ControlInterface operations;    // copied into the process's record, which becomes current
-    void (*show_message_window)();  // "Debug" is non-zero
-    void (*make_topmost)();         // "OnTop" is non-zero
+    void* context;                  // the front end's own, passed to every window step
+    void (*show_message_window)(void* context);  // "Debug" is non-zero
+    void (*make_topmost)(void* context);         // "OnTop" is non-zero
     // "Volume" as read (the shell's current volume) and limited to 0..100 (the
     // output-level slider's position).
-    void (*show_volume)(int32_t volume, int32_t slider_position);
+    void (*show_volume)(void* context, int32_t volume, int32_t slider_position);
 };
 
 // How the start-up differs for a front end other than the desktop program.
 struct StartupOptions {
     // Nothing is written: no first-run save, no user copy of the INI file.
     bool read_only = false;
+    void* context = nullptr;   // passed to the two steps below
     // Runs once "PatchPath" and "PatchConfig" are read and PatchPath is added to the patch
     // path list, just before the configuration file is read: may add more directories
     // (searched before PatchPath) or replace `patch_config`.
-    void (*before_patch_config)() = nullptr;
+    void (*before_patch_config)(void* context) = nullptr;
     // Runs once load_settings has read every setting and the window steps ran, before
     // the first-run save, the tables and the default instrument: may override settings
     // (drivers' fields, engine settings); the engine's copies are taken afterwards.
-    void (*after_settings)() = nullptr;
+    void (*after_settings)(void* context) = nullptr;
     // When set, this INI file is read instead of the one locate_ini_file finds.
     const char* ini_file = nullptr;
 };

@@ -31,7 +31,7 @@ std::vector<Job> jobs;
 bool any_failed = false;
 
 // After PatchPath is added, before the configuration file is read.
-void apply_patch_options()
+void apply_patch_options(void*)
 {
     if (options.config)
         store_setting(patch_config, *options.config);
@@ -40,7 +40,7 @@ void apply_patch_options()
 }
 
 // After the INI file is read, before the default instrument loads.
-void apply_setting_options()
+void apply_setting_options(void*)
 {
     OutputDriver& driver = wav_file_driver;
     if (options.rate)
@@ -75,12 +75,16 @@ void apply_setting_options()
         store_setting(default_instrument_name, *options.default_instrument);
 }
 
-void file_started(int32_t index)
+void pool_line(void*, const char* text) { display_line(text); }
+void pool_progress(void*, int32_t index, int32_t current, int32_t total) { display_progress(index, current, total); }
+void pool_tick(void*) { display_tick(); }
+
+void file_started(void*, int32_t index)
 {
     display_file_started(index, jobs[index].input.c_str(), wav_file_driver.rate);
 }
 
-void file_finished(const FileReport& report)
+void file_finished(void*, const FileReport& report)
 {
     if (file_status_failed(report.result.status))
         any_failed = true;
@@ -96,7 +100,7 @@ void finish_unrendered(int32_t index, int32_t status)
     report.result.index = index;
     report.result.status = status;
     report.result.rate = wav_file_driver.rate;
-    file_finished(report);
+    file_finished(nullptr, report);
 }
 
 // The part of the list this shard renders: every N-th file of the sorted list.
@@ -177,8 +181,8 @@ int main(int argc, char** argv)
     }
 
     const PoolCallbacks callbacks = {
-        .line = display_line, .started = file_started, .progress = display_progress,
-        .finished = file_finished, .tick = display_tick,
+        .context = nullptr, .line = pool_line, .started = file_started, .progress = pool_progress,
+        .finished = file_finished, .tick = pool_tick,
     };
     run_worker_pool(jobs, order, options.jobs, options.seed, terminal && !options.quiet, !options.quiet, callbacks);
 

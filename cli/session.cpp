@@ -92,9 +92,7 @@ int session_message(const char* format, ...)
     return 0;
 }
 
-// The WAV driver's own write, behind the measuring one.
-int (*wav_write)(int32_t* samples, int32_t frames) = nullptr;
-std::string partial_name;   // the driver's file_name points here while a file is open
+std::string partial_name;   // the WAV driver's file_name points here while a file is open
 FileResult* measured = nullptr;
 
 template <int32_t SHIFT, int32_t LIMIT>
@@ -126,14 +124,39 @@ void measure(const int32_t* samples, int32_t frames, FileResult& result)
         measure_block<20, 127>(samples, count, result);
 }
 
-// Measures the block, then writes it.
+// The WAV driver as the renders see it: its format, and each block measured before the
+// WAV driver converts and writes it into the job's ".part" file.
+int measured_open()
+{
+    wav_file_driver.file_name = partial_name.data();
+    return wav_file_driver.open();
+}
+
+void measured_close() { wav_file_driver.close(); }
+void measured_drain() { wav_file_driver.drain(); }
+void measured_discard() { wav_file_driver.discard(); }
+
 int measuring_write(int32_t* samples, int32_t frames)
 {
     if (measured != nullptr && frames > 0) {
         measure(samples, frames, *measured);
         measured->frames += frames;
     }
-    return wav_write(samples, frames);
+    return wav_file_driver.write(samples, frames);
+}
+
+OutputDriver measured_output{};
+
+OutputDriver* use_measured_output()
+{
+    measured_output = wav_file_driver;
+    measured_output.open = measured_open;
+    measured_output.close = measured_close;
+    measured_output.write = measuring_write;
+    measured_output.drain = measured_drain;
+    measured_output.discard = measured_discard;
+    set_current_output(&measured_output);
+    return &measured_output;
 }
 
 int probe_open() { return 0; }
@@ -179,7 +202,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     lines_muted = false;
     measured = nullptr;
     output_level_percent = saved_volume;
-    set_current_output(&wav_file_driver);
+    (void)use_measured_output();
     return std::max(volume, 0);
 }
 
@@ -238,6 +261,7 @@ StartupHooks session_startup_hooks()
             .show_current_time = session_current_time, .reserved_op_b = session_nothing_int,
             .message = session_message, .opened = 0,
         },
+        .context = nullptr,
         .show_message_window = nullptr,
         .make_topmost = nullptr,
         .show_volume = nullptr,
@@ -277,17 +301,13 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
         std::fclose(song);
         partial_name = job.output + ".part";
         const std::string& partial = partial_name;
-        if (wav_write == nullptr) {
-            wav_write = wav_file_driver.write;
-            wav_file_driver.write = measuring_write;
-        }
-        wav_file_driver.file_name = partial_name.data();
+        OutputDriver* output = use_measured_output();
         measured = &result;
-        if (wav_file_driver.open() != 0) {
+        if (output->open() != 0) {
             result.status = FILE_OUTPUT_FAILED;
         } else {
             const int command = render_file(job.input.c_str());
-            wav_file_driver.close();
+            output->close();
             if (command == CC_ERROR) {
                 ::unlink(partial.c_str());
                 result.status = FILE_NOT_MIDI;

@@ -119,7 +119,7 @@ public:
             for (const Worker& w : workers_)
                 fds.push_back({.fd = w.result_fd, .events = POLLIN, .revents = 0});
             const int ready = ::poll(fds.data(), fds.size(), 100);
-            callbacks_.tick();
+            callbacks_.tick(callbacks_.context);
             if (ready <= 0)
                 continue;   // a timeout, or a signal to look at
             for (size_t i = fds.size(); i-- > 0;) {
@@ -166,7 +166,7 @@ private:
     // With no worker left to render them, the remaining files fail.
     void fail_spawn()
     {
-        callbacks_.line((std::string("orvastel-render: cannot start a worker: ") + std::strerror(errno)).c_str());
+        callbacks_.line(callbacks_.context, (std::string("orvastel-render: cannot start a worker: ") + std::strerror(errno)).c_str());
         while (!pending_.empty() && workers_.empty()) {
             const int32_t index = pending_.front();
             pending_.pop_front();
@@ -182,7 +182,7 @@ private:
         }
         w.busy_index = pending_.front();
         pending_.pop_front();
-        callbacks_.started(w.busy_index);
+        callbacks_.started(callbacks_.context, w.busy_index);
         if (!write_all(w.command_fd, &w.busy_index, sizeof w.busy_index))
             close_commands(w);   // it has died: its end of file reports the job
     }
@@ -200,8 +200,8 @@ private:
         report.result.index = index;
         report.result.status = FILE_WORKER_FAILED;
         ::unlink((jobs_[index].output + ".part").c_str());
-        callbacks_.line((jobs_[index].input + ": the process rendering it ended unexpectedly").c_str());
-        callbacks_.finished(report);
+        callbacks_.line(callbacks_.context, (jobs_[index].input + ": the process rendering it ended unexpectedly").c_str());
+        callbacks_.finished(callbacks_.context, report);
     }
 
     void read_from(size_t i)
@@ -242,11 +242,11 @@ private:
             const uint8_t type = static_cast<uint8_t>(w.input[at]);
             const char* payload = w.input.data() + at + FRAME_HEADER;
             if (type == FRAME_LINE) {
-                callbacks_.line(std::string(payload, length).c_str());
+                callbacks_.line(callbacks_.context, std::string(payload, length).c_str());
             } else if (type == FRAME_PROGRESS && length == 3 * sizeof(int32_t)) {
                 int32_t values[3];
                 std::memcpy(values, payload, sizeof values);
-                callbacks_.progress(values[0], values[1], values[2]);
+                callbacks_.progress(callbacks_.context, values[0], values[1], values[2]);
             } else if (type == FRAME_RESULT && length >= sizeof(FileResult) &&
                        (length - sizeof(FileResult)) % sizeof(FailedSlot) == 0) {
                 FileReport report{};
@@ -255,7 +255,7 @@ private:
                 if (!report.missing.empty())
                     std::memcpy(report.missing.data(), payload + sizeof(FileResult), length - sizeof(FileResult));
                 w.busy_index = -1;
-                callbacks_.finished(report);
+                callbacks_.finished(callbacks_.context, report);
                 dispatch(w);
             }
             at += FRAME_HEADER + length;

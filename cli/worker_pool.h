@@ -7,12 +7,14 @@
 
 #include "cli/file_result.h"
 
+// What the pool reports, each call with `context`.
 struct PoolCallbacks {
-    void (*line)(const char* text);
-    void (*started)(int32_t index);
-    void (*progress)(int32_t index, int32_t current_samples, int32_t total_samples);
-    void (*finished)(const FileReport& report);
-    void (*tick)();   // a few times a second while waiting
+    void* context;
+    void (*line)(void* context, const char* text);
+    void (*started)(void* context, int32_t index);
+    void (*progress)(void* context, int32_t index, int32_t current_samples, int32_t total_samples);
+    void (*finished)(void* context, const FileReport& report);
+    void (*tick)(void* context);   // a few times a second while waiting
 };
 
 // Renders jobs[i] for every i of `order`, handing the next file to whichever worker is

@@ -59,7 +59,8 @@ void reverb_stretch(const int32_t* __restrict dry, int32_t* __restrict out, int3
 void reverb_init()
 {
     reverb_channels = 1;
-    const double b = static_cast<double>(current_output->rate) * reverb_time;
+    const int32_t time = reverb_time;   // read once: a dialog may change it meanwhile
+    const double b = static_cast<double>(current_output->rate) * time;
     constexpr double factors[7] = {0.00021, 0.00043, 0.00077, 0.001, 0.0022, 0.00357, 0.00314};
     std::array<uint32_t, 8> delay{};
     for (int32_t t = 0; t < 7; ++t)
@@ -79,7 +80,7 @@ void reverb_init()
     }
     write_position = 0;
     delay_line.fill(0);
-    reverb_time_in_use = reverb_time;
+    reverb_time_in_use = time;
 }
 
 void write_block(int32_t* buffer, int32_t frames)

@@ -140,5 +140,5 @@ void set_wav_file_name(const char* midi_path, const char* output_path)
     if (!wav_file_name.empty() && wav_file_name.back() != '/')
         wav_file_name += '/';
     wav_file_name += base;
-    current_output->file_name = wav_file_name.data();
+    wav_file_driver.file_name = wav_file_name.data();
 }

@@ -4,7 +4,7 @@
 
 // Names the WAV file after the MIDI file: the base name loses its last three
 // characters and gains "wav", behind `output_path` (empty: the current directory).
-// The current driver's file_name points at the result until the next call.
+// The WAV driver's file_name points at the result until the next call.
 void set_wav_file_name(const char* midi_path, const char* output_path);
 
 // Sample-data bytes written since the file was opened, header excluded.

@@ -1,10 +1,10 @@
 #include "records/engine_state.h"
 
-int32_t output_level_percent = 70;
-double output_gain = 0.7;
-int32_t voice_count = 32;
-int32_t control_rate = 1230;
-int32_t samples_per_control = 16000 / 1230;
+std::atomic<int32_t> output_level_percent{70};
+std::atomic<double> output_gain{0.7};
+std::atomic<int32_t> voice_count{32};
+std::atomic<int32_t> control_rate{1230};
+std::atomic<int32_t> samples_per_control{16000 / 1230};
 int32_t drum_channel = 9;
 int32_t ignored_channels = 0;
 Instrument* default_instrument = nullptr;
@@ -16,9 +16,9 @@ MidiEvent* event_list = nullptr;
 MidiEvent* current_event = nullptr;
 int32_t active_voices = 0;
 
-int32_t effects = 0;
-int32_t reverb_volume = 40;
-int32_t reverb_time = 50;
+std::atomic<int32_t> effects{0};
+std::atomic<int32_t> reverb_volume{40};
+std::atomic<int32_t> reverb_time{50};
 int32_t fast_attack = 0;
 int32_t sustain_setting = 0;
 int32_t normalize = 0;

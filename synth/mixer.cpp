@@ -75,7 +75,7 @@ template <MixKind Kind>
 void mix_controlled(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 {
     constexpr int32_t stride = Kind == MIX_MONO ? 1 : 2;
-    const int32_t period = std::max(samples_per_control, 1);
+    const int32_t period = std::max(samples_per_control.load(), 1);
     int32_t n = v.control_countdown;
     if (n == 0) {
         n = period;

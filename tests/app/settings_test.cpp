@@ -60,13 +60,15 @@ struct WindowSteps {
 };
 WindowSteps steps;
 
-void show_message_window() { ++steps.message_window; }
-void make_topmost() { ++steps.topmost; }
-void show_volume(int32_t volume, int32_t slider)
+// The steps reach their record through the hooks' context, as a window would.
+void show_message_window(void* context) { ++static_cast<WindowSteps*>(context)->message_window; }
+void make_topmost(void* context) { ++static_cast<WindowSteps*>(context)->topmost; }
+void show_volume(void* context, int32_t volume, int32_t slider)
 {
-    ++steps.volume_calls;
-    steps.volume = volume;
-    steps.slider = slider;
+    WindowSteps& s = *static_cast<WindowSteps*>(context);
+    ++s.volume_calls;
+    s.volume = volume;
+    s.slider = slider;
 }
 
 // Every global the settings touch, kept and restored around each test. The patch path
@@ -146,6 +148,7 @@ protected:
     StartupHooks hooks() const
     {
         return StartupHooks{.operations = *control_interface,
+                            .context = &steps,
                             .show_message_window = show_message_window,
                             .make_topmost = make_topmost,
                             .show_volume = show_volume};
@@ -451,13 +454,13 @@ TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
 // The command line's start-up: WAV driver current, its directories searched after
 // PatchPath is added, its settings over the file's, the engine set for what it renders.
 const char* extra_directory = nullptr;
-void add_extra_directory()
+void add_extra_directory(void*)
 {
     EXPECT_STREQ(patch_path_list->directory, patch_path);
     add_patch_path(extra_directory);
     store_setting(patch_config, "extra.cfg");
 }
-void override_rate()
+void override_rate(void*)
 {
     EXPECT_EQ(wav_file_driver.rate, 22050);   // the file's values are in place
     wav_file_driver.rate = 44100;

@@ -160,19 +160,21 @@ TEST(WavFileName, BaseNameLosesThreeCharactersBehindTheOutputPath)
         {"/music/", "/out", "/out/wav"},
         {"abc", "", "wav"},
     };
+    // The WAV driver's file is named whichever driver is current; the audio device has none.
     const OutputDriver* saved = current_output;
     for (OutputDriver* driver : {&wave_out_driver, &wav_file_driver}) {
         current_output = driver;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.midi);
             set_wav_file_name(c.midi, c.output_path);
-            EXPECT_STREQ(driver->file_name, c.expected);
+            EXPECT_STREQ(wav_file_driver.file_name, c.expected);
+            EXPECT_EQ(wave_out_driver.file_name, nullptr);
         }
     }
     // Long names are not cut: the name lives in a string, not a fixed buffer.
     const std::string deep(2000, 'd');
     set_wav_file_name(("/m/" + std::string(600, 'n') + ".mid").c_str(), deep.c_str());
-    EXPECT_EQ(std::string(current_output->file_name), deep + "/" + std::string(600, 'n') + ".wav");
+    EXPECT_EQ(std::string(wav_file_driver.file_name), deep + "/" + std::string(600, 'n') + ".wav");
     current_output = const_cast<OutputDriver*>(saved);
 }
 
