@@ -16,6 +16,7 @@ enum FileStatus : int32_t {
     FILE_OUTPUT_FAILED = 5,    // the WAV file could not be created or put in place
     FILE_DUPLICATE_OUTPUT = 6, // an earlier file of the list writes the same WAV file
     FILE_WORKER_FAILED = 7,    // the process rendering it ended without a result
+    FILE_TOO_LONG = 8,         // passed what a WAV file can describe; its .part file holds what fits
 };
 
 const char* file_status_text(int32_t status);

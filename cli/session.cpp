@@ -57,7 +57,8 @@ void session_status(const char*) {}
 
 int session_open(int, int) { return 0; }
 int session_close() { return 0; }
-int session_read_command(int32_t*) { return stop_requested ? CC_STOP : CC_NONE; }
+// A WAV file that takes no more blocks ends its song as a stop does.
+int session_read_command(int32_t*) { return stop_requested || wav_failure != WAV_OK ? CC_STOP : CC_NONE; }
 void session_nothing() {}
 void session_nothing_int(int) {}
 int session_show_file_name(const char*) { return 0; }
@@ -311,6 +312,11 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             if (command == CC_ERROR) {
                 ::unlink(partial.c_str());
                 result.status = FILE_NOT_MIDI;
+            } else if (wav_failure == WAV_WRITE_FAILED) {
+                ::unlink(partial.c_str());   // gives the space back
+                result.status = FILE_OUTPUT_FAILED;
+            } else if (wav_failure == WAV_TOO_LONG) {
+                result.status = FILE_TOO_LONG;   // a valid file up to the limit, left as .part
             } else if (::rename(partial.c_str(), job.output.c_str()) != 0) {
                 session_line((job.output + ": " + std::strerror(errno)).c_str());
                 ::unlink(partial.c_str());
@@ -323,7 +329,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
         }
         measured = nullptr;
         report.missing.assign(failed_slots, failed_slots + failed_slot_count);
-        if (result.clipped > 0 && quiet_volume_wanted && !stop_requested)
+        if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
             result.quiet_volume = find_quiet_volume(job, seed, result);
     }
     line_prefix = "orvastel-render";
@@ -343,6 +349,7 @@ const char* file_status_text(int32_t status)
     case FILE_OUTPUT_FAILED: return "output failed";
     case FILE_DUPLICATE_OUTPUT: return "duplicate output";
     case FILE_WORKER_FAILED: return "worker failed";
+    case FILE_TOO_LONG: return "too long for a WAV file";
     }
     return "unknown";
 }

@@ -4,20 +4,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "output/drivers.h"
 #include "records/control_interface.h"
-#include "records/file_helpers.h"
 
-int32_t wav_bytes_written = 0;
+int64_t wav_bytes_written = 0;
+int64_t wav_data_limit = WAV_DATA_LIMIT;
+std::atomic<int32_t> wav_failure{WAV_OK};
 
 namespace {
 
 constexpr int32_t WAV_HEADER_BYTES = 44;
 constexpr int32_t WAV_PAD_MULTIPLE = 2352;   // 588 frames of 16-bit stereo
+
+int64_t padded_size(int64_t bytes) { return (bytes + WAV_PAD_MULTIPLE - 1) / WAV_PAD_MULTIPLE * WAV_PAD_MULTIPLE; }
 
 // The format the open file was created with; later changes to the record wait for the next file.
 int32_t open_encoding = 0;
@@ -47,6 +49,35 @@ ssize_t write_retrying(int fd, const void* data, size_t bytes)
     return done;
 }
 
+// Writes all `bytes`, going on after a short write, which on a full disk is followed
+// by the failure that says why. The bytes written, and errno set when short.
+size_t write_fully(int fd, const unsigned char* data, size_t bytes)
+{
+    size_t total = 0;
+    while (total < bytes) {
+        const ssize_t done = write_retrying(fd, data + total, bytes - total);
+        if (done < 0)
+            break;
+        if (done == 0) {
+            errno = ENOSPC;   // a write that takes nothing and names no error
+            break;
+        }
+        total += static_cast<size_t>(done);
+    }
+    return total;
+}
+
+// The first failure is told once; the file then takes nothing more.
+void fail(int32_t why, int error)
+{
+    const char* name = wav_file_driver.file_name;
+    if (why == WAV_TOO_LONG)
+        control_interface->message("%s: too long for a WAV file", name);
+    else
+        control_interface->message("%s: %s", name, std::strerror(error));
+    wav_failure = why;
+}
+
 int wav_open()
 {
     OutputDriver& d = wav_file_driver;
@@ -69,8 +100,10 @@ int wav_open()
     put_u32(header + 28, static_cast<uint32_t>(d.rate) * channels * sample_bytes);
     put_u16(header + 32, channels * sample_bytes);
     put_u16(header + 34, 8 * sample_bytes);
-    write_retrying(fd, header, sizeof header);
     wav_bytes_written = 0;
+    wav_failure = WAV_OK;
+    if (write_fully(fd, header, sizeof header) != sizeof header)
+        fail(WAV_WRITE_FAILED, errno);
     return 0;
 }
 
@@ -79,16 +112,26 @@ int wav_write(int32_t* samples, int32_t frames)
     OutputDriver& d = wav_file_driver;
     if (d.handle < 0)
         return -1;
+    if (wav_failure != WAV_OK)
+        return -1;
     const int32_t count = frames * output_channels(open_encoding);
+    const int64_t bytes = static_cast<int64_t>(count) * output_sample_bytes(open_encoding);
+    if (padded_size(wav_bytes_written + bytes) > wav_data_limit) {
+        fail(WAV_TOO_LONG, 0);
+        return -1;
+    }
     if (open_encoding & ENCODING_16BIT)
         convert_to_s16(samples, count);
     else
         convert_to_u8(samples, count);
-    const ssize_t done = write_retrying(d.handle, samples,
-                                        static_cast<size_t>(count) * output_sample_bytes(open_encoding));
-    if (done > 0)
-        wav_bytes_written += static_cast<int32_t>(done);
-    return done < 0 ? -1 : 0;
+    const size_t done = write_fully(d.handle, reinterpret_cast<const unsigned char*>(samples),
+                                    static_cast<size_t>(bytes));
+    wav_bytes_written += static_cast<int64_t>(done);
+    if (done != static_cast<size_t>(bytes)) {
+        fail(WAV_WRITE_FAILED, errno);
+        return -1;
+    }
+    return 0;
 }
 
 void wav_close()
@@ -96,15 +139,21 @@ void wav_close()
     OutputDriver& d = wav_file_driver;
     if (d.handle < 0)
         return;
-    const int32_t padded = (wav_bytes_written + WAV_PAD_MULTIPLE - 1) / WAV_PAD_MULTIPLE * WAV_PAD_MULTIPLE;
-    const int32_t pad = padded - wav_bytes_written;
-    if (pad != 0) {
-        void* zeros = checked_alloc(pad);
-        std::memset(zeros, 0, static_cast<size_t>(pad));
-        const ssize_t done = write_retrying(d.handle, zeros, static_cast<size_t>(pad));
-        std::free(zeros);
-        (void)done;
-        wav_bytes_written += pad;
+    if (wav_failure != WAV_WRITE_FAILED) {
+        // Padding from a static block: a close that allocated could re-enter the
+        // out-of-memory path, which closes the output.
+        static const unsigned char zeros[WAV_PAD_MULTIPLE] = {};
+        const int64_t pad = padded_size(wav_bytes_written) - wav_bytes_written;
+        const size_t done = write_fully(d.handle, zeros, static_cast<size_t>(pad));
+        wav_bytes_written += static_cast<int64_t>(done);
+        if (done != static_cast<size_t>(pad))
+            fail(WAV_WRITE_FAILED, errno);
+    }
+    if (wav_failure == WAV_WRITE_FAILED) {
+        // The disk took part of the data: describe the whole frames it holds, no more.
+        const int64_t frame_bytes = output_channels(open_encoding) * output_sample_bytes(open_encoding);
+        wav_bytes_written -= wav_bytes_written % frame_bytes;
+        (void)::ftruncate(d.handle, WAV_HEADER_BYTES + wav_bytes_written);
     }
     if (::lseek(d.handle, 4, SEEK_SET) == 4) {
         unsigned char size[4];

@@ -67,15 +67,28 @@ void skip_bytes(FILE* file, uint32_t count)
     }
 }
 
+namespace {
+AllocateFunction allocate_memory = std::malloc;
+bool out_of_memory = false;   // the failure path is running
+}  // namespace
+
+void set_allocate_function(AllocateFunction allocate) { allocate_memory = allocate; }
+
 void* checked_alloc(int32_t size)
 {
-    void* memory = size >= 0 ? std::malloc(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
+    void* memory = size >= 0 ? allocate_memory(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
     if (memory != nullptr)
         return memory;
+    // Closing the output may allocate; failing again there must not start over.
+    if (out_of_memory)
+        std::abort();
+    out_of_memory = true;
     error_box("Unable to allocate enough memory");
     if (control_interface != nullptr && control_interface->close != nullptr)
         control_interface->close();
-    current_output->discard();
-    current_output->close();
+    if (current_output != nullptr) {
+        current_output->discard();
+        current_output->close();
+    }
     std::abort();
 }

@@ -24,6 +24,10 @@ void add_patch_path(const char* directory);
 // Reads and discards `count` bytes; the caller's next read reports an early end.
 void skip_bytes(FILE* file, uint32_t count);
 
-// Never returns null: on failure the user is told, the output is stopped and the
-// process aborts. Release with free().
+// Never returns null: on failure the user is told once, the output is stopped and
+// the process aborts (at once, should stopping the output allocate again). Release
+// with free().
 [[nodiscard]] void* checked_alloc(int32_t size);
+// Where checked_alloc takes its memory (malloc unless a test makes a call fail).
+using AllocateFunction = void* (*)(size_t size);
+void set_allocate_function(AllocateFunction allocate);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/file_helpers.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
 
@@ -142,6 +147,114 @@ TEST_F(WavDriver, AFileThatCannotBeCreatedIsReportedAndFails)
     EXPECT_EQ(recorder().messages[0], "/nonexistent-orvastel-dir/x.wav: No such file or directory");
     EXPECT_EQ(wav_file_driver.handle, -1);
     wav_file_driver.close();   // closing a driver that is not open does nothing
+}
+
+// The file-size limit makes writes past it fail as on a full disk: first short,
+// then EFBIG. SIGXFSZ is ignored so that the write reports it instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit limit{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(WavDriver, AFailedWriteIsToldOnceAndTheHeaderDescribesTheWholeFramesOnDisk)
+{
+    struct Case {
+        int32_t encoding;
+        rlim_t limit;          // file bytes the system takes
+        uint32_t data_bytes;   // what the header may then claim
+    } cases[] = {
+        {ENCODING_16BIT, 44 + 10001, 10000},                   // a short write inside a frame
+        {ENCODING_16BIT | ENCODING_MONO, 44 + 4096, 4096},
+        {ENCODING_MONO, 44 + 3000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        recorder().messages.clear();
+        wav_file_driver.encoding = c.encoding;
+        wav_file_driver.rate = 22050;
+        set_wav_file_name("/music/full.mid", dir_.path().c_str());
+        {
+            const FileSizeLimit limit(c.limit);
+            ASSERT_EQ(wav_file_driver.open(), 0);
+            std::vector<int32_t> block(2 * 1000, 1 << 16);
+            int failed_writes = 0;
+            for (int i = 0; i < 20; ++i)
+                failed_writes += wav_file_driver.write(block.data(), 1000) != 0;
+            EXPECT_GT(failed_writes, 0);
+            EXPECT_EQ(wav_failure, WAV_WRITE_FAILED);
+            wav_file_driver.close();
+        }
+        ASSERT_EQ(recorder().messages.size(), 1u);
+        EXPECT_EQ(recorder().messages[0], dir_.file("full.wav") + ": File too large");
+        const std::string bytes = read_file(dir_.file("full.wav"));
+        ASSERT_EQ(bytes.size(), 44 + c.data_bytes);
+        EXPECT_EQ(u32_at(bytes, 4), c.data_bytes + 36);
+        EXPECT_EQ(u32_at(bytes, 40), c.data_bytes);
+        SF_INFO info{};
+        SNDFILE* sf = sf_open(dir_.file("full.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames * info.channels * ((c.encoding & ENCODING_16BIT) ? 2 : 1), c.data_bytes);
+        sf_close(sf);
+    }
+    // The next file starts afresh.
+    render(ENCODING_16BIT, 22050, 10, 0);
+    EXPECT_EQ(wav_failure, WAV_OK);
+}
+
+TEST_F(WavDriver, ABlockThatWouldPassTheSizeLimitEndsTheFileAtTheLastBlockThatFits)
+{
+    // 3 blocks of 2352 bytes fit a limit of 3.5 blocks; the 4th would not.
+    const int64_t saved_limit = wav_data_limit;
+    wav_data_limit = 3 * 2352 + 1176;
+    wav_file_driver.encoding = ENCODING_16BIT;
+    wav_file_driver.rate = 44100;
+    set_wav_file_name("/music/long.mid", dir_.path().c_str());
+    ASSERT_EQ(wav_file_driver.open(), 0);
+    std::vector<int32_t> block(2 * 588, 1 << 16);
+    int written = 0;
+    for (int i = 0; i < 6; ++i)
+        written += wav_file_driver.write(block.data(), 588) == 0;
+    wav_file_driver.close();
+    wav_data_limit = saved_limit;
+
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(wav_failure, WAV_TOO_LONG);
+    ASSERT_EQ(recorder().messages.size(), 1u);
+    EXPECT_EQ(recorder().messages[0], dir_.file("long.wav") + ": too long for a WAV file");
+    const std::string bytes = read_file(dir_.file("long.wav"));
+    ASSERT_EQ(bytes.size(), 44u + 3 * 2352);
+    EXPECT_EQ(u32_at(bytes, 40), 3u * 2352);
+    // The real limit: the RIFF size, data + 36, still fits 32 bits, and no larger
+    // multiple of the padding does.
+    EXPECT_LE(WAV_DATA_LIMIT + 36, int64_t{0xFFFFFFFF});
+    EXPECT_GT(WAV_DATA_LIMIT + 2352 + 36, int64_t{0xFFFFFFFF});
+    EXPECT_EQ(WAV_DATA_LIMIT % 2352, 0);
+}
+
+void* no_memory(size_t) { return nullptr; }
+
+TEST_F(WavDriver, ClosingPadsWithoutAllocating)
+{
+    // Were the padding allocated, this close would end the process.
+    set_allocate_function(no_memory);
+    const std::string bytes = read_file(render(ENCODING_16BIT, 44100, 5, 0));
+    set_allocate_function(std::malloc);
+    EXPECT_EQ(bytes.size(), 44u + 2352);
 }
 
 TEST(WavFileName, BaseNameLosesThreeCharactersBehindTheOutputPath)

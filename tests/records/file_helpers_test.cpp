@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "platform/messages.h"
 #include "records/file_helpers.h"
+#include "records/output_driver.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +135,34 @@ TEST(CheckedAlloc, ReturnsUsableMemoryEvenForZeroBytes)
     ASSERT_NE(bytes, nullptr);
     bytes[4095] = 1;
     std::free(bytes);
+}
+
+// A failure inside the failure path: the driver's close allocates too, and that
+// allocation fails as well. One box, then the abort, not a loop of boxes.
+int boxes_shown = 0;
+void counting_box(MessageBoxOwner, const char*, const char* text)
+{
+    if (++boxes_shown > 1)
+        std::_Exit(3);   // a second box: the exit status tells the test
+    std::fprintf(stderr, "box: %s\n", text);
+}
+void* fail_every_allocation(size_t) { return nullptr; }
+void allocating_close() { std::free(checked_alloc(64)); }
+void nothing() {}
+
+TEST(CheckedAllocDeathTest, AFailureWhileStoppingTheOutputDoesNotStartOver)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        static OutputDriver driver{};
+        driver.close = allocating_close;
+        driver.discard = nothing;
+        current_output = &driver;
+        set_message_box_hook(counting_box);
+        set_allocate_function(fail_every_allocation);
+        (void)checked_alloc(16);
+    };
+    EXPECT_EXIT(run(), testing::KilledBySignal(SIGABRT), "box: Unable to allocate enough memory");
 }
 
 #if defined(__has_feature)
