@@ -35,15 +35,21 @@ void update_frequency(Voice& v)
     v.sample_increment = v.sample_increment < 0 ? negate_saturating(increment) : increment;
 }
 
+// Three curve values of 127, sample volume and gain 1 give a voice volume just over 1.5.
+constexpr double VOLUME_SCALE = 1.0 / 1365588;
+static_assert(VOLUME_SCALE == 7.322852866311069e-07);
+constexpr double PAN_STEP = 1.0 / 128;   // panning 0..127 to a share of the volume
+
+// The products run left to right in this order: regrouping them changes the last bit.
 void update_volumes(Voice& v)
 {
     const Channel& c = channels[v.channel];
     const double a = volume_curve[v.velocity & 127] * volume_curve[c.volume & 127] *
-                     volume_curve[c.expression & 127] * v.sample->volume * output_gain * 7.322852866311069e-07;
+                     volume_curve[c.expression & 127] * v.sample->volume * output_gain * VOLUME_SCALE;
     v.left_volume = a;
     switch (v.pan_mode) {
     case PAN_BOTH:
-        v.right_volume = v.panning * a * 0.0078125;
+        v.right_volume = v.panning * a * PAN_STEP;
         v.left_volume = a - v.right_volume;
         break;
     case PAN_CENTRE: v.left_volume = a * 0.5; break;

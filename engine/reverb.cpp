@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int32_t RING_SIZE = 65536;
+constexpr double ONE_SIXTH = 1.0 / 6;
+static_assert(ONE_SIXTH == 0.16666666666666666);
 
 std::array<int32_t, RING_SIZE> delay_line;
 std::array<int32_t, 2 * BLOCK_FRAMES> reverb_output;
@@ -45,6 +47,8 @@ void reverb_stretch(const int32_t* __restrict dry, int32_t* __restrict out, int3
                   *t7 = d + tap_position[6], *t8 = d + tap_position[7];
     const double gain = reverb_gain;
     for (int32_t k = 0; k < n; ++k) {
+        // The taps are summed in this order, not by number: each addition rounds, so
+        // another order changes the bytes.
         const double sum =
             0.77 * t5[k] - 0.91 * t2[k] + 0.9 * t1[k] + 0.46 * t3[k] + 0.55 * t6[k] - t8[k] + 0.8 * t7[k] + t4[k];
         // Saturated like every conversion to 32 bits (the sum cannot be NaN); the dry
@@ -91,7 +95,7 @@ void write_block(int32_t* buffer, int32_t frames)
     }
     if (reverb_time != reverb_time_in_use)
         reverb_init();
-    reverb_gain = reverb_volume * 0.01 * 0.16666666666666666;
+    reverb_gain = reverb_volume * 0.01 * ONE_SIXTH;   // percent, then a sixth: in this order
 
     const int32_t count = frames * reverb_channels;
     for (int32_t i = 0; i < count;) {

@@ -11,6 +11,8 @@ inline constexpr uint8_t VOICE_DYING = 2;
 inline constexpr uint8_t VOICE_ON = 8;          // 8 and above: the key counts as held
 inline constexpr uint8_t VOICE_SUSTAINED = 9;
 
+inline constexpr int32_t ENVELOPE_FULL = 1015808;   // envelope level at full loudness (31 * 32768)
+
 inline constexpr int32_t PAN_BOTH = 0;
 inline constexpr int32_t PAN_LEFT = 1;
 inline constexpr int32_t PAN_RIGHT = 2;
@@ -23,7 +25,7 @@ struct Voice {
     uint8_t velocity;
     int32_t envelope_increment;   // per control point; 0 = envelope idle
     int32_t envelope_target;
-    int32_t envelope_volume;      // 0..1015808
+    int32_t envelope_volume;      // 0..ENVELOPE_FULL
     int32_t tremolo_sweep_count;
     int32_t tremolo_sweep_increment;
     int32_t tremolo_phase_increment;   // 0 = no tremolo

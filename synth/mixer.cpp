@@ -232,9 +232,16 @@ int32_t envelope_next_stage(Voice& v)
     }
 }
 
+constexpr double ENVELOPE_FACTOR = 1.0 / ENVELOPE_FULL;   // an envelope level to 0..1
+static_assert(ENVELOPE_FACTOR == 9.84438004032258e-07);
+constexpr double TREMOLO_SCALE = 1.0 / 600;   // a depth of 127 swings the loudness by 127/600
+static_assert(TREMOLO_SCALE == 0.0016666666666666668);
+
+// The left and right products are not in the same order, and must stay so: each
+// order rounds in its own way, and the two can differ by one step.
 void compute_amplitude(Voice& v)
 {
-    const double e = (v.sample->modes & MODE_ENVELOPE) ? v.envelope_volume * 9.84438004032258e-07 : 1.0;
+    const double e = (v.sample->modes & MODE_ENVELOPE) ? v.envelope_volume * ENVELOPE_FACTOR : 1.0;
     v.left_amp = std::min(saturate_to_int32(v.tremolo_factor * v.left_volume * e * 2048), 4095);
     if (v.pan_mode == PAN_BOTH)
         v.right_amp = std::min(saturate_to_int32(v.right_volume * v.tremolo_factor * e * 2048), 4095);
@@ -250,5 +257,5 @@ void advance_tremolo(Voice& v)
     v.tremolo_phase = wrap_add(v.tremolo_phase, v.tremolo_phase_increment);
     if (v.tremolo_phase >= 0x40000)
         v.tremolo_phase -= 0x40000;
-    v.tremolo_factor = 1.0 - lookup_sine(v.tremolo_phase >> 8) * t * 0.0016666666666666668;
+    v.tremolo_factor = 1.0 - lookup_sine(v.tremolo_phase >> 8) * t * TREMOLO_SCALE;
 }
