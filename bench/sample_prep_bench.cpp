@@ -55,7 +55,7 @@ void BM_antialias_filter(benchmark::State& state)
         state.PauseTiming();
         Sample s = heap_sample(values, int64_t{VALUES} * 2);
         state.ResumeTiming();
-        antialias_filter(s);
+        antialias_filter(s, VALUES);
         benchmark::DoNotOptimize(s.data);
         std::free(s.data);
     }

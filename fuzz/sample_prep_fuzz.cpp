@@ -47,10 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(s.data, data + HEADER, static_cast<size_t>(n) * 2);
     const int16_t last = n > 0 ? s.data[n - 1] : 0;
     s.data[n] = s.data[n + 1] = last;
-    s.data_length = 2 * n + (fractions & 1);
     s.volume = 1.0;
 
-    antialias_filter(s);
+    antialias_filter(s, n);
     check_padding(s, n);
 
     s.data_length = n * 16384 + (fractions >> 1);

@@ -81,9 +81,18 @@ int16_t* alloc_values(int64_t values)
     return static_cast<int16_t*>(checked_alloc(static_cast<int32_t>(values * 2)));
 }
 
+// The file's lengths while the data are loaded: byte counts, of the stored data at
+// first and of the 16-bit data once 8-bit data are widened. The sample's own fields
+// only ever hold the final fixed-point values.
+struct ByteLengths {
+    int64_t data;
+    int64_t loop_start;
+    int64_t loop_end;
+};
+
 // Reads `length` stored bytes and leaves sample.data holding them as 16-bit
-// values, with data_length and the loop points as byte counts of that data.
-bool read_sample_data(FILE* file, Sample& sample, int64_t length)
+// values, with `bytes` counting that 16-bit data.
+bool read_sample_data(FILE* file, Sample& sample, int64_t length, ByteLengths& bytes_of)
 {
     if (length > bytes_left(file))
         return false;
@@ -112,9 +121,9 @@ bool read_sample_data(FILE* file, Sample& sample, int64_t length)
             wide[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] << 8));
     }
     std::free(bytes);
-    sample.data_length *= 2;
-    sample.loop_start *= 2;
-    sample.loop_end *= 2;
+    bytes_of.data *= 2;
+    bytes_of.loop_start *= 2;
+    bytes_of.loop_end *= 2;
     return complete;
 }
 
@@ -134,9 +143,7 @@ bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
         return false;
     const uint8_t fractions = h[7];
     const int32_t data_length = le32(h + 8);
-    s.data_length = data_length;
-    s.loop_start = le32(h + 12);
-    s.loop_end = le32(h + 16);
+    ByteLengths bytes{.data = data_length, .loop_start = le32(h + 12), .loop_end = le32(h + 16)};
     s.sample_rate = le16(h + 20);
     s.low_freq = le32(h + 22);
     s.high_freq = le32(h + 26);
@@ -184,25 +191,25 @@ bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
     if (note != -1)
         s.note = static_cast<uint8_t>(note);
 
-    if (!read_sample_data(file, s, data_length))
+    if (!read_sample_data(file, s, data_length, bytes))
         return false;
 
-    const int64_t n = s.data_length / 2;
+    const int64_t n = bytes.data / 2;
     if (s.modes & MODE_UNSIGNED) {
         for (int64_t i = 0; i < n; ++i)
             s.data[i] = static_cast<int16_t>(static_cast<uint16_t>(s.data[i]) ^ 0x8000u);
     }
     if (s.modes & MODE_REVERSE) {
         std::reverse(s.data, s.data + n);
-        const int64_t old_start = s.loop_start;
-        s.loop_start = s.data_length - s.loop_end;
-        s.loop_end = s.data_length - old_start;
+        const int64_t old_start = bytes.loop_start;
+        bytes.loop_start = bytes.data - bytes.loop_end;
+        bytes.loop_end = bytes.data - old_start;
         s.modes = static_cast<uint8_t>((s.modes & ~MODE_REVERSE) | MODE_LOOPING);
     }
     pad_data(s, n);
 
     s.volume = 1.0;
-    antialias_filter(s);
+    antialias_filter(s, n);
 
     int32_t peak = 0;
     for (int64_t i = 0; i < n; ++i)
@@ -213,9 +220,9 @@ bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
     if (amp != -1)
         s.volume = amp * s.volume * 0.01;
 
-    s.data_length = (s.data_length / 2) * 16384;
-    s.loop_start = (s.loop_start / 2) * 16384 + (fractions & 15) * 1024;
-    s.loop_end = (s.loop_end / 2) * 16384 + (fractions / 16) * 1024;
+    s.data_length = (bytes.data / 2) * 16384;
+    s.loop_start = (bytes.loop_start / 2) * 16384 + (fractions & 15) * 1024;
+    s.loop_end = (bytes.loop_end / 2) * 16384 + (fractions / 16) * 1024;
 
     if (s.note != 0 && !(s.modes & MODE_LOOPING))
         resample_to_fixed_note(s);

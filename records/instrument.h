@@ -11,8 +11,9 @@ inline constexpr uint8_t MODE_SUSTAIN = 1 << 5;
 inline constexpr uint8_t MODE_ENVELOPE = 1 << 6;
 inline constexpr uint8_t MODE_CLAMPED = 1 << 7;
 
-// Positions and lengths carry 14 fraction bits; 64-bit so that samples longer than
-// 131071 frames do not wrap.
+// Positions and lengths carry 14 fraction bits (16384 = one value of data) from the
+// moment the loader hands the sample over; 64-bit so that samples longer than 131071
+// frames do not wrap.
 struct Sample {
     double volume;
     int64_t loop_start;

@@ -96,12 +96,12 @@ double antialias_taps(double fc, double h[45])
     return sum;
 }
 
-void antialias_filter(Sample& sample)
+void antialias_filter(Sample& sample, int64_t values)
 {
     const int32_t output_rate = current_output->rate;
     if (output_rate >= sample.sample_rate)
         return;
-    const int64_t n = sample.data_length / 2;
+    const int64_t n = values;
     // The scratch copy must be addressable by checked_alloc; no loadable sample
     // comes near that, so a larger one is left unfiltered rather than mis-sized.
     const int64_t scratch_bytes = (n + 2 * HALF_TAPS + 2) * 2;

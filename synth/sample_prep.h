@@ -5,9 +5,9 @@
 
 struct Sample;
 
-// Low-pass filters data recorded above the output rate. `data_length` is still a
-// byte count of the 16-bit data here.
-void antialias_filter(Sample& sample);
+// Low-pass filters data recorded above the output rate: the first `values` 16-bit
+// values of sample.data (the loader calls it before the lengths are fixed point).
+void antialias_filter(Sample& sample, int64_t values);
 
 // Re-renders a non-looping fixed-note sample at the output rate (sample_rate becomes 0).
 // Lengths are fixed point here.

@@ -34,13 +34,13 @@ private:
 struct HeapSample {
     Sample sample{};
 
-    HeapSample(const std::vector<int16_t>& values, int32_t sample_rate, bool fixed_point)
+    HeapSample(const std::vector<int16_t>& values, int32_t sample_rate)
     {
         const size_t n = values.size();
         sample.data = static_cast<int16_t*>(std::malloc((n + 2) * 2));
         std::copy(values.begin(), values.end(), sample.data);
         sample.data[n] = sample.data[n + 1] = n > 0 ? values.back() : 0;
-        sample.data_length = fixed_point ? static_cast<int64_t>(n) << 14 : static_cast<int64_t>(n) * 2;
+        sample.data_length = static_cast<int64_t>(n) << 14;
         sample.sample_rate = sample_rate;
         sample.root_freq = 440000;
         sample.note = 69;
@@ -132,11 +132,11 @@ TEST_F(AntialiasFilter, DataAtOrBelowTheOutputRateStayUntouched)
     const std::vector<int16_t> values = {32767, -32768, 5, -5, 1000, 0, 12};
     for (const int32_t rate : {22050, 11025, 0}) {
         SCOPED_TRACE(rate);
-        HeapSample s(values, rate, false);
+        HeapSample s(values, rate);
         const auto before = s.padded(7);
-        antialias_filter(s.sample);
+        antialias_filter(s.sample, 7);
         EXPECT_EQ(s.padded(7), before);
-        EXPECT_EQ(s.sample.data_length, 14);
+        EXPECT_EQ(s.sample.data_length, 7 << 14);
         EXPECT_EQ(s.sample.sample_rate, rate);
     }
 }
@@ -148,8 +148,8 @@ TEST_F(AntialiasFilter, ImpulseLandsOneSampleLate)
     constexpr int16_t v = 20000;
     std::vector<int16_t> values(n, 0);
     values[m] = v;
-    HeapSample s(values, 44100, false);
-    antialias_filter(s.sample);
+    HeapSample s(values, 44100);
+    antialias_filter(s.sample, n);
 
     double h[45];
     antialias_taps(0.5, h);
@@ -160,7 +160,7 @@ TEST_F(AntialiasFilter, ImpulseLandsOneSampleLate)
         EXPECT_EQ(s.sample.data[i], expected);
     }
     EXPECT_EQ(s.sample.data[m + 1], static_cast<int16_t>(v * 0.343399));
-    EXPECT_EQ(s.sample.data_length, 2 * n);
+    EXPECT_EQ(s.sample.data_length, int64_t{n} << 14);
     EXPECT_EQ(s.sample.sample_rate, 44100);
     expect_padded(s.sample, n);
 }
@@ -171,8 +171,8 @@ TEST_F(AntialiasFilter, ConstantSignalKeepsItsValueAwayFromTheEnds)
     constexpr int n = 200;
     for (const int16_t v : {int16_t{10000}, int16_t{-7001}}) {
         SCOPED_TRACE(v);
-        HeapSample s(std::vector<int16_t>(n, v), 44100, false);
-        antialias_filter(s.sample);
+        HeapSample s(std::vector<int16_t>(n, v), 44100);
+        antialias_filter(s.sample, n);
         for (int i = 23; i < n - 22; ++i)
             EXPECT_LE(std::abs(s.sample.data[i] - v), 1) << i;
         // The zeros around the data pull both ends toward 0; the one-sample delay
@@ -191,8 +191,8 @@ TEST_F(AntialiasFilter, OutputIsLimitedTo32752)
     // A full-scale square wave slow enough to overshoot after filtering.
     for (int i = 0; i < n; ++i)
         values[i] = (i / 20) % 2 == 0 ? int16_t{32767} : int16_t{-32768};
-    HeapSample s(values, 44100, false);
-    antialias_filter(s.sample);
+    HeapSample s(values, 44100);
+    antialias_filter(s.sample, n);
     int16_t high = 0, low = 0;
     for (int i = 0; i < n; ++i) {
         high = std::max(high, s.sample.data[i]);
@@ -205,16 +205,14 @@ TEST_F(AntialiasFilter, OutputIsLimitedTo32752)
 TEST_F(AntialiasFilter, EmptyAndOddLengths)
 {
     use_rate(22050);
-    HeapSample empty({}, 44100, false);
-    antialias_filter(empty.sample);
+    HeapSample empty({}, 44100);
+    antialias_filter(empty.sample, 0);
     EXPECT_EQ(empty.sample.data_length, 0);
     expect_padded(empty.sample, 0);
 
-    // An odd byte count filters the whole values only.
-    HeapSample odd({1000, 1000, 1000}, 44100, false);
-    odd.sample.data_length = 5;
-    antialias_filter(odd.sample);
-    EXPECT_EQ(odd.sample.data_length, 5);
+    // Only the values named are filtered; the two after them are padding.
+    HeapSample odd({1000, 1000, 1000}, 44100);
+    antialias_filter(odd.sample, 2);
     EXPECT_NE(odd.sample.data[0], 1000);
     EXPECT_EQ(odd.sample.data[2], odd.sample.data[1]);
     EXPECT_EQ(odd.sample.data[3], odd.sample.data[1]);
@@ -228,10 +226,10 @@ TEST_F(FixedNote, UnitRatioIsAnExactCopy)
 {
     use_rate(22050);
     const std::vector<int16_t> values = {-32768, 32767, -32768, 0, 1, -1, 32767, -32768, 12345};
-    HeapSample s(values, 22050, true);
+    HeapSample s(values, 22050);
     s.sample.loop_start = 3 << 14;
     s.sample.loop_end = (7 << 14) + 100;
-    antialias_filter(s.sample);   // equal rates: no filtering
+    antialias_filter(s.sample, 9);   // equal rates: no filtering
     resample_to_fixed_note(s.sample);
     EXPECT_EQ(s.sample.data_length, 9 << 14);
     EXPECT_EQ(s.sample.sample_rate, 0);
@@ -256,7 +254,7 @@ TEST_P(FixedNoteRatio, MatchesHandWorkedValues)
 {
     const ResampleCase& c = GetParam();
     use_rate(22050);
-    HeapSample s(c.input, c.sample_rate, true);
+    HeapSample s(c.input, c.sample_rate);
     const int64_t n = static_cast<int64_t>(c.input.size());
     s.sample.loop_start = 1 << 14;
     s.sample.loop_end = (n - 1) << 14;
@@ -297,7 +295,7 @@ TEST_F(FixedNote, FixedNoteAndRootEnterTheRatio)
 {
     // Note 81 is an octave above a root of note 69: b = 2 at equal rates.
     use_rate(22050);
-    HeapSample s({0, 300, -700, 1200, 5000, -3000, 100, 2500, -1000}, 22050, true);
+    HeapSample s({0, 300, -700, 1200, 5000, -3000, 100, 2500, -1000}, 22050);
     s.sample.note = 81;
     resample_to_fixed_note(s.sample);
     // 880000 / 440000: the same result as the compressed case above.
@@ -309,7 +307,7 @@ TEST_F(FixedNote, TooShortResultLeavesTheSampleAlone)
 {
     use_rate(22050);
     // b = 2: three samples become 1.5, fewer than two whole ones.
-    HeapSample s({100, 200, 300}, 44100, true);
+    HeapSample s({100, 200, 300}, 44100);
     s.sample.loop_end = 2 << 14;
     const int16_t* data = s.sample.data;
     resample_to_fixed_note(s.sample);
@@ -338,7 +336,7 @@ TEST_F(FixedNote, OutOfRangeInputsLeaveTheSampleAlone)
     use_rate(192000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HeapSample s({100, 200, 300}, c.sample_rate, true);
+        HeapSample s({100, 200, 300}, c.sample_rate);
         s.sample.note = c.note;
         s.sample.root_freq = c.root_freq;
         const int16_t* data = s.sample.data;
