@@ -12,7 +12,9 @@ struct PatchPath {
 extern PatchPath* patch_path_list;   // newest first; only ever grows
 
 inline constexpr int32_t FOUND_PATH_SIZE = 4096;
-inline constexpr int32_t AS_GIVEN_PATH_MAX = 259;   // the name as given is tried cut to this
+// The name as given is tried cut to this: the platform's path limit, which deep trees
+// of MIDI collections reach.
+inline constexpr int32_t AS_GIVEN_PATH_MAX = FOUND_PATH_SIZE - 1;
 extern char found_path[FOUND_PATH_SIZE];             // the name the last successful open used
 
 void add_patch_path(const char* directory);

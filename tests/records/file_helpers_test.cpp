@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/messages.h"
@@ -90,15 +92,24 @@ TEST_F(PathList, MissingAndEmptyNames)
 
 TEST_F(PathList, OverlongNamesNeverOverrunThePathBuffer)
 {
-    // The name as given is tried cut to 259 characters: a longer name whose first
-    // 259 characters name a file opens that file.
-    const std::string dir = dir_.path().string() + "/";
-    const std::string stem = dir + std::string(259 - dir.size(), 'p');
-    dir_.write(stem.substr(dir.size()), "cut");
-    FILE* file = open_with_path_list((stem + "-and-more").c_str());
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
-    EXPECT_EQ(std::string(found_path), stem);
+    // Deep names open whole (a 262-character path is nothing unusual), up to the
+    // platform's limit of 4095 characters; a longer name is tried cut to that, so a
+    // name whose first 4095 characters name a file opens that file.
+    std::string dir = dir_.path().string();
+    while (dir.size() < 4095 - 210)
+        dir += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(dir);
+    const std::string deep = dir_.path().string() + "/" + std::string(250, 'e') + ".mid";
+    dir_.write(deep.substr(dir_.path().string().size() + 1), "deep");
+    const std::string stem = dir + "/" + std::string(4095 - dir.size() - 1, 'p');
+    std::ofstream(stem) << "cut";
+    for (const std::string& name : {deep, stem, stem + "-and-more"}) {
+        SCOPED_TRACE(name.size());
+        FILE* file = open_with_path_list(name.c_str());
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+        EXPECT_EQ(std::string(found_path), name.substr(0, 4095));
+    }
 
     // Behind a directory, a combination past the buffer is skipped, not cut.
     const std::string huge(FOUND_PATH_SIZE, 'q');
