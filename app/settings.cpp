@@ -29,6 +29,7 @@ char patch_config[SETTING_PATH_SIZE] = "ORVASTEL.cfg";
 char output_path[SETTING_PATH_SIZE] = "";
 int32_t buffers = 3;
 std::string ini_path;
+int patch_config_result = 0;
 
 namespace {
 
@@ -174,7 +175,8 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     if (options.before_patch_config != nullptr)
         options.before_patch_config(options.context);
     bool config_failed = false;
-    if (read_patch_config(patch_config) != 0) {
+    patch_config_result = read_patch_config(patch_config);
+    if (patch_config_result != 0) {
         error_box("Unable to read Patch configuration file");
         config_failed = true;
     }

@@ -22,6 +22,7 @@ extern char patch_config[SETTING_PATH_SIZE];   // the patch configuration file's
 extern char output_path[SETTING_PATH_SIZE];    // directory of the WAV files; empty: current
 extern int32_t buffers;                        // "Buffers" as read (at least 1), in both drivers
 extern std::string ini_path;                   // set by locate_ini_file
+extern int patch_config_result;                // read_patch_config's at start-up; 0: read whole
 
 // Stores `text` in a setting's field, cut to fit.
 template <size_t N>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -30,13 +31,64 @@ RenderOptions options;
 std::vector<Job> jobs;
 bool any_failed = false;
 
+// The start-up's lines wait until it is known whether the run can go on: a patch
+// configuration that cannot be used is then told once, in full, instead.
+std::vector<std::string> held_lines;
+void hold_line(const char* text) { held_lines.push_back(text); }
+void drop_progress(int32_t, int32_t, int32_t) {}
+
 // After PatchPath is added, before the configuration file is read.
 void apply_patch_options(void*)
 {
     if (options.config)
         store_setting(patch_config, *options.config);
-    for (const std::string& directory : options.patch_paths)
+    for (const std::string& directory : options.patch_paths) {
+        struct stat status;
+        if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            held_lines.push_back("orvastel-render: warning: -P " + directory + ": no such directory");
         add_patch_path(directory.c_str());
+    }
+}
+
+// Where the patch configuration was looked for, for the message that it was not found.
+std::string searched_places()
+{
+    std::string places = "as given";
+    if (patch_config[0] != '/') {
+        for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next)
+            places += std::string(", in ") + p->directory;
+    }
+    return places;
+}
+
+// 0 when the settings can render; else the exit status after one message.
+int check_startup()
+{
+    if (patch_config_result != 0) {
+        const PatchConfigFailure& f = patch_config_failure;
+        std::string text = "orvastel-render: patch configuration ";
+        if (patch_config_result == -1)
+            text += std::string(patch_config) + ": not found (looked for " + searched_places() + ")";
+        else if (f.line > 0)
+            text += std::string(f.path) + ": line " + std::to_string(f.line) + ": " +
+                    patch_config_error_text(f.error) + " (erc " + std::to_string(f.error) + ")";
+        else
+            text += std::string(f.path) + ": " + std::strerror(f.system_error);
+        display_line(text.c_str());
+        return 2;
+    }
+    for (const std::string& line : held_lines)
+        display_line(line.c_str());
+    if (default_instrument_name[0] != '\0' && default_instrument == nullptr) {
+        if (options.default_instrument) {
+            display_line(("orvastel-render: --default-instrument " + *options.default_instrument +
+                          ": the patch did not load").c_str());
+            return 2;
+        }
+        display_line((std::string("orvastel-render: warning: the default instrument ") + default_instrument_name +
+                      " did not load; each channel plays its own program").c_str());
+    }
+    return 0;
 }
 
 // After the INI file is read, before the default instrument loads.
@@ -146,7 +198,11 @@ int main(int argc, char** argv)
     startup.before_patch_config = apply_patch_options;
     startup.after_settings = apply_setting_options;
     startup.ini_file = options.ini ? options.ini->c_str() : nullptr;
+    set_session_sinks({.line = hold_line, .progress = drop_progress});
     configure_at_startup(session_startup_hooks(), startup);
+    set_session_sinks({.line = display_line, .progress = display_progress});
+    if (const int status = check_startup(); status != 0)
+        return status;
     if (options.ignored_channels) {
         ignored_channels = *options.ignored_channels;
         drum_channel = options.drum_channel;

@@ -152,11 +152,34 @@ std::array<InstrumentBank*, 128> melodic_banks = {&melodic_bank_0};
 std::array<InstrumentBank*, 128> drum_sets = {&drum_set_0};
 char default_instrument_name[DEFAULT_INSTRUMENT_NAME_SIZE] = "";
 
+PatchConfigFailure patch_config_failure{};
+
+const char* patch_config_error_text(int32_t error)
+{
+    switch (error) {
+    case 41000: return "\"default\" takes one patch name";
+    case 41001: return "\"drumset\" needs a number";
+    case 41002: return "a drum set number outside 0..127";
+    case 41003: return "\"bank\" needs a number";
+    case 41004: return "a bank number outside 0..127";
+    case 41005: return "neither a keyword nor a program number with a patch name";
+    case 41006: return "a program number above 127";
+    case 41007: return "a program before any \"bank\" or \"drumset\" line";
+    case 41008: return "an option without \"=\"";
+    case 41009: return "a note outside 0..127";
+    }
+    return "a line that cannot be read";
+}
+
 int read_patch_config(const char* file_name)
 {
+    patch_config_failure = PatchConfigFailure{};
     FILE* file = open_with_path_list(file_name);
-    if (file == nullptr)
+    if (file == nullptr) {
+        patch_config_failure.system_error = errno;
         return -1;
+    }
+    std::snprintf(patch_config_failure.path, sizeof patch_config_failure.path, "%s", found_path);
 
     InstrumentBank* current = nullptr;
     char line[LINE_BUFFER];
@@ -166,11 +189,14 @@ int read_patch_config(const char* file_name)
         ++line_number;
         if (const int32_t error = read_line(line, current)) {
             route_message(stderr, "%s: line %d: erc %d ", file_name, line_number, error);
+            patch_config_failure.line = line_number;
+            patch_config_failure.error = error;
             result = -2;
             break;
         }
     }
     if (result == 0 && std::ferror(file)) {
+        patch_config_failure.system_error = errno;
         route_message(stderr, "Can't read %s: %s\n", file_name, std::strerror(errno));
         result = -2;
     }
