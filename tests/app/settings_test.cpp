@@ -199,7 +199,7 @@ TEST_F(Settings, FirstStartWritesEveryDefault)
     EXPECT_EQ(recorder().open_count, 1);
     EXPECT_EQ(control_interface->read_command, startup.operations.read_command);
     EXPECT_EQ(control_rate, 1230);
-    EXPECT_EQ(samples_per_control, 16000 / 1230);
+    EXPECT_EQ(samples_per_control, 13);   // 16000 / 1230 = 13.0081, by integer division
     EXPECT_EQ(voice_count, 32);
     EXPECT_EQ(steps.volume_calls, 1);
     EXPECT_EQ(steps.message_window + steps.topmost, 0);
@@ -274,7 +274,7 @@ TEST_F(Settings, EverySettingReachesItsVariable)
     EXPECT_EQ(wav_file_driver.polyphony, 32);
     // The engine's copies come from the wave-out driver.
     EXPECT_EQ(control_rate, 2000);
-    EXPECT_EQ(samples_per_control, 44100 / 2000);
+    EXPECT_EQ(samples_per_control, 22);   // 44100 / 2000 = 22.05
     EXPECT_EQ(voice_count, 64);
     ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
     EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");
@@ -292,6 +292,7 @@ TEST_F(Settings, NamesInOtherLetterCasesAreFound)
 struct RangeCase {
     const char* keys;   // in the wave-out driver's section; "Buffers" goes to the main one
     int32_t rate, envelope_rate, polyphony, buffer_count;
+    int32_t samples_per_control;   // rate / envelope rate, by integer division
 };
 
 class SettingsRange : public Settings, public testing::WithParamInterface<RangeCase> {};
@@ -314,28 +315,29 @@ TEST_P(SettingsRange, HandEditedValuesComeBackIntoRange)
     EXPECT_EQ(wave_out_driver.buffer_count, c.buffer_count);
     EXPECT_EQ(wav_file_driver.buffer_count, c.buffer_count);
     EXPECT_EQ(buffers, c.buffer_count);
-    EXPECT_EQ(samples_per_control, c.rate / c.envelope_rate);
+    EXPECT_EQ(samples_per_control, c.samples_per_control);
     EXPECT_EQ(voice_count, c.polyphony);
 }
 
+// 16000 / 1230 = 13.008 → 13; 192000 / 1230 = 156.1 → 156; equal rates give 1.
 const RangeCase range_cases[] = {
-    {"EnvelopeRate=0\n", 16000, 1230, 32, 3},
-    {"EnvelopeRate=-5\n", 16000, 1230, 32, 3},
-    {"EnvelopeRate=abc\n", 16000, 1230, 32, 3},
-    {"PlayRate=0\n", 16000, 1230, 32, 3},
-    {"PlayRate=1000000000\n", 16000, 1230, 32, 3},
-    {"PlayRate=3999\n", 16000, 1230, 32, 3},
-    {"PlayRate=4000\nEnvelopeRate=4000\n", 4000, 4000, 32, 3},
-    {"PlayRate=192000\n", 192000, 1230, 32, 3},
-    {"PlayRate=192001\n", 16000, 1230, 32, 3},
-    {"PlayRate=11025\nEnvelopeRate=50000\n", 11025, 11025, 32, 3},
-    {"PlayRate=0\nEnvelopeRate=20000\n", 16000, 16000, 32, 3},
-    {"Polyphony=500\n", 16000, 1230, 128, 3},
-    {"Polyphony=0\n", 16000, 1230, 1, 3},
-    {"Polyphony=-3\n", 16000, 1230, 1, 3},
-    {"Buffers=0\n", 16000, 1230, 32, 1},
-    {"Buffers=-7\n", 16000, 1230, 32, 1},
-    {"Buffers=8\n", 16000, 1230, 32, 8},
+    {"EnvelopeRate=0\n", 16000, 1230, 32, 3, 13},
+    {"EnvelopeRate=-5\n", 16000, 1230, 32, 3, 13},
+    {"EnvelopeRate=abc\n", 16000, 1230, 32, 3, 13},
+    {"PlayRate=0\n", 16000, 1230, 32, 3, 13},
+    {"PlayRate=1000000000\n", 16000, 1230, 32, 3, 13},
+    {"PlayRate=3999\n", 16000, 1230, 32, 3, 13},
+    {"PlayRate=4000\nEnvelopeRate=4000\n", 4000, 4000, 32, 3, 1},
+    {"PlayRate=192000\n", 192000, 1230, 32, 3, 156},
+    {"PlayRate=192001\n", 16000, 1230, 32, 3, 13},
+    {"PlayRate=11025\nEnvelopeRate=50000\n", 11025, 11025, 32, 3, 1},
+    {"PlayRate=0\nEnvelopeRate=20000\n", 16000, 16000, 32, 3, 1},
+    {"Polyphony=500\n", 16000, 1230, 128, 3, 13},
+    {"Polyphony=0\n", 16000, 1230, 1, 3, 13},
+    {"Polyphony=-3\n", 16000, 1230, 1, 3, 13},
+    {"Buffers=0\n", 16000, 1230, 32, 1, 13},
+    {"Buffers=-7\n", 16000, 1230, 32, 1, 13},
+    {"Buffers=8\n", 16000, 1230, 32, 8, 13},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsRange, testing::ValuesIn(range_cases));
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "engine/playback.h"
@@ -95,21 +97,61 @@ TEST_F(Playback, EventsThatShareATimeDispatchBeforeItsAudio)
     EXPECT_EQ(capture_log().frames(), 1000 + RATE / 4);
 }
 
-TEST_F(Playback, ForwardLandingOnTheEndGivesNextWithoutADiscard)
-{
-    serve_once([] { return play_position == 16000; }, CC_FORWARD, 3 * RATE);
-    EXPECT_EQ(play(song_of(40000, {ev(16000, EV_VOLUME, 0, 1)})), CC_NEXT);
-    EXPECT_EQ(capture_log().discards, 0);
+// A fixture per case, so that every case starts from SetUp and TearDown restores the driver.
+template <typename Case>
+class PlaybackCase : public Playback, public testing::WithParamInterface<Case> {};
 
-    // One sample earlier the skip lands inside the song, which plays on to its end.
-    SetUp();
-    reads_.clear();
-    serve_once([] { return play_position == 15999; }, CC_FORWARD, 3 * RATE);
-    EXPECT_EQ(play(song_of(40000, {ev(15999, EV_VOLUME, 0, 1)})), CC_END_OF_SONG);
-    EXPECT_EQ(reads_.back().position, 40000);
-    // 8192 frames were written before the skip; the partial block was dropped.
-    EXPECT_EQ(capture_log().frames(), 8192 + (40000 - 39999) + RATE / 4);
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
 }
+
+// Cases print as their names in test listings.
+template <typename Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<int32_t> positions_of(const std::vector<Read>& reads)
+{
+    std::vector<int32_t> positions;
+    for (const Read& r : reads)
+        positions.push_back(r.position);
+    return positions;
+}
+
+struct ForwardCase {
+    const char* name;
+    int32_t at;   // where the skip of 3 s (24000 frames) is asked for
+    int result;
+    int32_t frames;
+    int32_t last_poll;
+};
+using Forward = PlaybackCase<ForwardCase>;
+
+TEST_P(Forward, LandingOnTheEndGivesNextWithoutADiscard)
+{
+    const ForwardCase& c = GetParam();
+    serve_once([at = c.at] { return play_position == at; }, CC_FORWARD, 3 * RATE);
+    EXPECT_EQ(play(song_of(40000, {ev(c.at, EV_VOLUME, 0, 1)})), c.result);
+    EXPECT_EQ(capture_log().discards, 0);
+    EXPECT_EQ(capture_log().frames(), c.frames);
+    ASSERT_FALSE(reads_.empty());
+    EXPECT_EQ(reads_.back().position, c.last_poll);
+}
+
+const ForwardCase forward_cases[] = {
+    // 16000 + 24000 = 40000 = the length: next; only the block at 8192 was written.
+    {"OnTheEnd", 16000, CC_NEXT, 8192, 16000},
+    // 15999 + 24000 = 39999 lands inside and plays on to the end: the block at 8192,
+    // then 1 frame to 40000 (the partial block before the skip was dropped), then one
+    // silent tail pass of 8000 / 4 = 2000.
+    {"OneSampleEarlier", 15999, CC_END_OF_SONG, 8192 + 1 + 2000, 40000},
+};
+INSTANTIATE_TEST_SUITE_P(Playback, Forward, testing::ValuesIn(forward_cases), case_name<ForwardCase>);
 
 TEST_F(Playback, RewindWithinTheFirstThreeSecondsRestartsAtZero)
 {
@@ -123,51 +165,77 @@ TEST_F(Playback, RewindWithinTheFirstThreeSecondsRestartsAtZero)
     EXPECT_EQ(capture_log().frames(), 8192 + 40000 + RATE / 4);
 }
 
-TEST_F(Playback, BackRestartsFromTwoSecondsOnAndGoesBackBefore)
-{
-    const struct {
-        int32_t at;
-        int result;
-    } cases[] = {{2 * RATE, CC_RESTART}, {2 * RATE - 1, CC_PREVIOUS}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.at);
-        SetUp();
-        const int32_t at = c.at;
-        serve_once([at] { return play_position == at; }, CC_BACK);
-        EXPECT_EQ(play(song_of(40000, {ev(at, EV_VOLUME, 0, 1)})), c.result);
-        EXPECT_EQ(capture_log().discards, 1);
-    }
-}
+struct BackCase {
+    const char* name;
+    int32_t at;
+    int result;
+};
+using Back = PlaybackCase<BackCase>;
 
-TEST_F(Playback, VolumeClampsAtZeroAndEightHundred)
+TEST_P(Back, RestartsFromTwoSecondsOnAndGoesBackBefore)
 {
-    const struct {
-        int32_t start, change, expected;
-    } cases[] = {{70, 1000, 800}, {70, -1000, 0}, {70, 30, 100}, {800, 1, 800}, {0, -1, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.change);
-        SetUp();
-        output_level_percent = c.start;
-        recorder().commands = {{CC_VOLUME, c.change}};
-        EXPECT_EQ(play(song_of(100)), CC_END_OF_SONG);
-        EXPECT_EQ(output_level_percent, c.expected);
-        EXPECT_DOUBLE_EQ(output_gain, c.expected * 0.01);
-    }
-}
-
-TEST_F(Playback, SeekBeyondTheEndGivesNextAndASeekInsideMovesOn)
-{
-    recorder().commands = {{CC_SEEK, 40000}};
-    EXPECT_EQ(play(song_of(40000)), CC_NEXT);
+    const BackCase& c = GetParam();
+    serve_once([at = c.at] { return play_position == at; }, CC_BACK);
+    EXPECT_EQ(play(song_of(40000, {ev(c.at, EV_VOLUME, 0, 1)})), c.result);
     EXPECT_EQ(capture_log().discards, 1);
-
-    SetUp();
-    serve_once([] { return true; }, CC_SEEK, 30000);
-    EXPECT_EQ(play(song_of(40000)), CC_END_OF_SONG);
-    EXPECT_EQ(reads_[1].position, 30000 + 8192) << "the next poll follows the first block after the seek";
-    EXPECT_EQ(capture_log().discards, 1);
-    EXPECT_EQ(capture_log().frames(), 10000 + RATE / 4);
 }
+
+// Two seconds at 8000 Hz are 16000 frames.
+const BackCase back_cases[] = {{"AtTwoSeconds", 16000, CC_RESTART}, {"JustBefore", 15999, CC_PREVIOUS}};
+INSTANTIATE_TEST_SUITE_P(Playback, Back, testing::ValuesIn(back_cases), case_name<BackCase>);
+
+struct VolumeCase {
+    const char* name;
+    int32_t start, change, expected;
+    double gain;
+};
+using Volume = PlaybackCase<VolumeCase>;
+
+TEST_P(Volume, ClampsAtZeroAndEightHundred)
+{
+    const VolumeCase& c = GetParam();
+    output_level_percent = c.start;
+    recorder().commands = {{CC_VOLUME, c.change}};
+    EXPECT_EQ(play(song_of(100)), CC_END_OF_SONG);
+    EXPECT_EQ(output_level_percent, c.expected);
+    EXPECT_DOUBLE_EQ(output_gain, c.gain);
+}
+
+// The gain is the level in percent: 800 % is 8.0, 100 % is 1.0.
+const VolumeCase volume_cases[] = {{"PastTheTop", 70, 1000, 800, 8.0},
+                                   {"PastTheBottom", 70, -1000, 0, 0.0},
+                                   {"Inside", 70, 30, 100, 1.0},
+                                   {"AtTheTop", 800, 1, 800, 8.0},
+                                   {"AtTheBottom", 0, -1, 0, 0.0}};
+INSTANTIATE_TEST_SUITE_P(Playback, Volume, testing::ValuesIn(volume_cases), case_name<VolumeCase>);
+
+struct SeekCase {
+    const char* name;
+    int32_t target;
+    int result;
+    int32_t frames;
+    std::vector<int32_t> polls;   // play_position at every poll
+};
+using Seek = PlaybackCase<SeekCase>;
+
+TEST_P(Seek, BeyondTheEndGivesNextAndInsideMovesOn)
+{
+    const SeekCase& c = GetParam();
+    serve_once([] { return true; }, CC_SEEK, c.target);
+    EXPECT_EQ(play(song_of(40000)), c.result);
+    EXPECT_EQ(capture_log().discards, 1);
+    EXPECT_EQ(capture_log().frames(), c.frames);
+    EXPECT_EQ(positions_of(reads_), c.polls);
+}
+
+const SeekCase seek_cases[] = {
+    // At the first poll, before anything was computed.
+    {"ToTheEnd", 40000, CC_NEXT, 0, {0}},
+    // From 30000: a block of 8192 (then a poll at 38192), 1808 frames to the end marker
+    // (a poll before it), then one silent tail pass of 2000.
+    {"Inside", 30000, CC_END_OF_SONG, 10000 + RATE / 4, {0, 30000 + 8192, 40000}},
+};
+INSTANTIATE_TEST_SUITE_P(Playback, Seek, testing::ValuesIn(seek_cases), case_name<SeekCase>);
 
 TEST_F(Playback, RestartDiscardsAndPlaysFromZero)
 {
@@ -177,19 +245,26 @@ TEST_F(Playback, RestartDiscardsAndPlaysFromZero)
     EXPECT_EQ(capture_log().frames(), 8192 + 20000 + RATE / 4);
 }
 
-TEST_F(Playback, StopDuringTheTailEndsWithStopAndRestartLetsItEnd)
-{
-    // The song ends at 8000: the tail's first pass crosses the block boundary and polls.
-    serve_once([] { return play_position > 8000; }, CC_STOP);
-    EXPECT_EQ(play(song_of(8000)), CC_STOP);
-    EXPECT_EQ(capture_log().drains, 0);
-    EXPECT_EQ(capture_log().discards, 1);
+struct TailCase {
+    const char* name;
+    int32_t command;
+    int result;
+    int32_t drains;
+};
+using Tail = PlaybackCase<TailCase>;
 
-    SetUp();
-    serve_once([] { return play_position > 8000; }, CC_RESTART);
-    EXPECT_EQ(play(song_of(8000)), CC_END_OF_SONG);
-    EXPECT_EQ(capture_log().drains, 1);
+TEST_P(Tail, StopEndsWithStopAndRestartLetsItEnd)
+{
+    const TailCase& c = GetParam();
+    // The song ends at 8000: the tail's first pass crosses the block boundary and polls.
+    serve_once([] { return play_position > 8000; }, c.command);
+    EXPECT_EQ(play(song_of(8000)), c.result);
+    EXPECT_EQ(capture_log().drains, c.drains);
+    EXPECT_EQ(capture_log().discards, 1);
 }
+
+const TailCase tail_cases[] = {{"Stop", CC_STOP, CC_STOP, 0}, {"Restart", CC_RESTART, CC_END_OF_SONG, 1}};
+INSTANTIATE_TEST_SUITE_P(Playback, Tail, testing::ValuesIn(tail_cases), case_name<TailCase>);
 
 TEST_F(Playback, ASeekReplaysChannelStateUpToItsTarget)
 {

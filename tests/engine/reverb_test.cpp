@@ -35,8 +35,11 @@ protected:
     OutputDriver* saved_output_ = nullptr;
 };
 
-// The first echoes of an impulse sit at the tap delays, scaled by their coefficients
-// (values worked out with the stage's arithmetic for an impulse of 2^24 at gain 40 %).
+// The first echoes of an impulse of 2^24 sit at the tap delays. Gain 40 × 0.01 / 6 = 0.0667; a tap
+// alone gives trunc(coefficient × 2^24 × gain): tap 1, 0.9 × 16777216 = 15099494.4 → 1006632.96
+// → 1006632; tap 8, −16777216 → −1118481.07 → −1118481. Where echoes of echoes arrive at the same
+// time they join the sum: at 880, tap 5 (0.77 × 2^24 = 12918456.32) with taps 2, 3 and 4 reading
+// 68600, −135708 and −62426: 12918456.32 − 62426 − 62425.68 − 62426 = 12731178.64 → 848745.24.
 TEST_F(Reverb, MonoTapsTrailTheImpulseByTheirDelays)
 {
     use_capture_driver(8000, ENCODING_16BIT | ENCODING_MONO);
@@ -69,6 +72,8 @@ TEST_F(Reverb, StereoDoublesTheDelaysAndCrossesChannelsOnOddOnes)
     EXPECT_EQ(out[345], -1017817) << "tap 2 is 2 * 172 + 1: right";
     EXPECT_EQ(out[616], 514501);
     EXPECT_EQ(out[800], 1118481);
+    // Tap 8 reads the impulse, taps 2 and 3 read −117 and 348 from earlier echoes:
+    // −16777216 + 0.91 × 117 + 0.46 × 348 = −16776949.45 → × gain −1118463.3 → −1118463.
     EXPECT_EQ(out[2538], -1118463) << "tap 8 = tap 7 doubled + 26";
     EXPECT_EQ(out[2539], 0);
 }
@@ -85,8 +90,9 @@ TEST_F(Reverb, VolumeZeroPassesTheInputButTheLineStillRuns)
     // The input went into the line: with the volume back up, its echo comes out.
     reverb_volume = 100;
     const std::vector<int32_t> out = run(std::vector<int32_t>(100, 0), 1);
-    const double gain = 100 * 0.01 * 0.16666666666666666;
-    EXPECT_EQ(out[0], static_cast<int32_t>(0.9 * block[16] * gain)) << "tap 1 reads 84 values back";
+    // Tap 1 reads 84 values back, the input 16 × 1000 − 7 = 15993, and the longer taps still read
+    // the cleared line: 0.9 × 15993 = 14393.7, × 100 × 0.01 / 6 = 2398.95 → 2398.
+    EXPECT_EQ(out[0], 2398) << "tap 1 reads 84 values back";
 }
 
 TEST_F(Reverb, OffPassesTheBufferItself)
@@ -109,6 +115,9 @@ TEST_F(Reverb, DelaysOutsideTheRingAreBroughtInside)
         const std::vector<int32_t> out = run(block, 2);
         ASSERT_EQ(out.size(), block.size());
         if (time == 0) {
+            // Taps 1 to 7 read out[0] = 2^20, tap 8 (0 + 44100 / 300 = 147) reads 0:
+            // (0.77 − 0.91 + 0.9 + 0.46 + 0.55 + 0.8 + 1) × 2^20 = 3743416.32, × 0.4 / 6
+            // = 249561.09 → 249561, + 2^20 = 1298137.
             EXPECT_EQ(out[1], 1298137) << "delays of 1 feed the next value at once";
         }
     }

@@ -56,17 +56,20 @@ TEST_F(Voices, NotesPickTheSampleWhoseRangeHoldsTheirFrequency)
     piano_.samples[0].high_freq = note_frequency[60];
     piano_.samples[1].low_freq = note_frequency[60];
     piano_.samples[1].high_freq = note_frequency[72];
+    // Frequencies: 440000 × 2^((key − 69) / 12) in mHz, rounded to nearest; e.g. key 59 is
+    // 440000 / 2^(10/12) = 246941.65 → 246942.
     const struct {
         uint8_t key;
         int32_t sample;
-    } cases[] = {{59, 0}, {60, 1}, {71, 1}, {72, 1}, {127, 1}};
+        int32_t frequency;
+    } cases[] = {{59, 0, 246942}, {60, 1, 261626}, {71, 1, 493883}, {72, 1, 523251}, {127, 1, 12543854}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.key));
         clear_voices();
         note_on(note(0, c.key));
         ASSERT_EQ(voices[0].status, VOICE_ON);
         EXPECT_EQ(voices[0].sample, &piano_.samples[c.sample]);
-        EXPECT_EQ(voices[0].base_frequency, note_frequency[c.key]);
+        EXPECT_EQ(voices[0].base_frequency, c.frequency);
     }
     // In a gap between ranges the sample below the gap plays.
     piano_.samples[1].low_freq = note_frequency[64];
@@ -126,11 +129,15 @@ TEST_F(Voices, StealingTakesTheQuietestReleasedVoiceEarliestOnATie)
 
 TEST_F(Voices, VelocityScalesTheVibratoDepthAndOneDrawVariesItsRate)
 {
+    // Scale: (velocity clamped to 64..100 − 64) × 0.0625 + 0.7; 82 gives 18 × 0.0625 + 0.7 = 1.825.
+    // Sweep count: trunc(2.95 / scale × 31 × 0.1): 0.7 → 4.214 × 3.1 = 13.06 → 13;
+    // 1.825 → 1.616 × 3.1 = 5.01 → 5; 2.95 → 1 × 3.1 → 3.
     const struct {
         uint8_t velocity;
         double scale;
-    } cases[] = {{0, 0.7}, {64, 0.7}, {82, 1.825}, {100, 2.95}, {127, 2.95}};
-    piano_.samples[0].vibrato_phase_increment = 1000;
+        int32_t sweep_count;
+    } cases[] = {{0, 0.7, 13}, {64, 0.7, 13}, {82, 1.825, 5}, {100, 2.95, 3}, {127, 2.95, 3}};
+    piano_.samples[0].vibrato_phase_increment = 1001;
     piano_.samples[0].vibrato_sweep = 31;
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.velocity));
@@ -138,30 +145,41 @@ TEST_F(Voices, VelocityScalesTheVibratoDepthAndOneDrawVariesItsRate)
         random_state = 0;   // first draw: 38
         start_voice(note(0, 60, c.velocity), voices[0]);
         EXPECT_EQ(voices[0].vibrato_depth_scale, c.scale);
-        EXPECT_EQ(voices[0].vibrato_sweep_count, static_cast<int32_t>(2.95 / c.scale * 31 * 0.1));
+        EXPECT_EQ(voices[0].vibrato_sweep_count, c.sweep_count);
+        // 38 AND 1023 = 38; d = 7 − (38 AND 15) = 7 − 6 = 1; 1001 + 1 × 1001 / 100 = 1001 + 10.
         EXPECT_EQ(voices[0].vibrato_phase, 38);
-        EXPECT_EQ(voices[0].vibrato_phase_increment, 1000 + (7 - (38 & 15)) * 1000 / 100);
+        EXPECT_EQ(voices[0].vibrato_phase_increment, 1011);
     }
-    // A state whose next draw is 0 gives -7.
-    for (uint32_t s = 0;; ++s) {
-        random_state = s;
-        if (random_number() == 0) {
-            random_state = s;
-            break;
-        }
-    }
+    // From 1106308330 the next state is 1106308330 × 214013 + 2531011 = 55126 × 2^32 + 5,
+    // so the draw is 5 >> 16 = 0: d = −7, and −7 × 1001 / 100 = −70.07 truncates toward zero.
+    random_state = 1106308330;
     start_voice(note(0, 60), voices[0]);
     EXPECT_EQ(voices[0].vibrato_phase, 0);
-    EXPECT_EQ(voices[0].vibrato_phase_increment, 1000 - 70);
+    EXPECT_EQ(voices[0].vibrato_phase_increment, 1001 - 70);
 }
 
 TEST_F(Voices, PanningModesAndVolumes)
 {
+    // Velocity 127, channel volume 90, expression 127, sample volume and gain 1.0:
+    // a = 127 × 118 × 127 (the curve at 127, 90, 127) = 1903222, × 7.322852866311069e-07
+    // = 1.3937014677926287. Centre: a / 2. Both sides: right = pan × a / 128, left = a − right;
+    // e.g. pan 5: 5 × a / 128 = 0.0544414635856496, a − that = 1.339260004206979.
+    const double a = 1.3937014677926287;
     const struct {
         int32_t pan;
         int32_t mode;
-    } cases[] = {{0, PAN_LEFT}, {4, PAN_LEFT}, {5, PAN_BOTH}, {60, PAN_BOTH}, {61, PAN_CENTRE},
-                 {64, PAN_CENTRE}, {67, PAN_CENTRE}, {68, PAN_BOTH}, {123, PAN_BOTH}, {124, PAN_RIGHT}, {127, PAN_RIGHT}};
+        double left, right;   // right only in PAN_BOTH
+    } cases[] = {{0, PAN_LEFT, a, 0},
+                 {4, PAN_LEFT, a, 0},
+                 {5, PAN_BOTH, 1.339260004206979, 0.05444146358564956},
+                 {60, PAN_BOTH, 0.740403904764834, 0.6532975630277947},
+                 {61, PAN_CENTRE, 0.6968507338963144, 0},
+                 {64, PAN_CENTRE, 0.6968507338963144, 0},
+                 {67, PAN_CENTRE, 0.6968507338963144, 0},
+                 {68, PAN_BOTH, 0.6532975630277947, 0.740403904764834},
+                 {123, PAN_BOTH, 0.05444146358564961, 1.339260004206979},
+                 {124, PAN_RIGHT, a, 0},
+                 {127, PAN_RIGHT, a, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pan);
         clear_voices();
@@ -169,14 +187,9 @@ TEST_F(Voices, PanningModesAndVolumes)
         note_on(note(0, 60, 127));
         const Voice& v = voices[0];
         EXPECT_EQ(v.pan_mode, c.mode);
-        const double a = 127.0 * volume_curve[90] * 127 * 1.0 * 1.0 * 7.322852866311069e-07;
-        if (c.mode == PAN_CENTRE) {
-            EXPECT_EQ(v.left_volume, a * 0.5);
-        } else if (c.mode == PAN_BOTH) {
-            EXPECT_EQ(v.right_volume, c.pan * a * 0.0078125);
-            EXPECT_EQ(v.left_volume, a - c.pan * a * 0.0078125);
-        } else {
-            EXPECT_EQ(v.left_volume, a);
+        EXPECT_EQ(v.left_volume, c.left);
+        if (c.mode == PAN_BOTH) {
+            EXPECT_EQ(v.right_volume, c.right);
         }
     }
     // Mono output puts every voice in the centre.
@@ -189,15 +202,21 @@ TEST_F(Voices, PanningModesAndVolumes)
 
 TEST_F(Voices, PitchBendWithRangeTwo)
 {
-    const int32_t base = note_frequency[69];
+    // Bend 0: t = 8192 × 2 = 16384, ratio 2^(2/12) × 2^(0/3072) = 1.122462048309373,
+    //   440000 / ratio = 391995.44 → 391995.
+    // Bend 16383: t = 8191 × 2 = 16382, ratio 2^(1/12) × 2^(255/3072) = 1.0594630943592953 ×
+    //   1.0592240705916123 = 1.1222088114488382, 440000 × ratio = 493771.88 → 493771.
+    // Increment: (44100 × 16384) / (44100 × 261626) = 0.06262374534641052 per mHz, so
+    //   440000 → 27554.45 → 27554, 391995 → 24548.2 → 24548, 493771 → 30921.79 → 30921.
     const struct {
         int32_t bend;
         int32_t frequency;
+        int32_t increment;
     } cases[] = {
-        {8192, base},
-        {0, static_cast<int32_t>(base / (semitone_ratio[2] * fine_ratio[0]))},
-        {16383, static_cast<int32_t>(base * (semitone_ratio[1] * fine_ratio[255]))},
-        {16384, base},   // outside 14 bits: ignored
+        {8192, 440000, 27554},
+        {0, 391995, 24548},
+        {16383, 493771, 30921},
+        {16384, 440000, 27554},   // outside 14 bits: ignored
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bend);
@@ -210,7 +229,7 @@ TEST_F(Voices, PitchBendWithRangeTwo)
         channels[0].bend_factor = 0.0;
         update_channel_pitch(0);
         EXPECT_EQ(v.frequency, c.frequency);
-        EXPECT_EQ(v.sample_increment, static_cast<int32_t>(v.increment_ratio * c.frequency));
+        EXPECT_EQ(v.sample_increment, c.increment);
     }
     // Running backwards, the new increment keeps its direction.
     voices[0].sample_increment = -5;

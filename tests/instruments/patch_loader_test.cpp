@@ -24,13 +24,6 @@ struct Releaser {
 };
 using Loaded = std::unique_ptr<Instrument, Releaser>;
 
-uint32_t state_after_draws(uint32_t state, int draws)
-{
-    for (int i = 0; i < draws; ++i)
-        state = state * 214013u + 2531011u;
-    return state;
-}
-
 std::vector<int16_t> values_of(const Sample& s, int64_t count)
 {
     return std::vector<int16_t>(s.data, s.data + count);
@@ -492,7 +485,8 @@ TEST_F(PatchLoader, TremoloAndVibratoFields)
     EXPECT_EQ(r.vibrato_sweep_increment, 6342);
     EXPECT_EQ(r.vibrato_phase_increment, 1678);  // second draw; the first would give 1882
     EXPECT_EQ(r.vibrato_period, 245);
-    EXPECT_EQ(random_state, state_after_draws(12345, 2));
+    // 12345 × 214013 + 2531011 = 2644521496; × 214013 + 2531011 = 131773 × 2^32 + 1255958651.
+    EXPECT_EQ(random_state, 1255958651u);
 }
 
 TEST_F(PatchLoader, ADrawOfZeroUsesFactor95)
@@ -548,7 +542,10 @@ TEST_F(PatchLoader, RandomDrawsOnlyForComputedSteps)
         random_state = 777;
         const Loaded inst = load(file);
         ASSERT_NE(inst, nullptr);
-        EXPECT_EQ(random_state, state_after_draws(777, 2 * c.draws));
+        // States from 777 (each × 214013 + 2531011 mod 2^32): 168819112, 222253515,
+        // 2676200802, 3580880541; the two samples draw alike, so 0, 2 or 4 draws.
+        const uint32_t after_draws[] = {777u, 222253515u, 3580880541u};
+        EXPECT_EQ(random_state, after_draws[c.draws]);
         const bool tremolo = c.tremolo[0] != 0 && c.tremolo[2] != 0;
         const bool vibrato = c.vibrato[0] != 0 && c.vibrato[2] != 0;
         EXPECT_EQ(inst->samples[1].tremolo_sweep != 0, tremolo);
@@ -572,7 +569,8 @@ TEST_F(PatchLoader, DrawsHappenBeforeTheModesByteIsRead)
     cut_late.cut_at = PATCH_HEADER_SIZE + 55;
     random_state = 5;
     expect_silent_failure(load(cut_late));
-    EXPECT_EQ(random_state, state_after_draws(5, 2));
+    // 5 × 214013 + 2531011 = 3601076; × 214013 + 2531011 = 179 × 2^32 + 1880463015.
+    EXPECT_EQ(random_state, 1880463015u);
 
     PatchFile cut_early = one_sample(s);
     cut_early.cut_at = PATCH_HEADER_SIZE + 54;

@@ -100,7 +100,9 @@ TEST_F(Mixer, ControlPointsFallEverySamplesPerControlAcrossBlocks)
     RisingVoice r;
     r.v.control_countdown = 3;
     std::vector<int32_t> out = mix(r.v, 10);
-    // Amplitudes step up after frames 3 and 7; 4 - (10 - 3 - 4) = 1 frame is left.
+    // Amplitudes step up after frames 3 and 7; 4 - (10 - 3 - 4) = 1 frame is left. Levels
+    // 126976 and 253952, × 9.84438004032258e-07 = 0.125 and 0.25, × volume 1.0 × 2048 = 256
+    // and 512, on sample values of 1.
     const int32_t a0 = 0, a1 = 256, a2 = 512;
     const int32_t expected[10] = {a0, a0, a0, a1, a1, a1, a1, a2, a2, a2};
     for (int32_t i = 0; i < 10; ++i)
@@ -203,14 +205,16 @@ TEST_F(Mixer, AVoiceDyingMidBlockStopsThereThenFadesAndIsFreed)
     EXPECT_EQ(out[6], 2048);
     EXPECT_EQ(out[8], 0) << "nothing after the control point where the envelope ended";
 
-    const int32_t last = v.left_amp;
+    // The last control point set 1.0 × 1.0 × (1015808 × 9.84438004032258e-07 = 1.0) × 2048 = 2048;
+    // the fade step is −(2048 / 22050) = 0, so −1: frame 0 mixes 2047 × 1, frame 7 mixes 2040 × 1.
+    EXPECT_EQ(v.left_amp, 2048);
     out = mix(v, 8);
     EXPECT_EQ(v.status, VOICE_FREE);
-    EXPECT_EQ(out[0], last - 1) << "the first faded sample is already one step down";
-    EXPECT_EQ(out[1], last - 1);
-    EXPECT_EQ(out[14], last - 8);
+    EXPECT_EQ(out[0], 2047) << "the first faded sample is already one step down";
+    EXPECT_EQ(out[1], 2047);
+    EXPECT_EQ(out[14], 2040);
     EXPECT_EQ(v.ramp_step_left, -1);
-    EXPECT_EQ(v.left_amp, last) << "the fade keeps the voice's amplitude";
+    EXPECT_EQ(v.left_amp, 2048) << "the fade keeps the voice's amplitude";
 
     Voice silent = voice_for(s);
     silent.status = VOICE_DYING;
@@ -247,6 +251,8 @@ TEST_F(Mixer, AmplitudesAndTremolo)
     v.pan_mode = PAN_BOTH;
     v.left_volume = 3.0;
     v.right_volume = 0.25;
+    // 507904 × 9.84438004032258e-07 = 0.5: left 1.0 × 3.0 × 0.5 × 2048 = 3072, right
+    // 0.25 × 1.0 × 0.5 × 2048 = 256; at 1015808 (1.0) the left would be 6144.
     v.envelope_volume = 1015808 / 2;
     compute_amplitude(v);
     EXPECT_EQ(v.left_amp, 3072);
@@ -264,7 +270,15 @@ TEST_F(Mixer, AmplitudesAndTremolo)
     v.tremolo_depth = 127 << 17;
     v.tremolo_phase = 0x10000 - 5000;   // a quarter period: the sine is 1
     advance_tremolo(v);
-    EXPECT_EQ(v.tremolo_factor, 1.0 - 1.0 * 127 * 0.0016666666666666668);
+    // Depth (127 << 17) >> 17 = 127, curve[127] = 127; phase 0x10000 >> 8 = 256, sine 1.0:
+    // 1 − 1.0 × 127 × (1/600 = 0.0016666666666666668) = 1 − 0.21166666666666667.
+    EXPECT_EQ(v.tremolo_factor, 0.7883333333333333);
+    // With the tremolo in the amplitudes: left 0.7883333333333333 × 0.5 × 1.0 × 2048 = 807.25
+    // → 807; right 0.25 × 0.7883333333333333 × 1.0 × 2048 = 403.63 → 403.
+    v.left_volume = 0.5;
+    compute_amplitude(v);
+    EXPECT_EQ(v.left_amp, 807);
+    EXPECT_EQ(v.right_amp, 403);
     v.tremolo_sweep_count = 1;
     v.tremolo_sweep_increment = 1 << 17;
     v.tremolo_depth = 63 << 17;

@@ -196,17 +196,20 @@ TEST(AdvanceVibrato, BendsTheBaseIncrementBySineTimesDepth)
     v.vibrato_depth = 8192 << 7;      // one semitone at the sine's peak
     v.vibrato_phase = 0x40000 - 1;    // the step wraps the phase to a quarter period
     v.vibrato_phase_increment = 0x10001;
-    EXPECT_EQ(advance_vibrato(v), static_cast<int32_t>(1.0594630943592953 * 22000.0));
+    // Depth (8192 << 7) >> 7 = 8192, sine 1.0: B = 8192, one semitone, ratio 2^(1/12) =
+    // 1.0594630943592953; base 440000 × 0.05 = 22000: 23308.19 → 23308.
+    EXPECT_EQ(advance_vibrato(v), 23308);
     EXPECT_EQ(v.vibrato_phase, 0x10000);
     v.vibrato_phase = 0x30000 - 0x10001;   // three quarters: the sine is -1, a division
-    EXPECT_EQ(advance_vibrato(v), static_cast<int32_t>(22000.0 / 1.0594630943592953));
+    // B = −8192: 22000 / 1.0594630943592953 = 20765.23 → 20765.
+    EXPECT_EQ(advance_vibrato(v), 20765);
     // The sweep adds depth before it is used.
     v.vibrato_depth = 0;
     v.vibrato_sweep_count = 2;
     v.vibrato_sweep_increment = 8192 << 7;
     v.vibrato_phase = 0;
     v.vibrato_phase_increment = 0x10000;
-    EXPECT_EQ(advance_vibrato(v), static_cast<int32_t>(1.0594630943592953 * 22000.0));
+    EXPECT_EQ(advance_vibrato(v), 23308);
     EXPECT_EQ(v.vibrato_sweep_count, 1);
 }
 

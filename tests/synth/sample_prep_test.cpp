@@ -151,15 +151,18 @@ TEST_F(AntialiasFilter, ImpulseLandsOneSampleLate)
     HeapSample s(values, 44100);
     antialias_filter(s.sample, n);
 
-    double h[45];
-    antialias_taps(0.5, h);
+    // Output m + 1 + j gets trunc(20000 × tap j) of the fc = 0.5 filter (taps from the centre
+    // outwards, after dividing by their sum 2.912067): 0.3433987 → 6867.97 → 6867, 0.2907276 →
+    // 5814.55, 0.0805522 → 1611.04, −0.0354700 → −709.40, −0.0163846 → −327.69, 0.0072416 →
+    // 144.83, 0.0029473 → 58.95, −0.0010806 → −21.61, −0.0003513 → −7.03, 0.0000999 → 1.998;
+    // taps 10 to 22 are below 0.000025 and give 0.
+    const int16_t response[] = {6867, 5814, 1611, -709, -327, 144, 58, -21, -7, 1};
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
-        const int k = m + 23 - i;
-        const int16_t expected = k >= 0 && k < 45 ? static_cast<int16_t>(v * h[k]) : 0;
-        EXPECT_EQ(s.sample.data[i], expected);
+        const int j = std::abs(i - (m + 1));
+        EXPECT_EQ(s.sample.data[i], j < 10 ? response[j] : 0);
     }
-    EXPECT_EQ(s.sample.data[m + 1], static_cast<int16_t>(v * 0.343399));
+    EXPECT_EQ(s.sample.data[m + 1], 6867) << "the centre tap lands one sample late";
     EXPECT_EQ(s.sample.data_length, int64_t{n} << 14);
     EXPECT_EQ(s.sample.sample_rate, 44100);
     expect_padded(s.sample, n);
@@ -247,6 +250,7 @@ struct ResampleCase {
     std::vector<int16_t> input;
     int64_t new_length;
     std::vector<int16_t> output;
+    int64_t loop_start, loop_end;   // from 1 and n − 1 samples
 };
 class FixedNoteRatio : public FixedNote, public testing::WithParamInterface<ResampleCase> {};
 
@@ -258,13 +262,12 @@ TEST_P(FixedNoteRatio, MatchesHandWorkedValues)
     const int64_t n = static_cast<int64_t>(c.input.size());
     s.sample.loop_start = 1 << 14;
     s.sample.loop_end = (n - 1) << 14;
-    const double b = c.sample_rate / 22050.0;
     resample_to_fixed_note(s.sample);
 
     EXPECT_EQ(s.sample.data_length, c.new_length);
     EXPECT_EQ(s.sample.sample_rate, 0);
-    EXPECT_EQ(s.sample.loop_start, static_cast<int64_t>((1 << 14) / b));
-    EXPECT_EQ(s.sample.loop_end, static_cast<int64_t>(((n - 1) << 14) / b));
+    EXPECT_EQ(s.sample.loop_start, c.loop_start);
+    EXPECT_EQ(s.sample.loop_end, c.loop_end);
     const int64_t count = c.new_length >> 14;
     ASSERT_EQ(count, static_cast<int64_t>(c.output.size()));
     std::vector<int16_t> expected = c.output;
@@ -282,11 +285,15 @@ TEST_P(FixedNoteRatio, MatchesHandWorkedValues)
 //  out[3] at p = 131070 (i = 7, f = 16382): 2500 + floor(-3500 * 16382 / 16384) = -1000,
 //  rounded toward minus infinity (truncation would give -999).
 // Full-scale step, stretched: the cubic overshoots on both sides and saturates.
+// Loop points 16384 and (n − 1) × 16384, divided by b: 32768 and 3 × 32768 = 98304 at
+// b = 0.5; 8192 and 8 × 8192 = 65536 at b = 2.
 const ResampleCase resample_cases[] = {
-    {"Stretched", 11025, {1000, 2000, 4000, 8000}, 131072, {1000, 1306, 1795, 2425, 3267, 4588, 6424, 7998}},
-    {"Compressed", 44100, {0, 300, -700, 1200, 5000, -3000, 100, 2500, -1000}, 73728, {0, 306, -2617, -1000}},
+    {"Stretched", 11025, {1000, 2000, 4000, 8000}, 131072, {1000, 1306, 1795, 2425, 3267, 4588, 6424, 7998},
+     32768, 98304},
+    {"Compressed", 44100, {0, 300, -700, 1200, 5000, -3000, 100, 2500, -1000}, 73728, {0, 306, -2617, -1000},
+     8192, 65536},
     {"Saturated", 11025, {-32768, -32768, 32767, 32767}, 131072,
-     {-32768, -32768, -32768, -15007, 14986, 32767, 32767, 32767}},
+     {-32768, -32768, -32768, -15007, 14986, 32767, 32767, 32767}, 32768, 98304},
 };
 INSTANTIATE_TEST_SUITE_P(Ratios, FixedNoteRatio, testing::ValuesIn(resample_cases),
                          [](const auto& info) { return std::string(info.param.name); });
