@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a MIDI file. A file that parses must give an event array
 // the player can trust: times from 0 up, never decreasing, and one end marker last,
-// at the song length.
+// at the song length. A file refused has a reason to show.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MidiEvent* events = parse_midi_file(file, &count, &length);
     std::fclose(file);
     if (events != nullptr && !trustworthy(events, count, length))
+        std::abort();
+    // A refusal always has a reason a front end can show, and a success none.
+    const MidiFailure& failure = midi_read_failure();
+    const bool refused = events == nullptr;
+    if (refused != (failure.kind != MIDI_FAILURE_NONE) || refused == midi_failure_text(failure).empty())
+        std::abort();
+    if (failure.kind == MIDI_FAILURE_DAMAGED && (failure.track < 1 || failure.track > failure.track_count))
         std::abort();
     std::free(events);
     clear_marks();

@@ -1,5 +1,5 @@
-// Any bytes as an INI file: reads never fail, and a written key reads back as written
-// while every other key keeps its value.
+// Any bytes as an INI file: reads never fail, a save keeps the bytes it did not set,
+// and a written key reads back as written while every other key keeps its value.
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,6 +35,20 @@ const std::string& ini_file()
     return path;
 }
 
+std::string read_bytes(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        std::abort();
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -68,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         before[i] = find_profile_value(profile, names[i].section, names[i].key);
     }
+
+    // A save that sets nothing gives back the very bytes, whatever their line ends.
+    if (write_profile_strings(path.c_str(), {}) != 0 || read_bytes(path) != bytes)
+        std::abort();
 
     if (write_profile_string(path.c_str(), target.section, target.key, value) != 0)
         std::abort();

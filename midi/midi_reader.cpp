@@ -1,6 +1,12 @@
 #include "midi/midi_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +24,8 @@ int32_t track_time = 0;
 int32_t track_event_count = 0;
 TrackEvent* list_head = nullptr;
 bool too_long = false;
+bool not_a_track = false;   // the last track's chunk had another id
+MidiFailure failure{};
 
 // Carried over from track to track and from file to file.
 uint8_t running_channel = 0;
@@ -26,6 +34,17 @@ std::array<uint8_t, 16> selector_a{};   // controllers 101 and 98
 std::array<uint8_t, 16> selector_b{};   // controllers 100 and 99
 
 enum ReadResult { READ_EVENT, READ_END_OF_TRACK, READ_FAILED };
+
+// Called at once after the failing step, while errno still tells why: a stream in
+// error is a system failure whatever the step made of the bytes it got.
+void record_failure(MidiFailureKind kind, int32_t track = 0, int32_t track_count = 0)
+{
+    const int error = errno;
+    if (stream != nullptr && std::ferror(stream))
+        failure = MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, error != 0 ? error : EIO};
+    else
+        failure = MidiFailure{kind, track, track_count, kind == MIDI_FAILURE_DAMAGED && not_a_track, 0};
+}
 
 // A missing byte reads as 0; the next status read then fails.
 uint8_t read_byte()
@@ -196,8 +215,10 @@ int parse_track(bool append)
     unsigned char header[8];
     if (!read_exact(header, sizeof header))
         return -1;
-    if (std::memcmp(header, "MTrk", 4) != 0)
+    if (std::memcmp(header, "MTrk", 4) != 0) {
+        not_a_track = true;
         return -2;
+    }
     for (;;) {
         TrackEvent* event = nullptr;
         switch (read_event(event)) {
@@ -224,26 +245,34 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     track_event_count = 0;
     track_time = 0;
     too_long = false;
+    not_a_track = false;
+    failure = MidiFailure{};
     *event_count = 0;
     *song_length = 0;
 
     unsigned char id[4];
-    if (!read_exact(id, 4))
+    if (!read_exact(id, 4)) {
+        record_failure(MIDI_FAILURE_NOT_MIDI);
         return nullptr;
+    }
     if (std::memcmp(id, "RIFF", 4) == 0) {
         // The MIDI data must start at byte 20: size, form, data chunk id and size, then "MThd".
         unsigned char prefix[20];
-        if (!read_exact(prefix, sizeof prefix))
+        if (!read_exact(prefix, sizeof prefix)) {
+            record_failure(MIDI_FAILURE_NOT_MIDI);
             return nullptr;
+        }
         std::memcpy(id, prefix + 16, 4);
     }
     unsigned char length_bytes[4];
     if (!read_exact(length_bytes, 4)) {
+        record_failure(MIDI_FAILURE_NOT_MIDI);
         plain_error_box(std::ferror(file) ? "Error reading file" : "Not a MIDI file");
         return nullptr;
     }
     const uint32_t header_length = big_endian(length_bytes, 4);
     if (std::memcmp(id, "MThd", 4) != 0 || header_length < 6) {
+        record_failure(MIDI_FAILURE_NOT_MIDI);
         plain_error_box("Not a MIDI file");
         return nullptr;
     }
@@ -254,6 +283,7 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     const uint32_t track_count = big_endian(fields + 2, 2);
     const auto division = static_cast<int16_t>(big_endian(fields + 4, 2));
     if (format > 2) {
+        record_failure(MIDI_FAILURE_UNKNOWN_FORMAT);
         plain_error_box("Unknown MIDI format");
         return nullptr;
     }
@@ -261,6 +291,7 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     if (division < 0)
         time_base = (division & 255) * -static_cast<int8_t>(division >> 8);
     if (time_base == 0) {
+        record_failure(MIDI_FAILURE_NOT_MIDI);
         plain_error_box("Not a MIDI file");
         return nullptr;
     }
@@ -274,6 +305,8 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     const uint32_t tracks = format == 0 ? 1 : track_count;
     for (uint32_t t = 0; t < tracks; ++t) {
         if (parse_track(format == 2) != 0) {
+            record_failure(too_long ? MIDI_FAILURE_TOO_LONG : MIDI_FAILURE_DAMAGED, static_cast<int32_t>(t + 1),
+                           static_cast<int32_t>(tracks));
             free_track_events(list_head);
             list_head = nullptr;
             if (too_long)
@@ -283,5 +316,88 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     }
     TrackEvent* list = list_head;
     list_head = nullptr;
-    return build_event_list(list, track_event_count, time_base, event_count, song_length);
+    MidiEvent* events = build_event_list(list, track_event_count, time_base, event_count, song_length);
+    if (events == nullptr)   // the builder fails only for a song too long to time
+        failure = MidiFailure{MIDI_FAILURE_TOO_LONG, 0, 0, false, 0};
+    return events;
+}
+
+const MidiFailure& midi_read_failure() { return failure; }
+
+namespace {
+
+// Why `name` could not be opened under the names the path search tries: the first that
+// exists, or cannot even be looked up, gives the reason.
+MidiFailure open_failure(const char* name)
+{
+    auto reason = [](const char* path) {
+        struct stat status;
+        if (::stat(path, &status) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        if (S_ISDIR(status.st_mode))
+            return EISDIR;
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);   // a FIFO must not block
+        if (fd < 0)
+            return errno;
+        ::close(fd);   // readable now: it changed since the search
+        return 0;
+    };
+    const MidiFailure not_found{MIDI_FAILURE_NOT_FOUND, 0, 0, false, 0};
+    if (name == nullptr || *name == '\0')
+        return not_found;
+    const size_t name_length = std::strlen(name);
+    std::string candidate(name, std::min<size_t>(name_length, AS_GIVEN_PATH_MAX));
+    if (const int error = reason(candidate.c_str()); error != 0)
+        return MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, error};
+    if (name[0] == '/')
+        return not_found;
+    for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next) {
+        candidate = p->directory;
+        if (!candidate.empty() && candidate.back() != '/')
+            candidate += '/';
+        candidate += name;
+        if (candidate.size() >= static_cast<size_t>(FOUND_PATH_SIZE))
+            continue;   // the search skips it too
+        if (const int error = reason(candidate.c_str()); error != 0)
+            return MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, error};
+    }
+    return not_found;
+}
+
+}  // namespace
+
+FILE* open_midi_file(const char* name)
+{
+    failure = MidiFailure{};
+    FILE* file = open_with_path_list(name);
+    if (file == nullptr) {
+        failure = open_failure(name);
+        return nullptr;
+    }
+    struct stat status;
+    if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        found_path[0] = '\0';   // as after any failed open
+        failure = MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, EISDIR};
+        return nullptr;
+    }
+    return file;
+}
+
+std::string midi_failure_text(const MidiFailure& failure)
+{
+    switch (failure.kind) {
+    case MIDI_FAILURE_NONE: return "";
+    case MIDI_FAILURE_NOT_FOUND: return "not found";
+    case MIDI_FAILURE_SYSTEM:
+        // A directory has a wording of its own; other errors read as the system gives them.
+        return failure.error == EISDIR ? "is a directory" : std::strerror(failure.error);
+    case MIDI_FAILURE_NOT_MIDI: return "not a MIDI file";
+    case MIDI_FAILURE_UNKNOWN_FORMAT: return "unknown MIDI format";
+    case MIDI_FAILURE_DAMAGED:
+        return "damaged MIDI file: track " + std::to_string(failure.track) + " of " +
+               std::to_string(failure.track_count) + (failure.not_a_track ? " has no track header" : " ends early");
+    case MIDI_FAILURE_TOO_LONG: return "MIDI file too long";
+    }
+    return "";
 }

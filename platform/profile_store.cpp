@@ -41,22 +41,25 @@ bool same_name(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string_view without_newline(const std::string& line)
-{
-    std::string_view text = line;
-    if (!text.empty() && text.back() == '\n')
-        text.remove_suffix(1);
-    return text;
-}
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 std::string_view line_end(const std::string& line)
 {
-    std::string_view text = line;
+    const std::string_view text = line;
     if (text.ends_with("\r\n"))
         return "\r\n";
     if (text.ends_with('\n'))
         return "\n";
+    if (text.ends_with('\r'))
+        return "\r";
     return "";
+}
+
+std::string_view without_newline(const std::string& line)
+{
+    std::string_view text = line;
+    text.remove_suffix(line_end(line).size());
+    return text;
 }
 
 enum LineKind : int32_t { LINE_OTHER = 0, LINE_SECTION = 1, LINE_KEY = 2 };
@@ -261,6 +264,7 @@ void sync_directory_of(const std::string& target)
 int load_profile(const char* path, Profile& profile)
 {
     profile.lines.clear();
+    profile.byte_order_mark = false;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
@@ -271,10 +275,14 @@ int load_profile(const char* path, Profile& profile)
         bytes.append(buffer, n);
     if (std::ferror(file.get()))
         return -1;
-    size_t start = 0;
+    profile.byte_order_mark = std::string_view(bytes).starts_with(BYTE_ORDER_MARK);
+    size_t start = profile.byte_order_mark ? BYTE_ORDER_MARK.size() : 0;
+    // CR LF, LF and a lone CR (old Mac editors) each end a line.
     while (start < bytes.size()) {
-        const size_t newline = bytes.find('\n', start);
-        const size_t end = newline == std::string::npos ? bytes.size() : newline + 1;
+        const size_t brk = bytes.find_first_of("\r\n", start);
+        size_t end = bytes.size();
+        if (brk != std::string::npos)
+            end = bytes.compare(brk, 2, "\r\n") == 0 ? brk + 2 : brk + 1;
         profile.lines.emplace_back(bytes, start, end - start);
         start = end;
     }
@@ -380,6 +388,8 @@ int save_profile(const char* path, const Profile& profile)
         return -1;
 
     std::string bytes;
+    if (profile.byte_order_mark)
+        bytes = BYTE_ORDER_MARK;
     for (const std::string& line : profile.lines)
         bytes += line;
 

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
-// A file's lines as read, each with its own line end ("\n", "\r\n", or none for a
-// last line without one), so that writing back changes only what was set.
+// A file's lines as read, each with its own line end ("\n", "\r\n", "\r", or none for
+// a last line without one), so that writing back changes only what was set. Editors
+// may begin a file with a UTF-8 byte-order mark: it is held apart and written back.
 struct Profile {
     std::vector<std::string> lines;
+    bool byte_order_mark = false;
 };
 
 struct ProfileEntry {

@@ -1,20 +1,26 @@
 // The Standard MIDI File reader: container and header checks, track merging,
 // running status, controller translation and damaged files. With the fixture's
 // 8000 Hz output and time base 4000, one tick is one output sample.
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "instruments/file_helpers.h"
 #include "midi/midi_reader.h"
 #include "platform/messages.h"
 #include "tests/midi/midi_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -239,7 +245,8 @@ TEST_F(Reader, AHeaderLongerThanSixIsSkipped)
 struct FailureCase {
     const char* name;
     std::string bytes;
-    const char* box;   // null: no box
+    const char* box;      // null: no box
+    const char* reason;   // what a front end is told
 };
 
 std::string track_chunk(const std::string& events) { return "MTrk" + be32(static_cast<uint32_t>(events.size())) + events; }
@@ -251,38 +258,55 @@ std::string header(int format, int tracks, int division, uint32_t length = 6)
 
 const std::string good_track = track_chunk(std::string("\x00\x90\x3C\x40\x00\xFF\x2F\x00", 8));
 
+const char* const NOT_MIDI = "not a MIDI file";
+const char* const TRACK_1_OF_1 = "damaged MIDI file: track 1 of 1 ends early";
+
 std::vector<FailureCase> failure_cases()
 {
+    const std::string cut_track = track_chunk(std::string("\x00\x90\x3C\x40\x81", 5));
     return {
-        {"empty", "", nullptr},
-        {"three bytes", "MTh", nullptr},
-        {"short riff prefix", "RIFF" + std::string(12, 'x'), nullptr},
-        {"short riff prefix before the id", "RIFF" + std::string(16, 'x') + "MTh", nullptr},
-        {"no header length", "MThd", "Not a MIDI file"},
-        {"short header length", std::string("MThd\x00\x00", 6), "Not a MIDI file"},
-        {"riff without header length", "RIFF" + std::string(16, 'x') + "MThd", "Not a MIDI file"},
-        {"wrong id", "MThx" + be32(6) + be16(0) + be16(1) + be16(TB) + good_track, "Not a MIDI file"},
-        {"header length 5", header(0, 1, TB, 5) + good_track, "Not a MIDI file"},
-        {"format 3", header(3, 1, TB) + good_track, "Unknown MIDI format"},
-        {"format 3 with division 0", header(3, 1, 0) + good_track, "Unknown MIDI format"},
-        {"division 0", header(1, 1, 0) + good_track, "Not a MIDI file"},
-        {"smpte with 0 ticks", header(1, 1, 0xE700) + good_track, "Not a MIDI file"},
-        {"header fields missing", "MThd" + be32(6) + be16(1), "Not a MIDI file"},
+        {"empty", "", nullptr, NOT_MIDI},
+        {"three bytes", "MTh", nullptr, NOT_MIDI},
+        {"short riff prefix", "RIFF" + std::string(12, 'x'), nullptr, NOT_MIDI},
+        {"short riff prefix before the id", "RIFF" + std::string(16, 'x') + "MTh", nullptr, NOT_MIDI},
+        {"no header length", "MThd", "Not a MIDI file", NOT_MIDI},
+        {"short header length", std::string("MThd\x00\x00", 6), "Not a MIDI file", NOT_MIDI},
+        {"riff without header length", "RIFF" + std::string(16, 'x') + "MThd", "Not a MIDI file", NOT_MIDI},
+        {"wrong id", "MThx" + be32(6) + be16(0) + be16(1) + be16(TB) + good_track, "Not a MIDI file", NOT_MIDI},
+        {"header length 5", header(0, 1, TB, 5) + good_track, "Not a MIDI file", NOT_MIDI},
+        {"format 3", header(3, 1, TB) + good_track, "Unknown MIDI format", "unknown MIDI format"},
+        {"format 3 with division 0", header(3, 1, 0) + good_track, "Unknown MIDI format", "unknown MIDI format"},
+        {"division 0", header(1, 1, 0) + good_track, "Not a MIDI file", NOT_MIDI},
+        {"smpte with 0 ticks", header(1, 1, 0xE700) + good_track, "Not a MIDI file", NOT_MIDI},
+        {"header fields missing", "MThd" + be32(6) + be16(1), "Not a MIDI file", NOT_MIDI},
         // Compared unsigned: a huge header length is skipped, and the track is then missing.
-        {"header length 2^32-1", header(0, 1, TB, 0xFFFFFFFF) + good_track, nullptr},
-        {"no track", header(0, 1, TB), nullptr},
-        {"track header cut", header(0, 1, TB) + std::string("MTrk\x00\x00", 6), nullptr},
-        {"not a track chunk", header(0, 1, TB) + "XTrk" + good_track.substr(4), nullptr},
-        {"second track missing", header(1, 2, TB) + good_track, nullptr},
-        {"no end of track", header(0, 1, TB) + track_chunk(std::string("\x00\x90\x3C\x40", 4)), nullptr},
+        {"header length 2^32-1", header(0, 1, TB, 0xFFFFFFFF) + good_track, nullptr, TRACK_1_OF_1},
+        {"no track", header(0, 1, TB), nullptr, TRACK_1_OF_1},
+        {"track header cut", header(0, 1, TB) + std::string("MTrk\x00\x00", 6), nullptr, TRACK_1_OF_1},
+        {"not a track chunk", header(0, 1, TB) + "XTrk" + good_track.substr(4), nullptr,
+         "damaged MIDI file: track 1 of 1 has no track header"},
+        {"second track missing", header(1, 2, TB) + good_track, nullptr, "damaged MIDI file: track 2 of 2 ends early"},
+        {"third of three cut", header(1, 3, TB) + good_track + good_track + cut_track, nullptr,
+         "damaged MIDI file: track 3 of 3 ends early"},
+        {"second of three not a track", header(2, 3, TB) + good_track + "MThd" + good_track.substr(4) + good_track,
+         nullptr, "damaged MIDI file: track 2 of 3 has no track header"},
+        // Format 0 reads one track whatever the header claims, and says so.
+        {"format 0 claiming 14 tracks, cut", header(0, 14, TB) + cut_track, nullptr, TRACK_1_OF_1},
+        {"riff container, cut", "RIFF" + std::string(12, 'x') + "data" + header(1, 2, TB) + good_track + cut_track,
+         nullptr, "damaged MIDI file: track 2 of 2 ends early"},
+        {"no end of track", header(0, 1, TB) + track_chunk(std::string("\x00\x90\x3C\x40", 4)), nullptr, TRACK_1_OF_1},
         {"cut inside a delta time", header(0, 1, TB) + track_chunk(std::string("\x00\x90\x3C\x40\x81\x80", 6)),
-         nullptr},
-        {"cut inside a sysex length", header(0, 1, TB) + track_chunk(std::string("\x00\xF0\x81", 3)), nullptr},
-        {"cut inside a meta length", header(0, 1, TB) + track_chunk(std::string("\x00\xFF\x01\x83", 4)), nullptr},
-        {"cut inside a meta event", header(0, 1, TB) + track_chunk(std::string("\x00\xFF\x01\x05" "ab", 6)), nullptr},
+         nullptr, TRACK_1_OF_1},
+        {"cut inside a sysex length", header(0, 1, TB) + track_chunk(std::string("\x00\xF0\x81", 3)), nullptr,
+         TRACK_1_OF_1},
+        {"cut inside a meta length", header(0, 1, TB) + track_chunk(std::string("\x00\xFF\x01\x83", 4)), nullptr,
+         TRACK_1_OF_1},
+        {"cut inside a meta event", header(0, 1, TB) + track_chunk(std::string("\x00\xFF\x01\x05" "ab", 6)),
+         nullptr, TRACK_1_OF_1},
         {"sysex longer than the file", header(0, 1, TB) + track_chunk(std::string("\x00\xF0\x8F\xFF\x7F", 5)),
-         nullptr},
-        {"cut inside a note", header(0, 1, TB) + track_chunk(std::string("\x00\x90\x3C", 3)), nullptr},
+         nullptr, TRACK_1_OF_1},
+        {"cut inside a note", header(0, 1, TB) + track_chunk(std::string("\x00\x90\x3C", 3)), nullptr,
+         TRACK_1_OF_1},
     };
 }
 
@@ -293,6 +317,7 @@ TEST_F(Reader, FailureTable)
         install_recording_control();
         const Parsed p = parse_bytes(c.bytes);
         EXPECT_FALSE(p.ok);
+        EXPECT_EQ(midi_failure_text(midi_read_failure()), c.reason);
         EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
         if (c.box == nullptr) {
             EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
@@ -319,34 +344,195 @@ ssize_t failing_read(void* cookie, char* buffer, size_t size)
     return static_cast<ssize_t>(n);
 }
 
-TEST_F(Reader, AReadErrorInTheHeaderLengthSaysSo)
-{
-    std::string bytes = "MThd";
-    FILE* file = fopencookie(&bytes, "r", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
-    ASSERT_NE(file, nullptr);
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    int32_t count = -1, length = -1;
-    EXPECT_EQ(parse_midi_file(file, &count, &length), nullptr);
-    std::fclose(file);
-    ASSERT_EQ(recorder().boxes.size(), 1u);
-    EXPECT_EQ(recorder().boxes[0].text, "Error reading file");
-}
-
-// Every cut of a good file fails, at once, with at most one box, and none once the
-// header is whole; a cut in the header never parses either.
-TEST_F(Reader, EveryCutOfAFileFails)
+// Two tracks with running status, a tempo, a system-exclusive and a meta event.
+std::string two_track_file(size_t* first_track_end)
 {
     MidiTrack a, b;
     a.note_on(0, 0, 60, 100).controller(200, 0, 7, 90).tempo(0, 600000).sysex(300, "abc").pitch_bend(0x4000, 0, 8192)
         .end(5);
     b.running_status(true).note_on(1, 1, 40, 50).note_on(2, 1, 41, 50).meta(0, 3, "name").end();
-    const std::string file = midi_file(1, TB, {a, b});
+    *first_track_end = 14 + 8 + a.bytes().size();
+    return midi_file(1, TB, {a, b});
+}
+
+// Wherever the stream reports an error, the system's reason is recorded: the box
+// alone says so only for the header length.
+TEST_F(Reader, AReadErrorAnywhereGivesTheSystemsReason)
+{
+    size_t first_track_end = 0;
+    const std::string file = two_track_file(&first_track_end);
+    for (size_t cut = 0; cut < file.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        install_recording_control();
+        std::string bytes = file.substr(0, cut);
+        FILE* stream = fopencookie(&bytes, "r", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
+        ASSERT_NE(stream, nullptr);
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        int32_t count = -1, length = -1;
+        EXPECT_EQ(parse_midi_file(stream, &count, &length), nullptr);
+        std::fclose(stream);
+        EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_SYSTEM);
+        EXPECT_EQ(midi_read_failure().error, EIO);
+        EXPECT_EQ(midi_failure_text(midi_read_failure()), "Input/output error");
+        if (cut >= 4 && cut < 8) {
+            ASSERT_EQ(recorder().boxes.size(), 1u);
+            EXPECT_EQ(recorder().boxes[0].text, "Error reading file");
+        }
+    }
+}
+
+// Every cut of a good file fails, at once, with at most one box, and none once the
+// header is whole; a cut in the header never parses either. Once the header is
+// whole, the reason names the track the file ends in.
+TEST_F(Reader, EveryCutOfAFileFails)
+{
+    size_t first_track_end = 0;
+    const std::string file = two_track_file(&first_track_end);
     ASSERT_TRUE(parse_bytes(file).ok);
+    EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_NONE);
     for (size_t cut = 0; cut < file.size(); ++cut) {
         SCOPED_TRACE(cut);
         install_recording_control();
         EXPECT_FALSE(parse_bytes(file.substr(0, cut)).ok);
         EXPECT_LE(recorder().boxes.size(), cut >= 14 ? 0u : 1u);
+        // Up to byte 12 the division reads as 0; at 13 its high byte alone is a time base.
+        const char* reason = cut <= 12                 ? "not a MIDI file"
+                             : cut < first_track_end ? "damaged MIDI file: track 1 of 2 ends early"
+                                                     : "damaged MIDI file: track 2 of 2 ends early";
+        EXPECT_EQ(midi_failure_text(midi_read_failure()), reason);
+    }
+}
+
+// A directory opened as a stream, as the path search can, reads as one.
+TEST_F(Reader, ADirectoryIsNamed)
+{
+    TempDir dir;
+    FILE* stream = std::fopen(dir.path().c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    int32_t count = -1, length = -1;
+    EXPECT_EQ(parse_midi_file(stream, &count, &length), nullptr);
+    std::fclose(stream);
+    EXPECT_EQ(midi_read_failure().error, EISDIR);
+    EXPECT_EQ(midi_failure_text(midi_read_failure()), "is a directory");
+    EXPECT_TRUE(recorder().boxes.empty());
+
+    // The next read starts afresh.
+    MidiTrack t;
+    t.note_on(0, 0, 60, 100).end();
+    ASSERT_TRUE(parse_bytes(one_track(t)).ok);
+    EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_NONE);
+    EXPECT_EQ(midi_failure_text(midi_read_failure()), "");
+}
+
+struct OpenCase {
+    const char* name;
+    // Makes what is opened inside `dir` and returns the name to open.
+    std::string (*make)(const TempDir& dir);
+    bool behind_patch_path;   // the name is relative and `dir` is on the path list
+    const char* reason;       // "opened" when a stream comes back
+};
+
+std::string readable_file(const TempDir& dir) { return dir.write("a.mid", midi_file(0, TB, {MidiTrack().end()})); }
+
+std::string closed_file(const TempDir& dir)
+{
+    const std::string path = readable_file(dir);
+    ::chmod(path.c_str(), 0);
+    return path;
+}
+
+const OpenCase open_cases[] = {
+    {"readable file", readable_file, false, "opened"},
+    {"missing file", [](const TempDir& dir) { return dir.file("none.mid"); }, false, "not found"},
+    {"empty name", [](const TempDir&) { return std::string(); }, false, "not found"},
+    {"file that cannot be read", closed_file, false, "Permission denied"},
+    {"directory", [](const TempDir& dir) { return dir.path().string(); }, false, "is a directory"},
+    {"directory that cannot be read",
+     [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.file("closed"));
+         ::chmod(dir.file("closed").c_str(), 0);
+         return dir.file("closed");
+     },
+     false, "is a directory"},
+    {"file in a directory that cannot be searched",
+     [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.file("closed"));
+         dir.write("closed/a.mid", "MThd");
+         ::chmod(dir.file("closed").c_str(), 0);
+         return dir.file("closed/a.mid");
+     },
+     false, "Permission denied"},
+    {"a file taken for a directory", [](const TempDir& dir) { return readable_file(dir) + "/x.mid"; }, false,
+     "not found"},
+    {"symbolic link loop",
+     [](const TempDir& dir) {
+         std::filesystem::create_symlink("b.mid", dir.file("a.mid"));
+         std::filesystem::create_symlink("a.mid", dir.file("b.mid"));
+         return dir.file("a.mid");
+     },
+     false, "Too many levels of symbolic links"},
+    {"readable behind the path list",
+     [](const TempDir& dir) { return std::filesystem::path(readable_file(dir)).filename().string(); }, true,
+     "opened"},
+    {"unreadable behind the path list",
+     [](const TempDir& dir) { return std::filesystem::path(closed_file(dir)).filename().string(); }, true,
+     "Permission denied"},
+    {"missing behind the path list", [](const TempDir&) { return std::string("none.mid"); }, true, "not found"},
+};
+
+// Opened in a child as an ordinary user, since permissions do not stop root; the
+// child also keeps its additions to the path list to itself.
+std::string open_as_user(const OpenCase& c, const TempDir& dir, const std::string& name)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        // Relative names as given then look where an ordinary user finds nothing.
+        if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::chdir("/") != 0)
+            ::_exit(2);
+        if (c.behind_patch_path)
+            add_patch_path(dir.path().c_str());
+        FILE* file = open_midi_file(name.c_str());
+        std::string text = file != nullptr ? "opened" : midi_failure_text(midi_read_failure());
+        if (file != nullptr && midi_read_failure().kind != MIDI_FAILURE_NONE)
+            text = "opened with a reason";
+        if (file == nullptr && found_path[0] != '\0')
+            text += " (a name was left behind)";
+        if (file != nullptr)
+            std::fclose(file);
+        const ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
+    return text;
+}
+
+TEST_F(Reader, OpeningSaysWhyAFileWasNotOpened)
+{
+    for (const OpenCase& c : open_cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string name = c.make(dir);
+        EXPECT_EQ(open_as_user(c, dir, name), c.reason);
+        // Let the directory's removal see into what was closed.
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (!entry.is_symlink())
+                std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all);
+        }
     }
 }
 
@@ -370,12 +556,22 @@ TEST_F(Reader, RefusesATrackTimePast31Bits)
     EXPECT_FALSE(over.ok);
     EXPECT_EQ(recorder().messages, (Strings{"MIDI file too long"}));
     EXPECT_TRUE(recorder().boxes.empty());
+    EXPECT_EQ(midi_failure_text(midi_read_failure()), "MIDI file too long");
 
     // The wrap can come from skipped messages alone.
     install_recording_control();
     const Parsed skipped = parse_bytes(header(0, 1, TB) + track_chunk(events + vlq(8) + "\xFF\x01\x00" + end));
     EXPECT_FALSE(skipped.ok);
     EXPECT_EQ(recorder().messages, (Strings{"MIDI file too long"}));
+    EXPECT_EQ(midi_failure_text(midi_read_failure()), "MIDI file too long");
+
+    // Ticks that fit but samples that do not: one tick per quarter is 4000 samples here.
+    install_recording_control();
+    MidiTrack slow;
+    slow.note_on(0, 0, 60, 100).note_off(600000, 0, 60).end();
+    EXPECT_FALSE(parse_bytes(midi_file(0, 1, {slow})).ok);
+    EXPECT_EQ(recorder().messages, (Strings{"MIDI file too long"}));
+    EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_TOO_LONG);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/profile_store.h"
 #include "tests/support/temp_dir.h"
@@ -63,6 +64,15 @@ const ReadCase read_cases[] = {
     {"ValueWithEquals", "[s]\nk=a=b\n", "s", "k", "a=b"},
     {"LineWithoutEquals", "[s]\nk\n", "s", "k", "dflt"},
     {"NamesAreNotPrefixes", "[sec]\nkey=1\n", "se", "ke", "dflt"},
+    // As editors leave files: a byte-order mark, and old Mac line ends.
+    {"ByteOrderMarkBeforeTheFirstSection", "\xEF\xBB\xBF[Orvastel]\r\nDebug=1\r\n", "Orvastel", "Debug", "1"},
+    {"ByteOrderMarkBeforeAKeyOutsideSections", "\xEF\xBB\xBFk=v\n[s]\n", "s", "k", "dflt"},
+    {"ByteOrderMarkOnlyAtTheStart", "[s]\n\xEF\xBB\xBFk=v\n", "s", "k", "dflt"},
+    {"CarriageReturnsOnly", "[s]\rk=v\r[t]\rk=w\r", "t", "k", "w"},
+    {"CarriageReturnsAfterAMark", "\xEF\xBB\xBF[s]\ra=1\rk=2", "s", "k", "2"},
+    {"MixedLineEnds", "[s]\r\na=1\rb=2\nk=3\r\r\n[t]\nk=4", "s", "k", "3"},
+    {"LoneCarriageReturnEndsTheLine", "[s]\nk=a\rb=c\n", "s", "k", "a"},
+    {"KeyAfterALoneCarriageReturn", "[s]\nk=a\rb=c\n", "s", "b", "c"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileRead, testing::ValuesIn(read_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -159,6 +169,48 @@ TEST(ProfileWrite, KeepsEveryOtherLineByteForByte)
               "[waveout]\r\n"
               "PlayRate=22050\r\n");
 }
+
+struct KeepCase {
+    const char* name;
+    const char* file;
+    std::vector<ProfileEntry> entries;   // none: a plain load and save
+    const char* expected;
+};
+
+class ProfileKeep : public testing::TestWithParam<KeepCase> {};
+
+// The mark and each line's own end survive a save; new lines take the file's first end.
+TEST_P(ProfileKeep, WritesOnlyWhatWasSet)
+{
+    const KeepCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("a.ini", c.file);
+    ASSERT_EQ(write_profile_strings(path.c_str(), c.entries), 0);
+    EXPECT_EQ(read_file(path), c.expected);
+    for (const ProfileEntry& entry : c.entries) {
+        EXPECT_EQ(read_profile_string(path.c_str(), entry.section, entry.key, "dflt", 63), entry.value)
+            << entry.section << "/" << entry.key;
+    }
+}
+
+const KeepCase keep_cases[] = {
+    {"MarkAndCrLfUnchanged", "\xEF\xBB\xBF[Orvastel]\r\nVolume=5\r\n", {},
+     "\xEF\xBB\xBF[Orvastel]\r\nVolume=5\r\n"},
+    {"CarriageReturnsUnchanged", "[s]\ra=1\r\r[t]\rb=2", {}, "[s]\ra=1\r\r[t]\rb=2"},
+    {"MarkOnly", "\xEF\xBB\xBF", {{"s", "k", "v"}}, "\xEF\xBB\xBF[s]\nk=v\n"},
+    {"MarkAndCrLf", "\xEF\xBB\xBF[Orvastel]\r\nVolume=5\r\n",
+     {{"Orvastel", "Volume", "80"}, {"Orvastel", "Effects", "1"}},
+     "\xEF\xBB\xBF[Orvastel]\r\nVolume=80\r\nEffects=1\r\n"},
+    {"CarriageReturns", "[s]\ra=1\r\r[t]\rb=2",
+     {{"s", "a", "9"}, {"s", "c", "3"}, {"t", "b", "4"}, {"u", "d", "5"}},
+     "[s]\ra=9\rc=3\r\r[t]\rb=4\r[u]\rd=5\r"},
+    {"MarkAndCarriageReturnsWithoutFinalEnd", "\xEF\xBB\xBF[s]\rk=1", {{"s", "k", "2"}},
+     "\xEF\xBB\xBF[s]\rk=2"},
+    {"MixedEndsEachKept", "[s]\r\na=1\rb=2\n;c\r", {{"s", "b", "3"}, {"s", "a", "0"}, {"s", "n", "4"}},
+     "[s]\r\na=0\rb=3\nn=4\r\n;c\r"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileKeep, testing::ValuesIn(keep_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileWrite, FileWithoutFinalNewline)
 {
