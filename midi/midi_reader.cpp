@@ -324,54 +324,13 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
 
 const MidiFailure& midi_read_failure() { return failure; }
 
-namespace {
-
-// Why `name` could not be opened under the names the path search tries: the first that
-// exists, or cannot even be looked up, gives the reason.
-MidiFailure open_failure(const char* name)
-{
-    auto reason = [](const char* path) {
-        struct stat status;
-        if (::stat(path, &status) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-        if (S_ISDIR(status.st_mode))
-            return EISDIR;
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);   // a FIFO must not block
-        if (fd < 0)
-            return errno;
-        ::close(fd);   // readable now: it changed since the search
-        return 0;
-    };
-    const MidiFailure not_found{MIDI_FAILURE_NOT_FOUND, 0, 0, false, 0};
-    if (name == nullptr || *name == '\0')
-        return not_found;
-    const size_t name_length = std::strlen(name);
-    std::string candidate(name, std::min<size_t>(name_length, AS_GIVEN_PATH_MAX));
-    if (const int error = reason(candidate.c_str()); error != 0)
-        return MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, error};
-    if (name[0] == '/')
-        return not_found;
-    for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next) {
-        candidate = p->directory;
-        if (!candidate.empty() && candidate.back() != '/')
-            candidate += '/';
-        candidate += name;
-        if (candidate.size() >= static_cast<size_t>(FOUND_PATH_SIZE))
-            continue;   // the search skips it too
-        if (const int error = reason(candidate.c_str()); error != 0)
-            return MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, error};
-    }
-    return not_found;
-}
-
-}  // namespace
-
 FILE* open_midi_file(const char* name)
 {
     failure = MidiFailure{};
     FILE* file = open_with_path_list(name);
     if (file == nullptr) {
-        failure = open_failure(name);
+        failure = path_list_error != 0 ? MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, path_list_error}
+                                       : MidiFailure{MIDI_FAILURE_NOT_FOUND, 0, 0, false, 0};
         return nullptr;
     }
     struct stat status;

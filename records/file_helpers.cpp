@@ -1,6 +1,9 @@
 #include "records/file_helpers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +13,23 @@
 
 PatchPath* patch_path_list = nullptr;
 char found_path[FOUND_PATH_SIZE] = "";
+int path_list_error = 0;
+
+namespace {
+
+FILE* open_noting_error(const char* path)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr && path_list_error == 0 && errno != ENOENT && errno != ENOTDIR) {
+        // A directory refused is still, first of all, a directory.
+        struct stat status;
+        const int error = errno;
+        path_list_error = ::stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : error;
+    }
+    return file;
+}
+
+}  // namespace
 
 void add_patch_path(const char* directory)
 {
@@ -27,11 +47,12 @@ FILE* open_with_path_list(const char* name)
         error_box("Open FAILED.  No filename given");
         return nullptr;
     }
+    path_list_error = 0;
     const size_t name_length = std::strlen(name);
     const size_t given = std::min<size_t>(name_length, AS_GIVEN_PATH_MAX);
     std::memcpy(found_path, name, given);
     found_path[given] = '\0';
-    if (FILE* file = std::fopen(found_path, "rb"))
+    if (FILE* file = open_noting_error(found_path))
         return file;
 
     if (name[0] != '/') {
@@ -46,7 +67,7 @@ FILE* open_with_path_list(const char* name)
             if (add_slash)
                 found_path[at++] = '/';
             std::memcpy(found_path + at, name, name_length + 1);
-            if (FILE* file = std::fopen(found_path, "rb"))
+            if (FILE* file = open_noting_error(found_path))
                 return file;
         }
     }

@@ -22,6 +22,9 @@ void add_patch_path(const char* directory);
 // The name as given, then behind each directory of the list, newest first; a name
 // starting with '/' is tried only as given. Null when not found (nothing reported).
 [[nodiscard]] FILE* open_with_path_list(const char* name);
+// After a failed open_with_path_list: the first reason other than a missing name
+// (a file that exists but may not be read, a loop of links), or 0.
+extern int path_list_error;
 
 // Reads and discards `count` bytes; the caller's next read reports an early end.
 void skip_bytes(FILE* file, uint32_t count);

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "instruments/file_helpers.h"
+#include "records/file_helpers.h"
 #include "midi/midi_reader.h"
 #include "platform/messages.h"
 #include "tests/midi/midi_fixture.h"
