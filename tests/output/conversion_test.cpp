@@ -61,3 +61,30 @@ TEST(ConvertBlock, WholeStereoBlockInPlace)
         ASSERT_EQ(bytes8[i], static_cast<uint8_t>(std::clamp(mix >> 20, -128, 127) ^ 0x80)) << "sample " << i;
     }
 }
+
+// Every length up to a few vector steps, so that each tail length meets the vector
+// loop's end; the values reach both saturation limits.
+TEST(ConvertBlock, EveryLengthGivesTheClampOfEachSample)
+{
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int32_t>(state);
+    };
+    for (int32_t count = 0; count <= 67; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<int32_t> mix(static_cast<size_t>(count));
+        for (int32_t& v : mix)
+            v = next() >> (next() & 7);   // mostly out of range, some inside
+        std::vector<int32_t> s16 = mix, u8 = mix;
+        convert_to_s16(s16.data(), count);
+        convert_to_u8(u8.data(), count);
+        const auto* bytes16 = reinterpret_cast<const unsigned char*>(s16.data());
+        const auto* bytes8 = reinterpret_cast<const unsigned char*>(u8.data());
+        for (int32_t i = 0; i < count; ++i) {
+            const auto got16 = static_cast<int16_t>(bytes16[2 * i] | bytes16[2 * i + 1] << 8);
+            ASSERT_EQ(got16, std::clamp(mix[i] >> 12, -32768, 32767)) << i;
+            ASSERT_EQ(bytes8[i], static_cast<uint8_t>(std::clamp(mix[i] >> 20, -128, 127) ^ 0x80)) << i;
+        }
+    }
+}
