@@ -14,7 +14,7 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVASTEL_SANITIZE=ON -DORVASTEL_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan -j "$jobs" -L 'unit|render' --output-on-failure
+    ctest --test-dir build-asan -j "$jobs" -L 'unit|render|audio' --output-on-failure
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

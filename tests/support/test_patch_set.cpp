@@ -110,13 +110,9 @@ std::string write_test_patch_set(const std::string& dir)
     return config;
 }
 
-int render_with_test_patches(const std::string& dir, const std::string& midi, const std::string& wav, int voices)
+int render_through_driver(OutputDriver& driver, const std::string& dir, const std::string& midi)
 {
-    wav_file_driver.rate = 44100;
-    wav_file_driver.encoding = ENCODING_16BIT;
-    wav_file_driver.envelope_rate = 1225;
-    wav_file_driver.polyphony = voices;
-    set_current_output(&wav_file_driver);
+    set_current_output(&driver);
     build_tables();
     static std::string added;
     if (added != dir) {
@@ -128,11 +124,21 @@ int render_with_test_patches(const std::string& dir, const std::string& midi, co
         return -100;
     random_state = 0;
     reset_midi_reader_state();
-    wav_file_driver.file_name = const_cast<char*>(wav.c_str());
-    if (wav_file_driver.open() != 0)
+    if (driver.open() != 0)
         return -101;
     const int result = render_file(midi.c_str());
-    wav_file_driver.close();
+    driver.close();
+    return result;
+}
+
+int render_with_test_patches(const std::string& dir, const std::string& midi, const std::string& wav, int voices)
+{
+    wav_file_driver.rate = 44100;
+    wav_file_driver.encoding = ENCODING_16BIT;
+    wav_file_driver.envelope_rate = 1225;
+    wav_file_driver.polyphony = voices;
+    wav_file_driver.file_name = const_cast<char*>(wav.c_str());
+    const int result = render_through_driver(wav_file_driver, dir, midi);
     wav_file_driver.file_name = nullptr;
     return result;
 }

@@ -1,0 +1,243 @@
+#include "platform/audio_device.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+bool audio_started = false;
+SDL_AudioDeviceID device = 0;
+bool unpaused = false;
+AudioDoneNotice done_notice = nullptr;
+char error_text[256] = "";
+
+// Guarded by SDL's device lock, under which the callback runs.
+AudioBuffer* queue_head = nullptr;
+AudioBuffer* queue_tail = nullptr;
+int32_t head_offset = 0;   // bytes of the head buffer already played
+unsigned char silence_byte = 0;
+
+// Its own lock, so that another thread may read it while the device opens or closes.
+std::mutex log_lock;
+AudioPlayLog play_log;
+
+// Counted at the start of each callback: once it moves on, the previous callback's
+// sound has been handed to the backend.
+std::atomic<uint32_t> callbacks{0};
+
+void keep_error(const char* what)
+{
+    std::snprintf(error_text, sizeof error_text, "%s: %s", what, SDL_GetError());
+}
+
+void record_silence(int64_t offset, int64_t bytes)
+{
+    play_log.silence_bytes += bytes;
+    if (play_log.run_count > 0) {
+        SilenceRun& last = play_log.runs[play_log.run_count - 1];
+        if (last.offset + last.bytes == offset) {
+            last.bytes += bytes;
+            return;
+        }
+    }
+    if (play_log.run_count < SILENCE_RUNS_KEPT)
+        play_log.runs[play_log.run_count++] = {offset, bytes};
+    else
+        ++play_log.runs_lost;
+}
+
+// SDL's audio thread: copies queued buffers into the device's period and hands each
+// back as soon as all of it has been copied; what no buffer covers is silence.
+void fill_period(void*, Uint8* stream, int length)
+{
+    callbacks.fetch_add(1);
+    int done = 0;
+    while (done < length && queue_head != nullptr) {
+        AudioBuffer* b = queue_head;
+        const int n = std::max(0, std::min(length - done, b->bytes - head_offset));
+        std::memcpy(stream + done, b->data + head_offset, static_cast<size_t>(n));
+        done += n;
+        head_offset += n;
+        if (head_offset >= b->bytes) {
+            queue_head = b->next;
+            if (queue_head == nullptr)
+                queue_tail = nullptr;
+            head_offset = 0;
+            b->next = nullptr;
+            done_notice(b);
+        }
+    }
+    if (done < length)
+        std::memset(stream + done, silence_byte, static_cast<size_t>(length - done));
+    const std::lock_guard lock(log_lock);
+    if (done < length)
+        record_silence(play_log.played_bytes + done, length - done);
+    play_log.played_bytes += length;
+}
+
+bool start_audio()
+{
+    if (audio_started)
+        return true;
+    // Otherwise SDL installs its own SIGINT and SIGTERM handlers and swallows SIGTERM.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        keep_error("audio start");
+        return false;
+    }
+    audio_started = true;
+    return true;
+}
+
+int32_t sdl_output_count()
+{
+    if (!start_audio())
+        return -1;
+    return std::max(SDL_GetNumAudioDevices(0), 0);
+}
+
+int32_t sdl_format_supported(const AudioFormat& format)
+{
+    return format.rate > 0 && (format.channels == 1 || format.channels == 2) &&
+           (format.bits == 8 || format.bits == 16);
+}
+
+// About 50 ms per period: short enough to hand buffers back in time, long enough not
+// to wake the audio thread needlessly.
+Uint16 period_frames(int32_t rate)
+{
+    int32_t frames = 256;
+    while (frames < 4096 && frames * 2 <= rate / 20)
+        frames *= 2;
+    return static_cast<Uint16>(frames);
+}
+
+AudioOpenResult sdl_open(const AudioFormat& format, AudioDoneNotice done)
+{
+    if (device != 0 || !sdl_format_supported(format) || !start_audio())
+        return AUDIO_OPEN_FAILED;
+    queue_head = queue_tail = nullptr;
+    head_offset = 0;
+    unpaused = false;
+    done_notice = done;
+    {
+        const std::lock_guard lock(log_lock);
+        play_log.played_bytes = play_log.silence_bytes = 0;
+        play_log.run_count = play_log.runs_lost = 0;
+    }
+
+    SDL_AudioSpec wanted{};
+    wanted.freq = format.rate;
+    wanted.format = format.bits == 16 ? AUDIO_S16LSB : AUDIO_U8;
+    wanted.channels = static_cast<Uint8>(format.channels);
+    wanted.samples = period_frames(format.rate);
+    wanted.callback = fill_period;
+    SDL_AudioSpec obtained{};
+    // Any change allowed, so that the obtained format tells whether the device takes
+    // ours as it is: SDL has no format query of its own.
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (id == 0) {
+        keep_error("audio open");
+        return AUDIO_OPEN_FAILED;
+    }
+    if (obtained.freq != wanted.freq || obtained.format != wanted.format || obtained.channels != wanted.channels) {
+        std::snprintf(error_text, sizeof error_text, "audio open: the device offers %d Hz, %d channels, format 0x%x",
+                      obtained.freq, obtained.channels, obtained.format);
+        SDL_CloseAudioDevice(id);
+        return AUDIO_FORMAT_REFUSED;
+    }
+    silence_byte = obtained.silence;
+    device = id;
+    return AUDIO_OPENED;
+}
+
+int32_t sdl_queue(AudioBuffer* buffer)
+{
+    if (device == 0)
+        return -1;
+    buffer->next = nullptr;
+    SDL_LockAudioDevice(device);
+    if (queue_tail != nullptr)
+        queue_tail->next = buffer;
+    else
+        queue_head = buffer;
+    queue_tail = buffer;
+    SDL_UnlockAudioDevice(device);
+    if (!unpaused) {
+        unpaused = true;
+        SDL_PauseAudioDevice(device, 0);
+    }
+    return 0;
+}
+
+void sdl_reset()
+{
+    if (device == 0)
+        return;
+    SDL_LockAudioDevice(device);
+    AudioBuffer* list = queue_head;
+    queue_head = queue_tail = nullptr;
+    head_offset = 0;
+    SDL_UnlockAudioDevice(device);
+    while (list != nullptr) {
+        AudioBuffer* next = list->next;
+        list->next = nullptr;
+        done_notice(list);
+        list = next;
+    }
+}
+
+void sdl_drain()
+{
+    if (device == 0 || !unpaused)
+        return;
+    const uint32_t seen = callbacks.load();
+    while (callbacks.load() == seen)
+        SDL_Delay(1);
+}
+
+void sdl_close()
+{
+    if (device != 0) {
+        SDL_CloseAudioDevice(device);
+        device = 0;
+    }
+    queue_head = queue_tail = nullptr;
+    head_offset = 0;
+    done_notice = nullptr;
+    if (audio_started) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_started = false;
+    }
+}
+
+void sdl_sleep_ms(int32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+const char* sdl_last_error() { return error_text; }
+
+}  // namespace
+
+const AudioDevice sdl_audio_device = {
+    .output_count = sdl_output_count, .format_supported = sdl_format_supported, .open = sdl_open,
+    .queue = sdl_queue, .reset = sdl_reset, .drain = sdl_drain, .close = sdl_close,
+    .sleep_ms = sdl_sleep_ms, .last_error = sdl_last_error,
+};
+
+const AudioDevice* audio_device = &sdl_audio_device;
+
+void sdl_audio_play_log(AudioPlayLog* log)
+{
+    const std::lock_guard lock(log_lock);
+    log->played_bytes = play_log.played_bytes;
+    log->silence_bytes = play_log.silence_bytes;
+    log->run_count = play_log.run_count;
+    log->runs_lost = play_log.runs_lost;
+    std::copy_n(play_log.runs, play_log.run_count, log->runs);
+}
