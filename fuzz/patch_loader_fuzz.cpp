@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "fuzz/fuzz_support.h"
 #include "instruments/patch_loader.h"
 #include "output/output_driver.h"
 #include "platform/messages.h"
@@ -21,12 +22,9 @@ void quiet_line(const char*) {}
 const std::string& patch_base()
 {
     static const std::string base = [] {
-        char pattern[] = "/tmp/orvastel-patch-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
-        return std::string(pattern) + "/input";
+        return fuzz_temp_dir() + "/input";
     }();
     return base;
 }
