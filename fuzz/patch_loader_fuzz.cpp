@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
 #include "platform/messages.h"
@@ -21,13 +22,10 @@ void quiet_line(const char*) {}
 const std::string& patch_base()
 {
     static const std::string base = [] {
-        char pattern[] = "/tmp/orvastel-patch-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
         current_output = &wave_out_driver;
-        return std::string(pattern) + "/input";
+        return fuzz_temp_dir() + "/input";
     }();
     return base;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/profile_store.h"
 
 namespace {
@@ -26,12 +27,7 @@ constexpr size_t NAME_COUNT = sizeof names / sizeof names[0];
 
 const std::string& ini_file()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/profile-store-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        return std::string(pattern) + "/fuzz.ini";
-    }();
+    static const std::string path = fuzz_temp_dir() + "/fuzz.ini";
     return path;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the sanitizer build of the unit
-# and render tests, then each fuzz target for a short fixed number of runs.
+# and render tests, then each fuzz target for a short fixed number of runs
+# (scripts/fuzz SECONDS runs them for longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,16 +18,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" -L 'unit|render|audio' --output-on-failure
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-    CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DORVASTEL_FUZZ=ON -DORVASTEL_TESTS=OFF -DORVASTEL_BENCH=OFF
-    cmake --build build-fuzz -j "$jobs"
-    for target in build-fuzz/fuzz/*_fuzz; do
-        name=$(basename "$target")
-        corpus=fuzz/corpus/${name%_fuzz}
-        mkdir -p "build-fuzz/corpus-$name"
-        echo "fuzzing $name"
-        "$target" -runs=10000 -max_total_time=60 -max_len=65536 -timeout=10 "build-fuzz/corpus-$name" \
-            $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 2
-    done
+    # A finding fails the script after its report; the seed corpora replay every kept case.
+    scripts/fuzz --runs 10000
 fi
 echo "all tests passed"

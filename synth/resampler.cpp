@@ -131,11 +131,11 @@ void run_pingpong(Voice& v, const Reads& r, int32_t count)
         out[k] = interpolate(r, c.p);
         c.p += c.inc;
     }
-    for (; k < count; ++k) {
+    const auto turn_step = [&](const auto& reads) {
         int32_t next;
         if (c.vibrato_due(next))
             c.inc = c.inc < 0 ? negate_saturating(next) : next;   // keeps the direction
-        out[k] = interpolate(r, c.p);
+        out[k] = interpolate(reads, c.p);
         c.p += c.inc;
         if (c.p >= end) {
             c.p = 2 * end - c.p;
@@ -145,7 +145,16 @@ void run_pingpong(Voice& v, const Reads& r, int32_t count)
             c.inc = negate_saturating(c.inc);
         }
         c.p = std::clamp(c.p, start, end);   // an increment longer than the loop
+    };
+    // The lead-in's last step can land anywhere up to one increment past the loop
+    // start, beyond the loop and the data: that one sample reads clamped. From then
+    // on the position stays inside the loop.
+    if (k > 0 && k < count) {
+        turn_step(ClampedReads{v.sample->data, v.sample->data_length >> 14});
+        ++k;
     }
+    for (; k < count; ++k)
+        turn_step(r);
     c.store();
 }
 
@@ -167,7 +176,8 @@ int32_t run(Voice& v, const Reads& r, LoopKind kind, bool vibrato, int32_t count
 }
 
 // Whether every position this call can reach reads inside the data and its two
-// padding values: only then do the reads go unchecked.
+// padding values: only then do the reads go unchecked. (The one sample after a
+// bidirectional lead-in is read clamped whatever this says.)
 bool reads_in_range(const Voice& v, const Sample& s, LoopKind kind)
 {
     const int64_t limit = ((s.data_length >> 14) + 1) << 14;   // positions whose index is at most n

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include "records/control_interface.h"
+#include "records/output_driver.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
+#include "tests/support/midi_writer.h"
+#include "tests/support/patch_writer.h"
+#include "tests/support/recording_control.h"
 #include "tests/support/sample_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_patch_set.h"
 
 namespace {
 
@@ -211,6 +220,171 @@ TEST(AdvanceVibrato, BendsTheBaseIncrementBySineTimesDepth)
     v.vibrato_phase_increment = 0x10000;
     EXPECT_EQ(advance_vibrato(v), 23308);
     EXPECT_EQ(v.vibrato_sweep_count, 1);
+}
+
+// The increment of note 127 on a sample recorded at the output rate with its root at
+// middle C: about 48 samples per step.
+const int32_t NOTE_127_STEP = static_cast<int32_t>(16384.0 * 12543854 / 261626);
+
+// Sample data in the middle of a larger buffer: its two padding copies, then `margin`
+// values on either side. Framed "as clamped", the margins repeat the first and the
+// last value, which is what reads outside the data give; framed "poisoned" they hold
+// a value the data never have, so any read beyond the padding changes the output.
+struct FramedSample {
+    static constexpr int64_t MARGIN = 140000;   // more than one step of 2^31 - 1
+    std::vector<int16_t> buffer;
+    Sample sample{};
+
+    FramedSample(const std::vector<int16_t>& data, bool poisoned, uint8_t modes, int64_t loop_start,
+                 int64_t loop_end)
+    {
+        const int64_t n = static_cast<int64_t>(data.size());
+        const int16_t first = n > 0 ? data.front() : 0, last = n > 0 ? data.back() : 0;
+        buffer.assign(static_cast<size_t>(MARGIN), poisoned ? int16_t{-30000} : first);
+        buffer.insert(buffer.end(), data.begin(), data.end());
+        buffer.insert(buffer.end(), 2, last);
+        buffer.insert(buffer.end(), static_cast<size_t>(MARGIN), poisoned ? int16_t{30000} : last);
+        sample.data = buffer.data() + MARGIN;
+        sample.data_length = n << 14;
+        sample.loop_start = loop_start;
+        sample.loop_end = loop_end;
+        sample.sample_rate = 44100;
+        sample.root_freq = 261626;
+        sample.modes = modes;
+        sample.volume = 1.0;
+    }
+};
+
+struct ReadCase {
+    const char* name;
+    int32_t frames;
+    uint8_t modes;
+    int64_t loop_start, loop_end;   // 14 fraction bits
+    int64_t offset;
+    int32_t increment;
+    bool vibrato;
+    uint8_t status;
+    std::vector<int32_t> blocks;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ResamplerReads : public testing::TestWithParam<ReadCase> {};
+
+// Every block, its count and the voice's state come out as if the data went on with
+// their first and last values: nothing beyond the padding is read.
+TEST_P(ResamplerReads, GiveWhatClampedReadsGive)
+{
+    build_tables();
+    const ReadCase& c = GetParam();
+    std::vector<int16_t> data(static_cast<size_t>(c.frames));
+    for (int32_t i = 0; i < c.frames; ++i)
+        data[static_cast<size_t>(i)] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+    FramedSample clamped(data, false, c.modes, c.loop_start, c.loop_end);
+    FramedSample poisoned(data, true, c.modes, c.loop_start, c.loop_end);
+    Voice a;
+    std::memset(static_cast<void*>(&a), 0, sizeof a);
+    a.status = c.status;
+    a.sample_offset = c.offset;
+    a.sample_increment = c.increment;
+    if (c.vibrato) {
+        a.vibrato_period = 2;
+        a.frequency = 12543854;
+        a.increment_ratio = 16384.0 / 261626;
+        a.vibrato_depth_scale = 1.0;
+        a.vibrato_depth = 8192 << 7;   // a semitone either way
+        a.vibrato_phase_increment = 5000;
+    }
+    Voice b = a;
+    a.sample = &clamped.sample;
+    b.sample = &poisoned.sample;
+    for (size_t k = 0; k < c.blocks.size(); ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        int32_t na = c.blocks[k], nb = c.blocks[k];
+        const int16_t* pa = resample_block(a, na);
+        const std::vector<int16_t> out_a(pa, pa + na);
+        const int16_t* pb = resample_block(b, nb);
+        ASSERT_EQ(na, nb);
+        ASSERT_EQ(out_a, std::vector<int16_t>(pb, pb + nb));
+        ASSERT_EQ(a.sample_offset, b.sample_offset);
+        ASSERT_EQ(a.sample_increment, b.sample_increment);
+        ASSERT_EQ(a.status, b.status);
+        if (a.status == VOICE_FREE)
+            break;
+    }
+}
+
+const int32_t ONES[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+const uint8_t PP = MODE_LOOPING | MODE_PINGPONG;
+
+const ReadCase read_cases[] = {
+    {"lead_in_past_the_data_at_note_127", 1000, PP, 990 << 14, 998 << 14, 0, NOTE_127_STEP, false, VOICE_ON,
+     {256, 256}},
+    {"lead_in_past_the_data_with_vibrato", 1000, PP, 990 << 14, 998 << 14, 0, NOTE_127_STEP, true, VOICE_ON,
+     {256, 256}},
+    {"lead_in_ending_with_the_block", 1000, PP, 990 << 14, 998 << 14, 0, NOTE_127_STEP, false, VOICE_ON,
+     {std::begin(ONES), std::end(ONES)}},
+    {"lead_in_of_the_largest_step", 1000, PP, 990 << 14, 998 << 14, 0, INT32_MAX, false, VOICE_ON, {64, 64}},
+    {"fractional_loop_points", 1000, PP, (990 << 14) + 4321, (998 << 14) + 77, 12345, NOTE_127_STEP + 3, true,
+     VOICE_ON, {100, 300}},
+    {"turn_at_a_loop_end_equal_to_the_length", 1000, PP, 500 << 14, 1000 << 14, 999 << 14, 3 * 16384 + 5, false,
+     VOICE_ON, {64, 64}},
+    {"loop_shorter_than_the_step", 1000, PP, 990 << 14, 991 << 14, 980 << 14, INT32_MAX, true, VOICE_ON, {64}},
+    {"backwards_before_the_loop", 1000, PP, 500 << 14, 600 << 14, 10 << 14, -NOTE_127_STEP, false, VOICE_ON,
+     {64, 64}},
+    {"released_backwards_runs_forward_to_the_end", 1000, PP, 500 << 14, 998 << 14, 990 << 14, -NOTE_127_STEP, false,
+     VOICE_RELEASED, {64}},
+    {"loop_past_the_data", 1000, PP, 1200 << 14, 1300 << 14, 0, NOTE_127_STEP, false, VOICE_ON, {128, 128}},
+    {"loop_starting_before_the_data", 1000, PP, -(50 << 14), 10 << 14, 0, NOTE_127_STEP, true, VOICE_ON, {128}},
+    {"forward_loop_at_the_end_largest_step", 1000, MODE_LOOPING, 998 << 14, 1000 << 14, 0, INT32_MAX, true, VOICE_ON,
+     {64, 64}},
+    {"plain_step_past_the_end", 1000, 0, 0, 0, 990 << 14, NOTE_127_STEP, false, VOICE_ON, {64}},
+    {"position_past_the_data", 1000, PP, 990 << 14, 998 << 14, 5000 << 14, NOTE_127_STEP, false, VOICE_ON, {64}},
+    {"one_frame", 1, PP, 0, 1 << 14, 0, NOTE_127_STEP, false, VOICE_ON, {16, 16}},
+};
+INSTANTIATE_TEST_SUITE_P(Edges, ResamplerReads, testing::ValuesIn(read_cases),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(Resampler, TheSampleAfterAnOvershootingLeadInReadsTheLastValue)
+{
+    // 1000 frames, a bidirectional loop over frames 990-998, played at note 127 from
+    // the start: the 21st step lands at about frame 1006, past the data.
+    TestSample s(ramp(1000, 3), MODE_LOOPING | MODE_PINGPONG, 990, 998);
+    Voice v = voice_for(s, NOTE_127_STEP);
+    const std::vector<int16_t> out = take(v, 24);
+    const int64_t landing = 21LL * NOTE_127_STEP;
+    ASSERT_LT(20LL * NOTE_127_STEP, 990 << 14);
+    ASSERT_GE(landing, 1000 << 14);
+    EXPECT_EQ(out[21], 999 * 3);
+    // Reflected at the loop end, then kept inside the loop.
+    EXPECT_EQ(v.sample_increment, -NOTE_127_STEP);
+    EXPECT_GE(v.sample_offset, 990 << 14);
+    EXPECT_LE(v.sample_offset, 998 << 14);
+}
+
+TEST(Resampler, ANote127OnAShortLoopAtTheEndRendersTheSameEachTime)
+{
+    // The damaged-looking but valid patch of the report, through the whole engine.
+    install_recording_control();
+    OutputDriver* const saved = current_output;
+    TempDir dir;
+    PatchSample sample = pcm16_sample(ramp(1000, 20), MODE_16BIT | MODE_LOOPING | MODE_PINGPONG);
+    sample.loop_start = 990 * 2;
+    sample.loop_end = 998 * 2;
+    PatchFile patch;
+    patch.samples.push_back(sample);
+    dir.write("lead.pat", patch_bytes(patch));
+    dir.write("test.cfg", "bank 0\n0 lead\n");
+    MidiTrack t;
+    t.note_on(0, 0, 127, 100).pitch_bend(96, 0, 16383).note_on(0, 0, 120, 100).note_off(96, 0, 127).end(96);
+    const std::string midi = dir.write("lead.mid", midi_file(0, 96, {t}));
+    ASSERT_EQ(render_with_test_patches(dir.path().string(), midi, dir.file("a.wav")), CC_END_OF_SONG);
+    ASSERT_EQ(render_with_test_patches(dir.path().string(), midi, dir.file("b.wav")), CC_END_OF_SONG);
+    const std::string a = read_file(dir.file("a.wav"));
+    ASSERT_GT(a.size(), 44u + 4 * 44100);   // 1.5 s at 120 beats a minute, 4 bytes a frame
+    EXPECT_TRUE(a == read_file(dir.file("b.wav")));
+    EXPECT_NE(a.find_first_not_of('\0', 44), std::string::npos);
+    set_current_output(saved);
 }
 
 }  // namespace
