@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/messages.h"
 #include "records/control_interface.h"
 #include "records/output_driver.h"
-#include "platform/messages.h"
 
 inline void fuzz_quiet_box(MessageBoxOwner, const char*, const char*) {}
 inline void fuzz_quiet_line(const char*) {}

@@ -7,6 +7,7 @@
 
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
+#include "output/drivers.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
 
@@ -28,6 +29,7 @@ void install_quiet_hooks()
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
         control_interface = &quiet_control;
+        current_output = &wave_out_driver;   // the builder times events at its rate
         return true;
     }();
     (void)installed;

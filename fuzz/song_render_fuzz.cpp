@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "records/engine_state.h"
-#include "records/random.h"
 #include "engine/render.h"
 #include "fuzz/render_inputs.h"
-#include "records/file_helpers.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
+#include "records/random.h"
 #include "synth/tables.h"
 
 namespace {

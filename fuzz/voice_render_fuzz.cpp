@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "records/engine_state.h"
 #include "engine/playback.h"
-#include "records/random.h"
 #include "engine/voices.h"
 #include "fuzz/render_inputs.h"
-#include "records/instrument.h"
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 #include "midi/midi_event.h"
+#include "records/engine_state.h"
+#include "records/instrument.h"
+#include "records/random.h"
 #include "synth/tables.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "records/control_interface.h"
-#include "records/engine_state.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
+#include "records/control_interface.h"
+#include "records/engine_state.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"

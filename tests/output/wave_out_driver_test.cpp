@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "records/engine_state.h"
 #include "output/drivers.h"
+#include "records/engine_state.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/recording_control.h"
 
