@@ -11,3 +11,15 @@ extern OutputDriver* output_drivers[]; // the two drivers, then null
 // In place, front to back; `count` is in samples, not frames.
 void convert_to_s16(int32_t* buffer, int32_t count);
 void convert_to_u8(int32_t* buffer, int32_t count);
+
+// What a conversion saw of the mix, added up over the blocks of a song: in the output's
+// units (1/32768 or 1/128 of full scale).
+struct LevelTally {
+    int64_t samples;
+    int64_t clipped;          // beyond the output's range before saturation
+    int64_t peak_magnitude;   // the largest magnitude before saturation
+    uint64_t sum_squares;     // of the saturated output samples, exact
+};
+// The same conversions, adding the block to `tally` on the way.
+void convert_to_s16(int32_t* buffer, int32_t count, LevelTally& tally);
+void convert_to_u8(int32_t* buffer, int32_t count, LevelTally& tally);

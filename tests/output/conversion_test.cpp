@@ -88,3 +88,51 @@ TEST(ConvertBlock, EveryLengthGivesTheClampOfEachSample)
         }
     }
 }
+
+// The tallying conversions give the plain conversions' bytes and the figures of the
+// mix worked out one sample at a time, across every tail length.
+TEST(ConvertBlock, TallyingConversionsCountWhatTheySaw)
+{
+    uint32_t state = 777;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int32_t>(state);
+    };
+    for (const bool sixteen : {true, false}) {
+        for (int32_t count = 0; count <= 40; ++count) {
+            SCOPED_TRACE(count);
+            std::vector<int32_t> mix(static_cast<size_t>(count));
+            for (int32_t& v : mix)
+                v = next() >> (4 + (next() & 3));   // some far past full scale
+            if (count > 2) {
+                mix[0] = INT32_MIN;
+                mix[1] = INT32_MAX;
+            }
+            std::vector<int32_t> plain = mix, tallied = mix;
+            LevelTally tally{.samples = 5, .clipped = 1, .peak_magnitude = 3, .sum_squares = 9};
+            if (sixteen) {
+                convert_to_s16(plain.data(), count);
+                convert_to_s16(tallied.data(), count, tally);
+            } else {
+                convert_to_u8(plain.data(), count);
+                convert_to_u8(tallied.data(), count, tally);
+            }
+            const size_t bytes = static_cast<size_t>(count) * (sixteen ? 2 : 1);
+            EXPECT_EQ(std::memcmp(plain.data(), tallied.data(), bytes), 0);
+
+            const int32_t shift = sixteen ? 12 : 20, limit = sixteen ? 32767 : 127;
+            LevelTally want{.samples = 5 + count, .clipped = 1, .peak_magnitude = 3, .sum_squares = 9};
+            for (const int32_t m : mix) {
+                const int64_t v = m >> shift;
+                want.clipped += v > limit || v < -limit - 1;
+                want.peak_magnitude = std::max(want.peak_magnitude, v < 0 ? -v : v);
+                const int64_t c = std::clamp<int64_t>(v, -limit - 1, limit);
+                want.sum_squares += static_cast<uint64_t>(c * c);
+            }
+            EXPECT_EQ(tally.samples, want.samples);
+            EXPECT_EQ(tally.clipped, want.clipped);
+            EXPECT_EQ(tally.peak_magnitude, want.peak_magnitude);
+            EXPECT_EQ(tally.sum_squares, want.sum_squares);
+        }
+    }
+}
