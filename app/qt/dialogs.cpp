@@ -28,9 +28,26 @@ W* place(QDialog*, W* widget, int id, int x, int y, int w, int h)
     return widget;
 }
 
+// The template's font is narrower than ours: a text that does not fit grows away from
+// its anchor (labels to the right, texts left of a box to the left) instead of being cut.
+void fit_text(QWidget* widget, bool grow_left)
+{
+    const int wanted = widget->sizeHint().width();
+    QRect r = widget->geometry();
+    if (wanted <= r.width())
+        return;
+    if (grow_left)
+        r.setLeft(r.right() + 1 - wanted);
+    else
+        r.setWidth(wanted);
+    widget->setGeometry(r);
+}
+
 QLabel* label(QDialog* d, const char* text, int x, int y, int w, int h)
 {
-    return place(d, new QLabel(QString::fromUtf8(text), d), -1, x, y, w, h);
+    QLabel* l = place(d, new QLabel(QString::fromUtf8(text), d), -1, x, y, w, h);
+    fit_text(l, false);
+    return l;
 }
 
 QLineEdit* edit(QDialog* d, int id, int x, int y, int w, int h)
@@ -49,13 +66,16 @@ B* left_text(B* button)
 QRadioButton* radio(QDialog* d, QButtonGroup* group, int index, int id, const char* text, int x, int y, int w, int h)
 {
     auto* b = place(d, left_text(new QRadioButton(QString::fromUtf8(text), d)), id, x, y, w, h);
+    fit_text(b, true);
     group->addButton(b, index);
     return b;
 }
 
 QCheckBox* check(QDialog* d, int id, const char* text, int x, int y, int w, int h)
 {
-    return place(d, left_text(new QCheckBox(QString::fromUtf8(text), d)), id, x, y, w, h);
+    QCheckBox* b = place(d, left_text(new QCheckBox(QString::fromUtf8(text), d)), id, x, y, w, h);
+    fit_text(b, true);
+    return b;
 }
 
 void ok_and_cancel(QDialog* d, int ok_x, int cancel_x, int y)
