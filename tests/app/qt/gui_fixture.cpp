@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,8 +32,22 @@ void record_box(MessageBoxOwner owner, const char* caption, const char* text)
 
 }  // namespace
 
+namespace {
+
+// The variables each test points into its own directory, put back afterwards so that
+// the next test of the same process can make its directory.
+const char* const OWN_VARIABLES[] = {"TMPDIR", "HOME", "XDG_CONFIG_HOME", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"};
+std::vector<std::pair<std::string, std::optional<std::string>>> saved_variables;
+
+}  // namespace
+
 void Gui::SetUp()
 {
+    saved_variables.clear();
+    for (const char* name : OWN_VARIABLES) {
+        const char* value = std::getenv(name);
+        saved_variables.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     for (const char* sub : {"bin", "out", "patches", "tmp", "home", "config"})
         std::filesystem::create_directories(dir_.file(sub));
     ::setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
@@ -75,6 +90,12 @@ void Gui::TearDown()
     player.play_index = 0;
     reset_bank_tables();
     executable_path_override = nullptr;
+    for (const auto& [name, value] : saved_variables) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 }
 
 std::string Gui::song(const std::string& name, int32_t seconds)
