@@ -1,4 +1,6 @@
 // orvastel: the desktop program.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
@@ -31,6 +33,8 @@ int main(int argc, char** argv)
     if (hand_to_running_instance(files))
         return 0;
 
+    // Ahead of other programs, so the audio keeps up; refused without the right, and ignored.
+    (void)::setpriority(PRIO_PROCESS, 0, -5);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);

@@ -50,7 +50,23 @@ void on_window(MainWindow& window, F&& f)
         QMetaObject::invokeMethod(&window, std::forward<F>(f), Qt::QueuedConnection);
 }
 
-// The etched line along the top and the "Output Level" label.
+// A line in the shadow colour with one in the highlight colour below and right of it.
+void draw_etched_line(QPainter& p, const QPalette& palette, int x1, int x2, int y)
+{
+    p.setPen(palette.color(QPalette::Dark));
+    p.drawLine(x1, y, x2, y);
+    p.setPen(palette.color(QPalette::Light));
+    p.drawLine(x1 + 1, y + 1, x2 + 1, y + 1);
+}
+
+// The static parts: the etched line along the top, "Output Level" below its slider.
+void draw_decorations(QPainter& p, const QPalette& palette)
+{
+    draw_etched_line(p, palette, 0, 420, 0);
+    p.setPen(palette.color(QPalette::WindowText));
+    p.drawText(330, 44, QStringLiteral("Output Level"));
+}
+
 class DecoratedArea : public QWidget {
 public:
     using QWidget::QWidget;
@@ -59,12 +75,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setPen(palette().color(QPalette::Dark));
-        p.drawLine(0, 0, 420, 0);
-        p.setPen(palette().color(QPalette::Light));
-        p.drawLine(1, 1, 421, 1);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(330, 44, QStringLiteral("Output Level"));
+        draw_decorations(p, palette());
     }
 };
 
