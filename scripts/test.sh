@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the sanitizer build of the unit
-# and render tests, then each fuzz target for a short fixed number of runs
+# Builds and runs every test: the normal build (the gui tests headless), then the
+# sanitizer build of the unit, render and audio tests, the ThreadSanitizer build of the
+# play thread's tests, then each fuzz target for a short fixed number of runs
 # (scripts/fuzz SECONDS runs them for longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVASTEL_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" -L 'unit|render|audio' --output-on-failure
+
+# Only the shell's tests: Debian's Qt is not built for ThreadSanitizer.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVASTEL_THREAD_SANITIZE=ON -DORVASTEL_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target shell_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/app/shell_tests
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     # A finding fails the script after its report; the seed corpora replay every kept case.

@@ -1,0 +1,115 @@
+#include "app/main_commands.h"
+
+#include <time.h>
+
+#include "app/play_list.h"
+#include "app/settings.h"
+#include "app/status_display.h"
+#include "output/drivers.h"
+#include "records/engine_state.h"
+#include "records/random.h"
+
+int32_t driver_command_end = CMD_DRIVER_FIRST;
+
+namespace {
+
+void show_message_window(void*)
+{
+    if (shell_view != nullptr)
+        shell_view->show_message_window(shell_view->context, true);
+}
+
+void make_topmost(void*)
+{
+    if (shell_view != nullptr)
+        shell_view->set_topmost(shell_view->context, true);
+}
+
+void show_volume(void*, int32_t volume, int32_t slider_position)
+{
+    player.current_volume = volume;
+    if (shell_view != nullptr)
+        shell_view->set_volume_position(shell_view->context, slider_position);
+}
+
+}  // namespace
+
+uint32_t clock_seed()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const uint32_t second = static_cast<uint32_t>(now.tv_sec % 60);
+    const uint32_t millisecond = static_cast<uint32_t>(now.tv_nsec / 1000000);
+    return (second * millisecond + 1) % 64;
+}
+
+void desktop_startup(const ShellView* view)
+{
+    shell_view = view;
+    install_display_hooks();
+    const StartupHooks hooks{
+        .operations = desktop_control_operations(),
+        .context = nullptr,
+        .show_message_window = show_message_window,
+        .make_topmost = make_topmost,
+        .show_volume = show_volume,
+    };
+    configure_at_startup(hooks);
+    update_title();
+    random_state = clock_seed();
+    int32_t count = 0;
+    while (output_drivers[count] != nullptr)
+        ++count;
+    driver_command_end = CMD_DRIVER_FIRST + count;
+    if (shell_view != nullptr)
+        shell_view->check_driver(shell_view->context, 0);
+    draw_time_display();
+}
+
+void desktop_shutdown()
+{
+    stop_playing();
+    if (control_interface != nullptr)
+        control_interface->close();
+}
+
+void select_output_driver(int32_t command)
+{
+    const int32_t index = command - CMD_DRIVER_FIRST;
+    set_current_output(output_drivers[index]);
+    if (shell_view != nullptr)
+        shell_view->check_driver(shell_view->context, index);
+}
+
+void on_command(int32_t command, int32_t notification)
+{
+    switch (command) {
+    case CMD_OPEN: open_files(); break;
+    case CMD_EXIT:
+        stop_playing();
+        if (shell_view != nullptr)
+            shell_view->close_main_window(shell_view->context);
+        break;
+    case CMD_GENERAL_SETUP:
+        if (shell_view != nullptr)
+            shell_view->run_dialog(shell_view->context, DIALOG_GENERAL);
+        break;
+    case CMD_OUTPUT_OPTIONS:
+        if (shell_view != nullptr)
+            shell_view->run_dialog(shell_view->context, DIALOG_OUTPUT);
+        break;
+    case CMD_ABOUT:
+        if (shell_view != nullptr)
+            shell_view->run_dialog(shell_view->context, DIALOG_ABOUT);
+        break;
+    case CMD_LIST_FINISHED: finish_play_list(); break;
+    case CMD_PREVIOUS: previous_file(); break;
+    case CMD_STOP: stop_playing(); break;
+    case CMD_PLAY: start_playing(); break;
+    case CMD_PAUSE: toggle_pause(); break;
+    case CMD_NEXT: next_file(); break;
+    default: break;
+    }
+    if (playing == 0 && notification == 0 && command >= CMD_DRIVER_FIRST && command < driver_command_end)
+        select_output_driver(command);
+}

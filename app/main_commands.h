@@ -1,0 +1,43 @@
+// The desktop program's start-up and the commands of its menu and toolbar, apart
+// from the window system.
+#pragma once
+#include <cstdint>
+
+#include "app/shell_view.h"
+
+enum WindowCommand : int32_t {
+    CMD_OPEN = 101,
+    CMD_EXIT = 102,
+    CMD_GENERAL_SETUP = 104,
+    CMD_OUTPUT_OPTIONS = 105,
+    CMD_ABOUT = 107,
+    CMD_LIST_FINISHED = 110,
+    CMD_DRIVER_FIRST = 150,   // + i selects entry i of the driver list
+    CMD_PREVIOUS = 501,
+    CMD_SKIP_BACK = 502,
+    CMD_STOP = 503,
+    CMD_PLAY = 504,
+    CMD_PAUSE = 505,
+    CMD_SKIP_FORWARD = 506,
+    CMD_NEXT = 507,
+};
+
+inline constexpr int32_t DIALOG_ABOUT = 300;
+inline constexpr int32_t DIALOG_GENERAL = 301;
+inline constexpr int32_t DIALOG_OUTPUT = 302;
+
+extern int32_t driver_command_end;   // one past the last driver command
+
+// (second × millisecond + 1) mod 64 of the UTC clock: one of 64 sequences.
+uint32_t clock_seed();
+
+// Everything of the start-up after the single-instance check and the window's
+// creation: the control interface, the settings (their window steps reach `view`),
+// the title, the seed and the check mark on the first driver.
+void desktop_startup(const ShellView* view);
+// After the window has closed: stops playing and closes the control interface.
+void desktop_shutdown();
+
+void select_output_driver(int32_t command);
+// A menu command (notification 0) or a toolbar button (1).
+void on_command(int32_t command, int32_t notification);

@@ -1,0 +1,250 @@
+#include "app/play_list.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "app/settings.h"
+#include "app/setup_dialogs.h"
+#include "app/shell_view.h"
+#include "app/status_display.h"
+#include "engine/render.h"
+#include "output/wav_driver.h"
+#include "platform/messages.h"
+#include "records/engine_state.h"
+#include "records/output_driver.h"
+
+namespace {
+
+// The slider's position, at least 1.
+int32_t slider_volume()
+{
+    const int32_t position = shell_view != nullptr ? shell_view->volume_position(shell_view->context) : 1;
+    return position < 1 ? 1 : position;
+}
+
+// Best effort: an unprivileged process may not raise its priority, which is ignored.
+void raise_priority()
+{
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -5);
+}
+
+void thread_body()
+{
+    raise_priority();
+    run_play_list();
+}
+
+// The handle of an ended play thread is closed, the time line reset.
+void clean_up_after_thread()
+{
+    player.pending_command = CC_NONE;
+    if (player.play_thread.joinable())
+        player.play_thread.join();
+    apply_deferred_setup();
+    player.elapsed_minutes = 0;
+    player.elapsed_seconds = 0;
+    draw_time_display();
+}
+
+}  // namespace
+
+void wait_handling_events(int32_t milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (shell_view != nullptr)
+            shell_view->process_events(shell_view->context, 1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void wait_for_play_thread(int32_t milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (playing != 0 && std::chrono::steady_clock::now() < end) {
+        if (shell_view != nullptr)
+            shell_view->process_events(shell_view->context, 1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void free_play_list(std::vector<std::string>& list)
+{
+    list.clear();
+    list.shrink_to_fit();
+}
+
+void run_play_list()
+{
+    int32_t result = CC_NONE;
+    for (;;) {
+        apply_deferred_setup();   // between two songs: the dialog's new configuration
+        player.elapsed_seconds = 1;
+        control_interface->show_total_time(0);
+        const std::string& path = player.play_list[static_cast<size_t>(player.play_index)];
+        set_wav_file_name(path.c_str(), output_path);
+        if (current_output->open() < 0) {
+            error_box("Unable to play midi file");
+            break;
+        }
+        result = render_file(path.c_str());
+        current_output->close();
+        if (result == CC_ERROR || result == CC_NONE || result == CC_NEXT || result == CC_END_OF_SONG) {
+            if (player.play_index + 1 >= player.play_count) {
+                player.play_index = player.play_count - 1;
+                break;
+            }
+            ++player.play_index;
+        } else if (result == CC_STOP) {
+            break;
+        } else if (result == CC_BACK || result == CC_PREVIOUS) {
+            if (player.play_index > 0)
+                --player.play_index;
+        }
+    }
+    if (result == CC_END_OF_SONG && shell_view != nullptr)
+        shell_view->post_list_finished(shell_view->context);
+    playing = 0;
+}
+
+void start_playing()
+{
+    if (playing == 0) {
+        player.pending_command = CC_NONE;
+        if (player.play_count != 0) {
+            if (player.play_thread.joinable())
+                player.play_thread.join();   // one that ended by itself
+            playing = 1;
+            const int32_t volume = slider_volume();
+            player.current_volume = volume;
+            output_level_percent = volume;
+            player.volume_change = 0;
+            try {
+                player.play_thread = std::thread(thread_body);
+            } catch (const std::system_error&) {
+                playing = 0;
+                error_box("Unable to play midi file");
+            }
+        }
+    }
+    draw_time_display();
+}
+
+void stop_playing()
+{
+    while (playing != 0) {
+        if (player.paused != 0) {
+            if (shell_view != nullptr)
+                shell_view->release_pause_button(shell_view->context);
+            set_paused(false);
+        }
+        player.pending_command = CC_STOP;
+        wait_for_play_thread(100);
+    }
+    clean_up_after_thread();
+}
+
+void finish_play_list()
+{
+    while (playing != 0)
+        wait_for_play_thread(100);
+    clean_up_after_thread();
+}
+
+void toggle_pause()
+{
+    if (playing == 0)
+        return;
+    set_paused(player.paused == 0);
+    draw_time_display();
+}
+
+void previous_file()
+{
+    if (playing != 0) {
+        player.pending_command = CC_PREVIOUS;
+    } else {
+        player.pending_command = CC_NONE;
+        if (player.play_index > 0)
+            --player.play_index;
+        update_title();
+    }
+    draw_time_display();
+}
+
+void next_file()
+{
+    if (playing != 0) {
+        player.pending_command = CC_NEXT;
+    } else {
+        player.pending_command = CC_NONE;
+        if (player.play_index < player.play_count - 1)
+            ++player.play_index;
+        update_title();
+    }
+    draw_time_display();
+}
+
+void request_forward()
+{
+    if (playing != 0)
+        player.pending_command = CC_FORWARD;
+}
+
+void request_rewind()
+{
+    if (playing != 0)
+        player.pending_command = CC_REWIND;
+}
+
+void change_volume()
+{
+    const int32_t change = slider_volume() - player.current_volume;
+    player.volume_change = change;
+    if (change != 0)
+        player.pending_command = CC_VOLUME;
+}
+
+void open_files()
+{
+    if (playing != 0) {
+        stop_playing();
+        wait_handling_events(250);
+    }
+    free_play_list(player.play_list);
+    player.play_count = 0;
+    std::vector<std::string> chosen;
+    if (shell_view != nullptr && shell_view->choose_files(shell_view->context, &chosen) && !chosen.empty()) {
+        player.play_list = std::move(chosen);
+        player.play_count = static_cast<int32_t>(player.play_list.size());
+    }
+    player.play_index = 0;
+    update_title();
+    draw_time_display();
+}
+
+void drop_files(const std::vector<std::string>& paths)
+{
+    if (playing != 0) {
+        stop_playing();
+        wait_handling_events(500);
+        draw_time_display();
+        wait_handling_events(500);
+    }
+    free_play_list(player.play_list);
+    player.play_count = static_cast<int32_t>(paths.size());
+    if (paths.empty())
+        return;
+    player.play_list = paths;
+    player.play_index = 0;
+    update_title();
+    draw_time_display();
+    start_playing();
+}

@@ -1,0 +1,61 @@
+// What the setup dialogs show and how their entries are validated and applied; the
+// window only moves these values in and out of its controls.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+inline constexpr std::array<int32_t, 5> DIALOG_RATES = {44100, 32000, 22050, 16000, 11025};
+
+struct MidiMode {
+    int32_t ignored_channels;
+    int32_t drum_channel;
+};
+// Basic, Extended, General.
+inline constexpr std::array<MidiMode, 3> MIDI_MODES = {{{1023, 15}, {64512, 9}, {0, 9}}};
+
+// Dialog 301.
+struct GeneralSetup {
+    std::string patch_path;
+    std::string patch_config;
+    bool on_top = false;
+};
+
+// One driver's group of dialog 302.
+struct DriverSetup {
+    bool mono = false;
+    bool sixteen_bit = true;
+    int32_t rate_button = -1;      // index into DIALOG_RATES; -1: none checked
+    std::string envelope_rate;     // the entries as typed
+    std::string voices;
+};
+
+// Dialog 302.
+struct OutputSetup {
+    std::string output_path;
+    bool fast_attack = false, sustain = false, normalize = false, reverb = false;
+    int32_t midi_mode = -1;        // index into MIDI_MODES; -1: none checked
+    std::string reverb_time, reverb_volume;
+    std::array<DriverSetup, 2> drivers;   // entries 0 and 1 of the driver list
+};
+
+// A decimal entry: leading blanks and a sign, digits up to the first other character;
+// no digits read as 0. Beyond the 32-bit range it saturates.
+int32_t decimal_entry(const std::string& text);
+// The entered envelope rate, clamped to 1000..8820, made the rate divided by the
+// nearest whole number.
+int32_t dialog_envelope_rate(int32_t rate, int32_t entered);
+
+GeneralSetup general_setup_values();
+// Checks and stores the entries, shows an error box for a path or configuration that
+// cannot be opened, applies "Always On Top" and saves every setting. While a song
+// plays, the new patch directory and configuration enter the tables between songs.
+void apply_general_setup(const GeneralSetup& entries);
+
+OutputSetup output_setup_values();
+void apply_output_setup(const OutputSetup& entries);
+
+// Applies a patch directory and configuration that apply_general_setup put off while
+// a song played. Called by the play thread before each file and by the window thread
+// once the play thread has ended.
+void apply_deferred_setup();

@@ -1,0 +1,158 @@
+#include "tests/app/qt/gui_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "app/main_commands.h"
+#include "app/play_list.h"
+#include "app/status_display.h"
+#include "instruments/patch_config.h"
+#include "output/drivers.h"
+#include "platform/executable_path.h"
+#include "platform/messages.h"
+#include "records/engine_state.h"
+#include "tests/support/bank_tables.h"
+#include "tests/support/midi_writer.h"
+#include "tests/support/test_patch_set.h"
+
+std::vector<BoxRecord> gui_boxes;
+
+namespace {
+
+void record_box(MessageBoxOwner owner, const char* caption, const char* text)
+{
+    gui_boxes.push_back({owner, caption, text});
+}
+
+}  // namespace
+
+namespace {
+
+// The variables each test points into its own directory, put back afterwards so that
+// the next test of the same process can make its directory.
+const char* const OWN_VARIABLES[] = {"TMPDIR", "HOME", "XDG_CONFIG_HOME", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"};
+std::vector<std::pair<std::string, std::optional<std::string>>> saved_variables;
+
+}  // namespace
+
+void Gui::SetUp()
+{
+    saved_variables.clear();
+    for (const char* name : OWN_VARIABLES) {
+        const char* value = std::getenv(name);
+        saved_variables.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    for (const char* sub : {"bin", "out", "patches", "tmp", "home", "config"})
+        std::filesystem::create_directories(dir_.file(sub));
+    ::setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
+    ::setenv("HOME", dir_.file("home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", dir_.file("disk.raw").c_str(), 1);
+    out_ = dir_.file("out");
+    patches_ = dir_.file("patches");
+    write_test_patch_set(patches_);
+    ini_ = dir_.write("bin/Orvastel.ini",
+                      "[Orvastel]\nPatchPath=" + patches_ + "\nPatchConfig=test.cfg\nOutputPath=" + out_ +
+                          "\nVolume=70\n[winaudio]\nPlayRate=22050\n[waveout]\nPlayRate=22050\nStereo=1\n"
+                          "16Bit=1\nEnvelopeRate=1225\nPolyphony=16\n");
+    exe_ = dir_.file("bin/orvastel");
+    executable_path_override = exe_.c_str();
+    gui_boxes.clear();
+
+    window_ = std::make_unique<MainWindow>();
+    server_ = std::make_unique<InstanceServer>(
+        [](void* context, const QStringList& files) { static_cast<MainWindow*>(context)->take_files(files); },
+        window_.get());
+    window_->show();
+    desktop_startup(window_->view());
+    set_message_box_hook(record_box);
+    handle_events(10);
+}
+
+void Gui::TearDown()
+{
+    window_->close();
+    desktop_shutdown();
+    handle_events(10);
+    server_.reset();
+    window_.reset();
+    shell_view = nullptr;
+    set_message_box_hook(nullptr);
+    free_play_list(player.play_list);
+    player.play_count = 0;
+    player.play_index = 0;
+    reset_bank_tables();
+    executable_path_override = nullptr;
+    for (const auto& [name, value] : saved_variables) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+std::string Gui::song(const std::string& name, int32_t seconds)
+{
+    MidiTrack track;
+    track.program(0, 1, 1);
+    for (int32_t s = 0; s < seconds; ++s) {
+        track.note_on(s == 0 ? 0 : 0, 0, 60 + (s % 5) * 2, 100);
+        track.note_on(0, 1, 48 + (s % 3), 80);
+        track.note_off(180, 0, 60 + (s % 5) * 2);
+        track.note_off(12, 1, 48 + (s % 3));
+    }
+    track.end();
+    return dir_.write(name, midi_file(0, 96, {track}));
+}
+
+void Gui::choose_driver(int32_t index)
+{
+    window_->menu_action(CMD_DRIVER_FIRST + index)->trigger();
+}
+
+bool Gui::realtime_driver_available()
+{
+    if (wave_out_driver.open() < 0)
+        return false;
+    wave_out_driver.close();
+    return true;
+}
+
+void Gui::handle_events(int32_t milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool Gui::wait_until(const std::function<bool()>& condition, double seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        handle_events(2);
+    }
+    return true;
+}
+
+void Gui::when_modal(const std::function<void(QWidget*)>& action)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            action(modal);
+        }
+    });
+    poll->start(5);
+}
