@@ -26,7 +26,7 @@ std::vector<LiveFile> live;
 int32_t drawn_lines = 0;
 bool dirty = false;
 double last_draw = 0;
-int32_t finished = 0, failed = 0, skipped = 0;
+int32_t finished = 0, rendered = 0, stopped = 0, skipped = 0, failed = 0, not_started = 0;
 double audio_seconds = 0;
 double run_start = 0;
 
@@ -165,12 +165,14 @@ void display_file_finished(const Job& job, const FileReport& report)
     ++finished;
     if (file_status_failed(result.status))
         ++failed;
-    if (result.status == FILE_SKIPPED)
-        ++skipped;
+    rendered += result.status == FILE_RENDERED ? 1 : 0;
+    stopped += result.status == FILE_STOPPED ? 1 : 0;
+    skipped += result.status == FILE_SKIPPED ? 1 : 0;
+    not_started += result.status == FILE_NOT_STARTED ? 1 : 0;
     if (result.rate > 0)
         audio_seconds += static_cast<double>(result.frames) / result.rate;
     dirty = true;
-    if (settings.quiet)
+    if (settings.quiet || result.status == FILE_NOT_STARTED)
         return;
 
     if (!report.missing.empty()) {
@@ -180,9 +182,10 @@ void display_file_finished(const Job& job, const FileReport& report)
         display_line(text.c_str());
     }
     if (result.clipped > 0) {
-        const std::string text = job.input + ": warning: " + std::to_string(result.clipped) +
-                                 " samples clipped; --volume " + std::to_string(result.quiet_volume) +
-                                 " would avoid it";
+        // Only a whole render, measured to the end, tells which volume avoids clipping.
+        std::string text = job.input + ": warning: " + std::to_string(result.clipped) + " samples clipped";
+        if (result.status == FILE_RENDERED && result.quiet_volume >= 0)
+            text += "; --volume " + std::to_string(result.quiet_volume) + " would avoid it";
         display_line(text.c_str());
     }
     if (!settings.terminal) {
@@ -192,7 +195,7 @@ void display_file_finished(const Job& job, const FileReport& report)
             std::snprintf(text, sizeof text, ": %s %.1f s of audio in %.2f s (%.1fx) into ",
                           file_status_text(result.status), seconds, result.wall_seconds,
                           result.wall_seconds > 0 ? seconds / result.wall_seconds : 0.0);
-            display_line((job.input + text + job.output).c_str());
+            display_line((job.input + text + written_file(job, result.status)).c_str());
         } else if (result.status != FILE_NOT_FOUND) {   // the session has said so already
             display_line((job.input + ": " + file_status_text(result.status)).c_str());
         }
@@ -205,13 +208,17 @@ void display_tick()
         draw_live();
 }
 
-void display_finish(double wall_seconds)
+void display_finish(double wall_seconds, bool was_stopped)
 {
     if (showing_live())
         erase_live();
     if (settings.quiet)
         return;
-    std::fprintf(stderr, "orvastel-render: %d files (%d rendered, %d skipped, %d failed), %.1f s of audio in %.1f s, %.1fx real time\n",
-                 finished, finished - failed - skipped, skipped, failed, audio_seconds, wall_seconds,
+    std::string counts = std::to_string(rendered) + " rendered, " + std::to_string(skipped) + " skipped, " +
+                         std::to_string(failed) + " failed";
+    if (was_stopped)
+        counts += ", " + std::to_string(stopped) + " stopped, " + std::to_string(not_started) + " not started";
+    std::fprintf(stderr, "orvastel-render: %d files (%s), %.1f s of audio in %.1f s, %.1fx real time\n",
+                 finished, counts.c_str(), audio_seconds, wall_seconds,
                  wall_seconds > 0 ? audio_seconds / wall_seconds : 0.0);
 }

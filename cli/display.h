@@ -21,5 +21,6 @@ void display_progress(int32_t index, int32_t current_samples, int32_t total_samp
 void display_file_finished(const Job& job, const FileReport& report);
 // Redraws the live lines when they are due (a few times a second).
 void display_tick();
-// Clears the live lines and shows the summary.
-void display_finish(double wall_seconds);
+// Clears the live lines and shows the summary; after a stop it also counts the files
+// stopped and those never started.
+void display_finish(double wall_seconds, bool was_stopped);

@@ -9,7 +9,7 @@
 
 enum FileStatus : int32_t {
     FILE_RENDERED = 0,
-    FILE_STOPPED = 1,          // Ctrl-C: the WAV file holds what was rendered so far
+    FILE_STOPPED = 1,          // a stop signal: its .part file holds what was rendered so far
     FILE_SKIPPED = 2,          // --skip-existing found its WAV file
     FILE_NOT_FOUND = 3,
     FILE_NOT_MIDI = 4,
@@ -17,16 +17,24 @@ enum FileStatus : int32_t {
     FILE_DUPLICATE_OUTPUT = 6, // an earlier file of the list writes the same WAV file
     FILE_WORKER_FAILED = 7,    // the process rendering it ended without a result
     FILE_TOO_LONG = 8,         // passed what a WAV file can describe; its .part file holds what fits
+    FILE_NOT_STARTED = 9,      // a stop came first: no manifest line, so that a rerun renders it
+    FILE_OVERWRITES_INPUT = 10, // its WAV file (or .part file) is one of the input files
 };
 
 const char* file_status_text(int32_t status);
-inline bool file_status_failed(int32_t status) { return status >= FILE_NOT_FOUND; }
+inline bool file_status_failed(int32_t status) { return status >= FILE_NOT_FOUND && status != FILE_NOT_STARTED; }
 
 // One input file and the WAV file it renders into.
 struct Job {
     std::string input;
     std::string output;
 };
+
+// The file that holds a result's sound: a stopped render is left beside its final name.
+inline std::string written_file(const Job& job, int32_t status)
+{
+    return status == FILE_STOPPED ? job.output + ".part" : job.output;
+}
 
 // Plain data only: it crosses the pipe byte for byte.
 struct FileResult {
@@ -40,7 +48,7 @@ struct FileResult {
     int64_t peak_magnitude;    // largest |sample| in output units, before saturation
     int32_t full_scale;        // 32768 for 16-bit output, 128 for 8-bit
     int32_t volume;            // output_level_percent of the render
-    int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip
+    int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip (-1: not known)
     double sum_squares;        // of the saturated output samples
     double wall_seconds;
     bool has_hash;

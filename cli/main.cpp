@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,10 +143,12 @@ void file_finished(void*, const FileReport& report)
         any_failed = true;
     const Job& job = jobs[report.result.index];
     display_file_finished(job, report);
-    write_manifest_line(job, report);
+    // A file never started has no line: a rerun that resumes from the manifest renders it.
+    if (report.result.status != FILE_NOT_STARTED && !write_manifest_line(job, report))
+        any_failed = true;
 }
 
-// A file the run does not render: skipped, or writing another file's WAV file.
+// A file the run does not render: skipped, or refused before it started.
 void finish_unrendered(int32_t index, int32_t status)
 {
     FileReport report{};
@@ -155,13 +158,20 @@ void finish_unrendered(int32_t index, int32_t status)
     file_finished(nullptr, report);
 }
 
-// The part of the list this shard renders: every N-th file of the sorted list.
-std::vector<int32_t> shard_files()
+// The whole list by name: what shards split, and the order that decides which of two
+// files for one WAV file renders, so that every shard decides alike.
+std::vector<int32_t> sorted_files()
 {
     std::vector<int32_t> sorted(options.files.size());
     std::iota(sorted.begin(), sorted.end(), 0);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](int32_t a, int32_t b) { return options.files[a] < options.files[b]; });
+    return sorted;
+}
+
+// The part of the list this shard renders: every N-th file of the sorted list.
+std::vector<int32_t> shard_files(const std::vector<int32_t>& sorted)
+{
     std::vector<int32_t> chosen;
     for (size_t position = 0; position < sorted.size(); ++position) {
         if (static_cast<int32_t>(position % static_cast<size_t>(options.shard_count)) == options.shard_index - 1)
@@ -177,6 +187,74 @@ std::string output_key(const std::string& path)
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
     return error ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
+}
+
+// A file as the system knows it, whatever name (link, relative path) reaches it.
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> file_id(const std::string& path)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+// The file a render would read for `name`, found as the path search finds it (as given,
+// then behind each patch directory) without opening it: an input may be a pipe.
+std::optional<FileId> input_id(const std::string& name)
+{
+    if (const auto id = file_id(name))
+        return id;
+    if (name.empty() || name[0] == '/')
+        return std::nullopt;
+    for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next) {
+        std::string place = p->directory;
+        if (!place.empty() && place.back() != '/')
+            place += '/';
+        if (const auto id = file_id(place + name))
+            return id;
+    }
+    return std::nullopt;
+}
+
+struct Refusal {
+    int32_t status = FILE_RENDERED;   // FILE_RENDERED: nothing stands in the way
+    std::string text;
+};
+
+// What keeps each file of the whole list from rendering, decided before sharding so that
+// every shard refuses the same files: a WAV file (or its .part file) that is one of the
+// inputs, or a WAV file that a file earlier in sorted order renders.
+std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
+{
+    std::map<FileId, int32_t> inputs;   // -> the first file of the list that reads it
+    for (const int32_t index : sorted) {
+        if (const auto id = input_id(jobs[index].input))
+            inputs.emplace(*id, index);
+    }
+    std::vector<Refusal> refused(jobs.size());
+    std::map<std::string, int32_t> writers;   // WAV file -> the file that renders it
+    for (const int32_t index : sorted) {
+        const Job& job = jobs[index];
+        for (const std::string& written : {job.output, job.output + ".part"}) {
+            const auto id = file_id(written);
+            const auto read = id ? inputs.find(*id) : inputs.end();
+            if (read != inputs.end() && refused[index].status == FILE_RENDERED) {
+                const std::string& input = jobs[read->second].input;
+                refused[index] = {FILE_OVERWRITES_INPUT,
+                                  job.input + ": not rendered: its output " + written + " would overwrite " +
+                                      (input == job.input ? std::string("the input itself") : "the input " + input)};
+            }
+        }
+        if (refused[index].status != FILE_RENDERED)
+            continue;
+        const auto [at, first] = writers.emplace(output_key(job.output), index);
+        if (!first)
+            refused[index] = {FILE_DUPLICATE_OUTPUT,
+                              job.input + ": " + jobs[at->second].input + " already renders into " + job.output};
+    }
+    return refused;
 }
 
 }  // namespace
@@ -215,20 +293,20 @@ int main(int argc, char** argv)
         set_wav_file_name(file.c_str(), output_path);
         jobs.push_back({.input = file, .output = wav_file_driver.file_name});
     }
-    const std::vector<int32_t> chosen = shard_files();
+    const std::vector<int32_t> sorted = sorted_files();
+    const std::vector<Refusal> refused = refusals(sorted);
+    const std::vector<int32_t> chosen = shard_files(sorted);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     display_start({.terminal = terminal, .quiet = options.quiet, .file_count = static_cast<int32_t>(chosen.size())});
     const double start = monotonic_seconds();
 
     std::vector<int32_t> order;
-    std::map<std::string, int32_t> writers;   // WAV file -> the file that renders it
     for (const int32_t index : chosen) {
         const Job& job = jobs[index];
-        const auto [at, first] = writers.emplace(output_key(job.output), index);
         struct stat status;
-        if (!first) {
-            display_line((job.input + ": " + jobs[at->second].input + " already renders into " + job.output).c_str());
-            finish_unrendered(index, FILE_DUPLICATE_OUTPUT);
+        if (refused[index].status != FILE_RENDERED) {
+            display_line(refused[index].text.c_str());
+            finish_unrendered(index, refused[index].status);
         } else if (options.skip_existing && ::stat(job.output.c_str(), &status) == 0) {
             finish_unrendered(index, FILE_SKIPPED);
         } else {
@@ -242,9 +320,9 @@ int main(int argc, char** argv)
     };
     run_worker_pool(jobs, order, options.jobs, options.seed, terminal && !options.quiet, !options.quiet, callbacks);
 
-    display_finish(monotonic_seconds() - start);
+    display_finish(monotonic_seconds() - start, stop_requested != 0);
     close_manifest();
     if (stop_requested)
-        return 130;
+        return 128 + stop_signal;   // as if the signal had ended the run, for shells and schedulers
     return any_failed ? 1 : 0;
 }

@@ -1,4 +1,5 @@
 #include "cli/manifest.h"
+#include "cli/display.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 namespace {
 
 int manifest_fd = -1;
+std::string manifest_path;
 
 // JSON has no infinity: silence has no level in dBFS.
 nlohmann::json level(double dbfs)
@@ -46,6 +48,7 @@ bool open_manifest(const std::string& path)
         std::fprintf(stderr, "orvastel-render: --manifest: %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
+    manifest_path = path;
     return true;
 }
 
@@ -55,7 +58,7 @@ std::string manifest_line(const Job& job, const FileReport& report)
     const bool written = r.status == FILE_RENDERED || r.status == FILE_STOPPED;
     nlohmann::json line;
     line["input"] = job.input;
-    line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(job.output);
+    line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(written_file(job, r.status));
     line["result"] = file_status_text(r.status);
     line["song_seconds"] = r.rate > 0 ? static_cast<double>(r.song_samples) / r.rate : 0.0;
     line["frames"] = r.frames;
@@ -79,10 +82,10 @@ std::string manifest_line(const Job& job, const FileReport& report)
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-void write_manifest_line(const Job& job, const FileReport& report)
+bool write_manifest_line(const Job& job, const FileReport& report)
 {
     if (manifest_fd < 0)
-        return;
+        return true;
     const std::string text = manifest_line(job, report);
     size_t done = 0;
     while (done < text.size()) {
@@ -90,11 +93,14 @@ void write_manifest_line(const Job& job, const FileReport& report)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            std::fprintf(stderr, "orvastel-render: manifest: %s\n", std::strerror(errno));
-            return;
+            const std::string reason = n < 0 ? std::strerror(errno) : "nothing was written";
+            display_line(("orvastel-render: --manifest " + manifest_path + ": the line for " + job.input +
+                          " was not written: " + reason).c_str());
+            return false;
         }
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 void close_manifest()

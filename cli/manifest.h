@@ -6,8 +6,9 @@
 
 // Opens (creating, appending) the manifest; false after a message.
 [[nodiscard]] bool open_manifest(const std::string& path);
-// One line in one write, so shards appending to the same file do not interleave.
-void write_manifest_line(const Job& job, const FileReport& report);
+// One line in one write, so shards appending to the same file do not interleave. False
+// after a message when it could not be written (nothing to do without a manifest).
+[[nodiscard]] bool write_manifest_line(const Job& job, const FileReport& report);
 void close_manifest();
 
 // The object written for one file (exposed for its shape).

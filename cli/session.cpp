@@ -24,10 +24,17 @@
 #include "records/random.h"
 
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t stop_signal = 0;
 
 namespace {
 
-void on_interrupt(int) { stop_requested = 1; }
+// The stop signals are blocked while this runs, so the first one's number is kept.
+void on_interrupt(int number)
+{
+    if (!stop_requested)
+        stop_signal = number;
+    stop_requested = 1;
+}
 
 void ignore_line(const char*) {}
 void ignore_progress(int32_t, int32_t, int32_t) {}
@@ -172,7 +179,8 @@ int probe_write(int32_t* samples, int32_t frames)
 
 // Renders the job again into nothing at lower volumes, from the same starting state,
 // until no sample clips. Saturated voice amplitudes make the level grow more slowly than
-// the volume, so the proportional guess alone can still clip.
+// the volume, so the proportional guess alone can still clip. -1 when a stop cut the
+// search short: a trial that was stopped proves nothing.
 int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 {
     OutputDriver probe = wav_file_driver;
@@ -204,7 +212,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     measured = nullptr;
     output_level_percent = saved_volume;
     (void)use_measured_output();
-    return std::max(volume, 0);
+    return stop_requested ? -1 : std::max(volume, 0);
 }
 
 bool hash_file(const std::string& path, uint8_t (&digest)[32])
@@ -244,8 +252,11 @@ void install_interrupt_handler()
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, number);
     action.sa_flags = 0;   // no SA_RESTART: a waiting read or poll returns to look at the flag
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(number, &action, nullptr);
 }
 
 void set_session_sinks(const SessionSinks& new_sinks) { sinks = new_sinks; }
@@ -317,12 +328,17 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
                 result.status = FILE_OUTPUT_FAILED;
             } else if (wav_failure == WAV_TOO_LONG) {
                 result.status = FILE_TOO_LONG;   // a valid file up to the limit, left as .part
+            } else if (command == CC_STOP) {
+                // Never put in place: a rerun with --skip-existing renders it again.
+                result.status = FILE_STOPPED;
+                result.song_samples = total_samples;
+                result.has_hash = hash_file(partial, result.sha256);
             } else if (::rename(partial.c_str(), job.output.c_str()) != 0) {
                 session_line((job.output + ": " + std::strerror(errno)).c_str());
                 ::unlink(partial.c_str());
                 result.status = FILE_OUTPUT_FAILED;
             } else {
-                result.status = command == CC_STOP ? FILE_STOPPED : FILE_RENDERED;
+                result.status = FILE_RENDERED;
                 result.song_samples = total_samples;
                 result.has_hash = hash_file(job.output, result.sha256);
             }
@@ -350,6 +366,8 @@ const char* file_status_text(int32_t status)
     case FILE_DUPLICATE_OUTPUT: return "duplicate output";
     case FILE_WORKER_FAILED: return "worker failed";
     case FILE_TOO_LONG: return "too long for a WAV file";
+    case FILE_NOT_STARTED: return "not started";
+    case FILE_OVERWRITES_INPUT: return "output would overwrite an input";
     }
     return "unknown";
 }

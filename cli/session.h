@@ -7,8 +7,10 @@
 #include "app/settings.h"
 #include "cli/file_result.h"
 
-// Set by SIGINT; every render then stops through the command protocol.
+// Set by SIGINT, SIGTERM or SIGHUP (a scheduler's preemption, a closed terminal), with
+// the first one's number; every render then stops through the command protocol.
 extern volatile std::sig_atomic_t stop_requested;
+extern volatile std::sig_atomic_t stop_signal;
 void install_interrupt_handler();
 
 // Seconds on the monotonic clock, for wall times and progress pacing.

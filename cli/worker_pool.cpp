@@ -1,6 +1,7 @@
 #include "cli/worker_pool.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,9 +64,14 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
     send_frame(FRAME_PROGRESS, std::string(reinterpret_cast<const char*>(values), sizeof values));
 }
 
-[[noreturn]] void worker_main(int command_fd, uint32_t seed, bool want_progress, bool want_advice,
+[[noreturn]] void worker_main(pid_t parent, int command_fd, uint32_t seed, bool want_progress, bool want_advice,
                               const std::vector<Job>& jobs)
 {
+    // A parent killed outright (SIGKILL) cannot pass a stop on: the system sends it then,
+    // and the render stops as after any other stop. A parent already gone missed it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(1);
     set_session_sinks({.line = worker_line, .progress = worker_progress});
     set_progress_wanted(want_progress);
     set_quiet_volume_wanted(want_advice);
@@ -82,7 +88,11 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
         }
         if (index < 0 || index >= static_cast<int32_t>(jobs.size()))
             ::_exit(0);
-        const FileReport report = render_job(index, jobs[index], seed);
+        FileReport report{};
+        report.result.index = index;
+        report.result.status = FILE_NOT_STARTED;   // the stop came while the file was on its way
+        if (!stop_requested)
+            report = render_job(index, jobs[index], seed);
         std::string payload(reinterpret_cast<const char*>(&report.result), sizeof report.result);
         if (!report.missing.empty())
             payload.append(reinterpret_cast<const char*>(report.missing.data()),
@@ -103,15 +113,16 @@ public:
 
     void run(int32_t count)
     {
-        for (int32_t i = 0; i < count && !pending_.empty(); ++i)
+        for (int32_t i = 0; i < count && !pending_.empty() && !stop_requested; ++i)
             spawn();
         bool forwarded = false;
         while (!workers_.empty()) {
+            // A signal sent to the parent alone reaches the workers this way; one sent to
+            // the whole group has reached them already, and a second changes nothing.
             if (stop_requested && !forwarded) {
                 forwarded = true;
-                pending_.clear();
                 for (Worker& w : workers_) {
-                    ::kill(w.pid, SIGINT);
+                    ::kill(w.pid, stop_signal);
                     close_commands(w);
                 }
             }
@@ -127,11 +138,20 @@ public:
                     read_from(i);
             }
         }
+        while (!pending_.empty()) {
+            const int32_t index = pending_.front();
+            pending_.pop_front();
+            if (stop_requested)
+                report_not_started(index);
+            else
+                report_failure(index);
+        }
     }
 
 private:
     void spawn()
     {
+        const pid_t parent = ::getpid();
         int commands[2], results[2];
         if (::pipe(commands) != 0)
             return fail_spawn();
@@ -155,7 +175,7 @@ private:
             ::close(commands[1]);
             ::close(results[0]);
             worker_result_fd = results[1];
-            worker_main(commands[0], seed_, want_progress_, want_advice_, jobs_);
+            worker_main(parent, commands[0], seed_, want_progress_, want_advice_, jobs_);
         }
         ::close(commands[0]);
         ::close(results[1]);
@@ -204,6 +224,14 @@ private:
         callbacks_.finished(callbacks_.context, report);
     }
 
+    void report_not_started(int32_t index)
+    {
+        FileReport report{};
+        report.result.index = index;
+        report.result.status = FILE_NOT_STARTED;
+        callbacks_.finished(callbacks_.context, report);
+    }
+
     void read_from(size_t i)
     {
         Worker& w = workers_[i];
@@ -224,7 +252,11 @@ private:
         }
         const int32_t lost = w.busy_index;
         workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (lost >= 0) {
+        // A worker ends of itself only when a stop finds it waiting for its next file,
+        // so a file sent to it then was never read.
+        if (lost >= 0 && stop_requested && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            report_not_started(lost);
+        } else if (lost >= 0) {
             report_failure(lost);
             if (!pending_.empty() && !stop_requested)
                 spawn();

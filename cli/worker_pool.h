@@ -18,8 +18,9 @@ struct PoolCallbacks {
 };
 
 // Renders jobs[i] for every i of `order`, handing the next file to whichever worker is
-// free (at most `workers` at once). After Ctrl-C no further file starts and every
-// worker is asked to stop; returns once all have ended. `want_advice`: find the volume
+// free (at most `workers` at once); each file is reported once through `finished`.
+// After a stop signal no further file starts (those are reported FILE_NOT_STARTED) and
+// every worker is asked to stop; returns once all have ended. `want_advice`: find the volume
 // that avoids clipping for the warnings.
 void run_worker_pool(const std::vector<Job>& jobs, const std::vector<int32_t>& order, int32_t workers,
                      uint32_t seed, bool want_progress, bool want_advice, const PoolCallbacks& callbacks);

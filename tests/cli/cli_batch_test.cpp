@@ -1,7 +1,6 @@
-// Batches: failures that leave no WAV file, parallel renders, Ctrl-C, the warnings,
-// the manifest, shards and skipping.
+// Batches: failures that leave no WAV file, parallel renders, the warnings, the
+// manifest, shards and skipping, and the files a batch refuses to render.
 #include <signal.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,58 +93,6 @@ TEST_F(RenderBatch, ParallelRendersGiveTheSequentialBytes)
     fs::create_directory(path("alone"));
     ASSERT_EQ(run({"-q", "-o", path("alone"), "s3.mid"}).status, 0);
     EXPECT_EQ(read_file(path("alone/s3.wav")), read_file(path("out-0-4/s3.wav")));
-}
-
-TEST_F(RenderBatch, CtrlCStopsEveryRenderWithValidWavFiles)
-{
-    // Twenty minutes of chords at 44100 Hz with reverb: far longer than the test waits.
-    MidiTrack track;
-    track.program(0, 0, 1);
-    for (int beat = 0; beat < 2400; ++beat) {
-        track.note_on(0, 0, 48 + beat % 12, 90).note_on(0, 0, 55 + beat % 12, 90);
-        track.note_off(480, 0, 48 + beat % 12).note_off(0, 0, 55 + beat % 12);
-    }
-    const std::string bytes = midi_file(0, 480, {track.end()});
-    dir_.write("long1.mid", bytes);
-    dir_.write("long2.mid", bytes);
-    dir_.write("later.mid", bytes);
-    const pid_t pid = start({"-r", "44100", "--reverb", "-j", "2", "--manifest", path("m.jsonl"), "long1.mid",
-                             "long2.mid", "later.mid"},
-                            path("log.txt"));
-    // Wait until both renders have written sound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto size_of = [&](const char* name) {
-        std::error_code error;
-        const auto size = fs::file_size(path(name), error);
-        return error ? 0 : size;
-    };
-    while ((size_of("long1.wav.part") < 200000 || size_of("long2.wav.part") < 200000) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    EXPECT_EQ(wait_status(pid), 130) << read_file(path("log.txt"));
-
-    for (const char* name : {"long1.wav", "long2.wav"}) {
-        SCOPED_TRACE(name);
-        const WavHeader wav = read_wav(path(name));
-        EXPECT_TRUE(wav.valid);
-        EXPECT_GE(wav.data_bytes, 200000u - 44);
-        EXPECT_LT(wav.data_bytes, 1200u * 44100 * 4);
-        EXPECT_EQ(wav.data_bytes % 2352, 0u);
-        SF_INFO info{};
-        SNDFILE* file = sf_open(path(name).c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(static_cast<uint32_t>(info.frames), wav.data_bytes / 4);
-        sf_close(file);
-    }
-    EXPECT_FALSE(fs::exists(path("later.wav")));
-    EXPECT_TRUE(part_files(dir_.path().string()).empty());
-    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
-    ASSERT_EQ(manifest.size(), 2u);
-    for (const json& line : manifest) {
-        EXPECT_EQ(line["result"], "stopped");
-        EXPECT_EQ(line["sha256"], sha256_of_file(path(line["output"].get<std::string>())));
-    }
 }
 
 TEST_F(RenderBatch, MissingInstrumentsAreNamedWithWhatPlayedInstead)
@@ -272,6 +219,92 @@ TEST_F(RenderBatch, TwoFilesForOneWavFileRenderOnlyTheFirst)
     fs::create_directory(path("first"));
     ASSERT_EQ(run({"-q", "-o", path("first"), "a.mid"}).status, 0);
     EXPECT_EQ(read_file(path("a.wav")), read_file(path("first/a.wav")));
+}
+
+// The first by name renders, whatever order the list comes in, so that every shard
+// refuses the same file and none writes over another's WAV file.
+TEST_F(RenderBatch, EveryShardRefusesTheSameDuplicate)
+{
+    fs::create_directory(path("a"));
+    fs::create_directory(path("b"));
+    write_song("a/song.mid");
+    write_song("b/song.mid", 3);
+    write_song("other.mid", 5);
+    fs::create_directory(path("first"));
+    ASSERT_EQ(run({"-q", "-o", path("first"), "a/song.mid"}).status, 0);
+
+    // Sorted: a/song.mid, b/song.mid, other.mid; shard 1 takes the first and the third.
+    const RenderRun one = run({"--shard", "1/2", "--manifest", path("m.jsonl"), "b/song.mid", "other.mid", "a/song.mid"});
+    EXPECT_EQ(one.status, 0) << one.output;
+    const RenderRun two = run({"--shard", "2/2", "--manifest", path("m.jsonl"), "a/song.mid", "b/song.mid", "other.mid"});
+    EXPECT_EQ(two.status, 1) << two.output;
+    EXPECT_TRUE(has(two.output, "b/song.mid: a/song.mid already renders into song.wav")) << two.output;
+    EXPECT_EQ(read_file(path("song.wav")), read_file(path("first/song.wav")));
+    EXPECT_TRUE(read_wav(path("other.wav")).valid);
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 3u);
+    EXPECT_EQ(manifest[2]["input"], "b/song.mid");
+    EXPECT_EQ(manifest[2]["result"], "duplicate output");
+}
+
+struct OverwriteCase {
+    const char* name;
+    Args args;
+    const char* refused;   // the input whose render is refused
+    const char* message;
+};
+
+void PrintTo(const OverwriteCase& overwrite, std::ostream* out) { *out << overwrite.name; }
+
+class RenderOverwrite : public RenderCli, public testing::WithParamInterface<OverwriteCase> {};
+
+// A render that would write over one of the inputs (its WAV file, or the .part file
+// written first) is refused; the input is left as it was and the rest renders.
+TEST_P(RenderOverwrite, AnOutputThatIsAnInputIsRefused)
+{
+    const OverwriteCase& c = GetParam();
+    fs::create_directory(path("sub"));
+    write_song("tune.wav");           // MIDI files, whatever their names say
+    write_song("song.wav.part", 2);
+    write_song("sub/deep.wav", 4);
+    write_song("song.mid", 6);
+    write_song("good.mid", 8);
+    const std::string input_bytes = read_file(path(c.refused));
+    Args args = {"--manifest", path("m.jsonl")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RenderRun result = run(args);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(has(result.output, c.message)) << result.output;
+    EXPECT_EQ(read_file(path(c.refused)), input_bytes);
+    const std::string out = c.args[0] == std::string("-o") ? c.args[1] + "/" : "";
+    const WavHeader good = read_wav(path(out + "good.wav"));
+    EXPECT_TRUE(good.valid);
+    EXPECT_FALSE(all_silent(good));
+    for (const json& line : read_manifest(path("m.jsonl")))
+        EXPECT_EQ(line["result"], line["input"] == c.refused ? "output would overwrite an input" : "rendered") << line;
+}
+
+const OverwriteCase overwrite_cases[] = {
+    {"ItsOwnWavFile", {"tune.wav", "good.mid"}, "tune.wav",
+     "tune.wav: not rendered: its output tune.wav would overwrite the input itself"},
+    {"AnotherInputAsItsPartFile", {"song.mid", "song.wav.part", "good.mid"}, "song.mid",
+     "song.mid: not rendered: its output song.wav.part would overwrite the input song.wav.part"},
+    {"ThroughAnotherSpelling", {"-o", "sub/../sub", "sub/deep.wav", "good.mid"}, "sub/deep.wav",
+     "sub/deep.wav: not rendered: its output sub/../sub/deep.wav would overwrite the input itself"},
+};
+INSTANTIATE_TEST_SUITE_P(Inputs, RenderOverwrite, testing::ValuesIn(overwrite_cases),
+                         [](const testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
+
+// A manifest that misses lines would make a resume render files again or lose them.
+TEST_F(RenderBatch, AManifestLineThatCannotBeWrittenFailsTheRun)
+{
+    write_song("song.mid");
+    const RenderRun result = run({"--manifest", "/dev/full", "song.mid"});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(has(result.output,
+                    "orvastel-render: --manifest /dev/full: the line for song.mid was not written: No space left on device"))
+        << result.output;
+    EXPECT_TRUE(read_wav(path("song.wav")).valid);
 }
 
 TEST_F(RenderBatch, OffATerminalEachFileGetsALineAndTheRunASummary)

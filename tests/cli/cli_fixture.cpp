@@ -144,14 +144,19 @@ RenderRun RenderCli::run(const std::vector<std::string>& args, bool with_ini) co
     return result;
 }
 
-pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& log) const
+pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& log, bool own_group) const
 {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> full = {"--ini", ini_};
     full.insert(full.end(), args.begin(), args.end());
     const pid_t pid = ::fork();
-    if (pid == 0)
+    if (pid == 0) {
+        if (own_group)
+            ::setpgid(0, 0);
         exec_render(dir_.path().string(), full, fd);
+    }
+    if (own_group)
+        ::setpgid(pid, pid);   // both sides, so the group exists whichever runs first
     ::close(fd);
     return pid;
 }

@@ -39,8 +39,9 @@ protected:
     RenderRun run(const std::vector<std::string>& args, bool with_ini = true) const;
     // Runs it with a pseudo-terminal as its standard error (and output).
     RenderRun run_on_terminal(const std::vector<std::string>& args) const;
-    // Starts it without waiting; its output goes to `log`.
-    pid_t start(const std::vector<std::string>& args, const std::string& log) const;
+    // Starts it without waiting; its output goes to `log`. With `own_group` it leads a
+    // process group of its own (as a shell's job does), which kill(-pid, ...) reaches whole.
+    pid_t start(const std::vector<std::string>& args, const std::string& log, bool own_group = false) const;
 
     std::string path(const std::string& name) const { return dir_.file(name); }
     // A short song on piano, pad, pluck and drums (channels 0, 1, 2 and 9).
