@@ -80,9 +80,21 @@ int desktop_read_command(int32_t* argument)
     // said why) ends the song as a stop does.
     if (current_output == &wav_file_driver && wav_failure != WAV_OK)
         return CC_STOP;
+    // A held skip button asks again on every pass of the window's loop, faster than
+    // the engine reads; one skip per command poll keeps the song moving in steps
+    // instead of racing to its end inside one poll.
+    static bool skip_served = false;
+    if (skip_served) {
+        skip_served = false;
+        const int32_t waiting = player.pending_command.load();
+        if (waiting == CC_FORWARD || waiting == CC_REWIND)
+            return CC_NONE;
+    }
     const int32_t code = player.pending_command.exchange(CC_NONE);
-    if (code == CC_FORWARD || code == CC_REWIND)
+    if (code == CC_FORWARD || code == CC_REWIND) {
         *argument = 3 * current_output->rate;
+        skip_served = true;
+    }
     if (code == CC_VOLUME) {
         const int32_t change = player.volume_change.exchange(0);
         *argument = change;

@@ -19,6 +19,10 @@ enum FileStatus : int32_t {
     FILE_TOO_LONG = 8,         // passed what a WAV file can describe; its .part file holds what fits
     FILE_NOT_STARTED = 9,      // a stop came first: no manifest line, so that a rerun renders it
     FILE_OVERWRITES_INPUT = 10, // its WAV file (or .part file) is one of the input files
+    FILE_DAMAGED_MIDI = 11,    // a MIDI header, then a track cut short or missing
+    FILE_MIDI_TOO_LONG = 12,   // its times would pass what the engine counts
+    FILE_UNREADABLE = 13,      // it exists, but the system refuses to read it
+    FILE_IS_DIRECTORY = 14,
 };
 
 const char* file_status_text(int32_t status);
@@ -30,10 +34,17 @@ struct Job {
     std::string output;
 };
 
-// The file that holds a result's sound: a stopped render is left beside its final name.
+// The file that holds a result's sound: a stopped render, and one cut at the size a WAV
+// file can describe, are left beside the final name.
 inline std::string written_file(const Job& job, int32_t status)
 {
-    return status == FILE_STOPPED ? job.output + ".part" : job.output;
+    return status == FILE_STOPPED || status == FILE_TOO_LONG ? job.output + ".part" : job.output;
+}
+
+// The input was refused for what it is (the session has said why in a line of its own).
+inline bool file_status_refused_input(int32_t status)
+{
+    return status == FILE_NOT_FOUND || status == FILE_NOT_MIDI || (status >= FILE_DAMAGED_MIDI && status <= FILE_IS_DIRECTORY);
 }
 
 // Plain data only: it crosses the pipe byte for byte.
@@ -49,7 +60,7 @@ struct FileResult {
     int32_t full_scale;        // 32768 for 16-bit output, 128 for 8-bit
     int32_t volume;            // output_level_percent of the render
     int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip (-1: not known)
-    double sum_squares;        // of the saturated output samples
+    uint64_t sum_squares;      // of the saturated output samples, exact
     double wall_seconds;
     bool has_hash;
     uint8_t sha256[32];

@@ -286,6 +286,7 @@ int main(int argc, char** argv)
         drum_channel = options.drum_channel;
     }
 
+    set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
 

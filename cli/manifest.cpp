@@ -55,7 +55,7 @@ bool open_manifest(const std::string& path)
 std::string manifest_line(const Job& job, const FileReport& report)
 {
     const FileResult& r = report.result;
-    const bool written = r.status == FILE_RENDERED || r.status == FILE_STOPPED;
+    const bool written = r.status == FILE_RENDERED || r.status == FILE_STOPPED || r.status == FILE_TOO_LONG;
     nlohmann::json line;
     line["input"] = job.input;
     line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(written_file(job, r.status));

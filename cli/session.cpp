@@ -59,7 +59,13 @@ void session_line(const char* line)
     sinks.line(text.c_str());
 }
 
-void session_box(MessageBoxOwner, const char*, const char* text) { session_line(text); }
+// The MIDI reader's own boxes (no owner) are left out: the line for the refused file
+// gives its reason in full.
+void session_box(MessageBoxOwner owner, const char*, const char* text)
+{
+    if (owner != BOX_OWNER_NONE)
+        session_line(text);
+}
 void session_status(const char*) {}
 
 int session_open(int, int) { return 0; }
@@ -101,79 +107,31 @@ int session_message(const char* format, ...)
 }
 
 std::string partial_name;   // the WAV driver's file_name points here while a file is open
-FileResult* measured = nullptr;
+bool hash_wanted = false;
+LevelTally levels{};        // of the song being rendered, as its conversion saw it
 
-template <int32_t SHIFT, int32_t LIMIT>
-void measure_block(const int32_t* samples, int32_t count, FileResult& result)
+// The tally's figures into the result, which crosses the pipe as plain data.
+void take_levels(FileResult& result)
 {
-    int64_t clipped = 0;
-    int64_t peak = result.peak_magnitude;
-    double squares = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t v = samples[i] >> SHIFT;
-        clipped += (v > LIMIT || v < -LIMIT - 1) ? 1 : 0;
-        peak = std::max(peak, v < 0 ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
-        const double c = std::clamp(v, -LIMIT - 1, LIMIT);
-        squares += c * c;
-    }
-    result.clipped += clipped;
-    result.peak_magnitude = peak;
-    result.sum_squares += squares;
-    result.samples += count;
-}
-
-// The block as the conversion to the file's sample width will see it.
-void measure(const int32_t* samples, int32_t frames, FileResult& result)
-{
-    const int32_t count = frames * output_channels(wav_file_driver.encoding);
-    if (wav_file_driver.encoding & ENCODING_16BIT)
-        measure_block<12, 32767>(samples, count, result);
-    else
-        measure_block<20, 127>(samples, count, result);
-}
-
-// The WAV driver as the renders see it: its format, and each block measured before the
-// WAV driver converts and writes it into the job's ".part" file.
-int measured_open()
-{
-    wav_file_driver.file_name = partial_name.data();
-    return wav_file_driver.open();
-}
-
-void measured_close() { wav_file_driver.close(); }
-void measured_drain() { wav_file_driver.drain(); }
-void measured_discard() { wav_file_driver.discard(); }
-
-int measuring_write(int32_t* samples, int32_t frames)
-{
-    if (measured != nullptr && frames > 0) {
-        measure(samples, frames, *measured);
-        measured->frames += frames;
-    }
-    return wav_file_driver.write(samples, frames);
-}
-
-OutputDriver measured_output{};
-
-OutputDriver* use_measured_output()
-{
-    measured_output = wav_file_driver;
-    measured_output.open = measured_open;
-    measured_output.close = measured_close;
-    measured_output.write = measuring_write;
-    measured_output.drain = measured_drain;
-    measured_output.discard = measured_discard;
-    set_current_output(&measured_output);
-    return &measured_output;
+    result.samples = levels.samples;
+    result.frames = levels.samples / output_channels(wav_file_driver.encoding);
+    result.clipped = levels.clipped;
+    result.peak_magnitude = levels.peak_magnitude;
+    result.sum_squares = levels.sum_squares;
 }
 
 int probe_open() { return 0; }
 void probe_close() {}
 void probe_nothing() {}
 
+// Converts into the block itself, only to tally it.
 int probe_write(int32_t* samples, int32_t frames)
 {
-    measure(samples, frames, *measured);
+    const int32_t count = frames * output_channels(wav_file_driver.encoding);
+    if (wav_file_driver.encoding & ENCODING_16BIT)
+        convert_to_s16(samples, count, levels);
+    else
+        convert_to_u8(samples, count, levels);
     return 0;
 }
 
@@ -198,21 +156,35 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         FileResult trial{};
         trial.full_scale = loud.full_scale;
         trial.volume = volume;
-        measured = &trial;
+        levels = LevelTally{};
         random_state = seed;
         reset_midi_reader_state();
         output_level_percent = volume;
         (void)render_file(job.input.c_str());
+        take_levels(trial);
         if (trial.clipped == 0)
             break;
         volume = std::min(volume_avoiding_clipping(trial), volume - 1);
     }
 
     lines_muted = false;
-    measured = nullptr;
     output_level_percent = saved_volume;
-    (void)use_measured_output();
+    set_current_output(&wav_file_driver);
     return stop_requested ? -1 : std::max(volume, 0);
+}
+
+// Why the reader refused the input, as one line and a result.
+void refuse_input(FileResult& result)
+{
+    const MidiFailure& failure = midi_read_failure();
+    session_line(midi_failure_text(failure).c_str());
+    switch (failure.kind) {
+    case MIDI_FAILURE_NOT_FOUND: result.status = FILE_NOT_FOUND; break;
+    case MIDI_FAILURE_SYSTEM: result.status = failure.error == EISDIR ? FILE_IS_DIRECTORY : FILE_UNREADABLE; break;
+    case MIDI_FAILURE_DAMAGED: result.status = FILE_DAMAGED_MIDI; break;
+    case MIDI_FAILURE_TOO_LONG: result.status = FILE_MIDI_TOO_LONG; break;
+    default: result.status = FILE_NOT_MIDI; break;
+    }
 }
 
 bool hash_file(const std::string& path, uint8_t (&digest)[32])
@@ -262,6 +234,7 @@ void install_interrupt_handler()
 void set_session_sinks(const SessionSinks& new_sinks) { sinks = new_sinks; }
 void set_progress_wanted(bool wanted) { progress_wanted = wanted; }
 void set_quiet_volume_wanted(bool wanted) { quiet_volume_wanted = wanted; }
+void set_hash_wanted(bool wanted) { hash_wanted = wanted; }
 
 StartupHooks session_startup_hooks()
 {
@@ -305,24 +278,26 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     free_song_instruments();   // marks a failed song may have left would load for this one
     failed_slot_count = 0;
 
-    FILE* song = open_with_path_list(job.input.c_str());
+    FILE* song = open_midi_file(job.input.c_str());
     if (song == nullptr) {
-        session_line("not found");
-        result.status = FILE_NOT_FOUND;
+        refuse_input(result);
     } else {
         std::fclose(song);
         partial_name = job.output + ".part";
         const std::string& partial = partial_name;
-        OutputDriver* output = use_measured_output();
-        measured = &result;
-        if (output->open() != 0) {
+        set_current_output(&wav_file_driver);
+        wav_file_driver.file_name = partial_name.data();
+        levels = LevelTally{};
+        wav_level_tally = &levels;
+        if (wav_file_driver.open() != 0) {
             result.status = FILE_OUTPUT_FAILED;
         } else {
             const int command = render_file(job.input.c_str());
-            output->close();
+            wav_file_driver.close();
+            take_levels(result);
             if (command == CC_ERROR) {
                 ::unlink(partial.c_str());
-                result.status = FILE_NOT_MIDI;
+                refuse_input(result);
             } else if (wav_failure == WAV_WRITE_FAILED) {
                 ::unlink(partial.c_str());   // gives the space back
                 result.status = FILE_OUTPUT_FAILED;
@@ -332,7 +307,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
                 // Never put in place: a rerun with --skip-existing renders it again.
                 result.status = FILE_STOPPED;
                 result.song_samples = total_samples;
-                result.has_hash = hash_file(partial, result.sha256);
+                result.has_hash = hash_wanted && hash_file(partial, result.sha256);
             } else if (::rename(partial.c_str(), job.output.c_str()) != 0) {
                 session_line((job.output + ": " + std::strerror(errno)).c_str());
                 ::unlink(partial.c_str());
@@ -340,10 +315,10 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             } else {
                 result.status = FILE_RENDERED;
                 result.song_samples = total_samples;
-                result.has_hash = hash_file(job.output, result.sha256);
+                result.has_hash = hash_wanted && hash_file(job.output, result.sha256);
             }
         }
-        measured = nullptr;
+        wav_level_tally = nullptr;
         report.missing.assign(failed_slots, failed_slots + failed_slot_count);
         if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
             result.quiet_volume = find_quiet_volume(job, seed, result);
@@ -367,6 +342,10 @@ const char* file_status_text(int32_t status)
     case FILE_WORKER_FAILED: return "worker failed";
     case FILE_TOO_LONG: return "too long for a WAV file";
     case FILE_NOT_STARTED: return "not started";
+    case FILE_DAMAGED_MIDI: return "damaged MIDI file";
+    case FILE_MIDI_TOO_LONG: return "MIDI file too long";
+    case FILE_UNREADABLE: return "cannot be read";
+    case FILE_IS_DIRECTORY: return "is a directory";
     case FILE_OVERWRITES_INPUT: return "output would overwrite an input";
     }
     return "unknown";
@@ -382,7 +361,7 @@ double rms_dbfs(const FileResult& result)
 {
     if (result.samples == 0)
         return -INFINITY;
-    const double rms = std::sqrt(result.sum_squares / static_cast<double>(result.samples));
+    const double rms = std::sqrt(static_cast<double>(result.sum_squares) / static_cast<double>(result.samples));
     return 20.0 * std::log10(rms / result.full_scale);
 }
 

@@ -28,6 +28,8 @@ void set_progress_wanted(bool wanted);
 // When true, a file that clipped is rendered again without output at lower volumes
 // until one does not clip, for the warning's advice.
 void set_quiet_volume_wanted(bool wanted);
+// When true, each written file's SHA-256 is taken for the manifest.
+void set_hash_wanted(bool wanted);
 
 // The control interface and hooks the start-up installs (message lines and boxes to the
 // line sink, prefixed with the file being rendered).

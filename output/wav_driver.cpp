@@ -13,6 +13,7 @@
 int64_t wav_bytes_written = 0;
 int64_t wav_data_limit = WAV_DATA_LIMIT;
 std::atomic<int32_t> wav_failure{WAV_OK};
+LevelTally* wav_level_tally = nullptr;
 
 namespace {
 
@@ -120,10 +121,17 @@ int wav_write(int32_t* samples, int32_t frames)
         fail(WAV_TOO_LONG, 0);
         return -1;
     }
-    if (open_encoding & ENCODING_16BIT)
+    const bool wide = (open_encoding & ENCODING_16BIT) != 0;
+    if (wav_level_tally != nullptr) {
+        if (wide)
+            convert_to_s16(samples, count, *wav_level_tally);
+        else
+            convert_to_u8(samples, count, *wav_level_tally);
+    } else if (wide) {
         convert_to_s16(samples, count);
-    else
+    } else {
         convert_to_u8(samples, count);
+    }
     const size_t done = write_fully(d.handle, reinterpret_cast<const unsigned char*>(samples),
                                     static_cast<size_t>(bytes));
     wav_bytes_written += static_cast<int64_t>(done);

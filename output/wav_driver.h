@@ -27,3 +27,8 @@ enum WavFailure : int32_t {
     WAV_TOO_LONG = 2,       // the next block would pass wav_data_limit
 };
 extern std::atomic<int32_t> wav_failure;   // reset by open
+
+struct LevelTally;
+// When set, every block written is also added to this tally (peak, clipping, squares)
+// as it is converted; left to the front end, which resets it per song.
+extern LevelTally* wav_level_tally;

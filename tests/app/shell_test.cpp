@@ -210,6 +210,28 @@ TEST_F(Shell, ReadCommandSuppliesSkipAndVolumeArguments)
     EXPECT_EQ(argument, 1234);
 }
 
+// A held skip button renews its request faster than the engine reads: each command
+// poll (the engine reads until CC_NONE) takes one skip, then moves on.
+TEST_F(Shell, ARenewedSkipIsTakenOncePerPoll)
+{
+    int32_t argument = 0;
+    for (const int32_t skip : {CC_FORWARD, CC_REWIND}) {
+        SCOPED_TRACE(skip);
+        for (int poll = 0; poll < 3; ++poll) {
+            player.pending_command = skip;
+            EXPECT_EQ(control_interface->read_command(&argument), skip);
+            player.pending_command = skip;   // renewed before the engine reads again
+            EXPECT_EQ(control_interface->read_command(&argument), CC_NONE);
+        }
+    }
+    // Any other command is not held back behind a skip.
+    player.pending_command = CC_FORWARD;
+    EXPECT_EQ(control_interface->read_command(&argument), CC_FORWARD);
+    player.pending_command = CC_STOP;
+    EXPECT_EQ(control_interface->read_command(&argument), CC_STOP);
+    player.pending_command = CC_NONE;
+}
+
 TEST_F(Shell, TimeReportsRedrawOncePerSecond)
 {
     playing = 1;   // as the play thread sees it, without one

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -42,16 +43,42 @@ std::vector<std::string> part_files(const std::string& dir)
 
 using RenderBatch = RenderCli;
 
-TEST_F(RenderBatch, MissingAndNonMidiFilesFailAndLeaveNoWavFile)
+TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
 {
     write_song("good.mid");
     dir_.write("junk.mid", "this is no MIDI file");
     dir_.write("junk.wav", "an earlier render");
-    const RenderRun result = run({"-j", "2", "missing.mid", "junk.mid", "good.mid"});
+    // A download cut short inside the second of three tracks.
+    MidiTrack t;
+    t.note_on(0, 0, 60, 100).note_off(480, 0, 60).end();
+    const std::string whole = midi_file(1, 480, {t, t, t});
+    dir_.write("cut.mid", whole.substr(0, 14 + 8 + t.bytes().size() + 8 + 3));
+    fs::create_directory(path("folder.mid"));
+    const RenderRun result =
+        run({"-j", "2", "--manifest", "m.jsonl", "missing.mid", "junk.mid", "cut.mid", "folder.mid", "good.mid"});
     EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_TRUE(has(result.output, "missing.mid: not found")) << result.output;
-    EXPECT_TRUE(has(result.output, "junk.mid: Not a MIDI file")) << result.output;
+    const struct {
+        const char* input;
+        const char* line;     // one line says why
+        const char* result;   // the manifest's word for it
+    } cases[] = {
+        {"missing.mid", "missing.mid: not found\n", "not found"},
+        {"junk.mid", "junk.mid: not a MIDI file\n", "not a MIDI file"},
+        {"cut.mid", "cut.mid: damaged MIDI file: track 2 of 3 ends early\n", "damaged MIDI file"},
+        {"folder.mid", "folder.mid: is a directory\n", "is a directory"},
+    };
+    std::map<std::string, std::string> results;
+    for (const json& line : read_manifest(path("m.jsonl")))
+        results[line["input"]] = line["result"];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_TRUE(has(result.output, c.line)) << result.output;
+        // Said once, not again in other words.
+        EXPECT_EQ(result.output.find(c.input), result.output.rfind(c.input)) << result.output;
+        EXPECT_EQ(results[c.input], c.result);
+    }
     EXPECT_FALSE(fs::exists(path("missing.wav")));
+    EXPECT_FALSE(fs::exists(path("cut.wav")));
     EXPECT_EQ(read_file(path("junk.wav")), "an earlier render");
     const WavHeader good = read_wav(path("good.wav"));
     EXPECT_TRUE(good.valid);
