@@ -62,6 +62,7 @@ Program drum_program(const char* name, const Envelope& e, const DrumSpec& s, int
     Program p{.name = name, .kind = DRUMLIKE, .envelope = e};
     p.drum_spec = s;
     p.ranges = 1;
+    p.high_note = 84;   // two octaves above the root: the band edge stays above 5 kHz
     p.amp = amp;
     return p;
 }
@@ -71,6 +72,7 @@ Program texture_program(const char* name, const Envelope& e, const TextureSpec& 
     Program p{.name = name, .kind = TEXTURE, .envelope = e};
     p.texture_spec = s;
     p.ranges = 1;
+    p.high_note = 84;
     p.amp = amp;
     return p;
 }
@@ -79,7 +81,9 @@ Program texture_program(const char* name, const Envelope& e, const TextureSpec& 
 
 std::vector<Program> melodic_programs()
 {
-    const Envelope piano = decaying(0.004, 0.55, 0.35, 0.08, 5.0, 0.25);
+    // The hammer's first peak falls only a little: a held chord stays present while a
+    // stack of onsets does not pile up far above the rest.
+    const Envelope piano = decaying(0.004, 0.75, 0.35, 0.1, 5.0, 0.25);
     const Envelope epiano_env = decaying(0.003, 0.6, 0.4, 0.08, 4.0, 0.3);
     const Envelope harpsi = decaying(0.002, 0.6, 0.2, 0.05, 2.5, 0.12);
     const Envelope ring = decaying(0.001, 1.0, 0.0, 0.6, 1.5, 0.15);   // for data that decay by themselves
@@ -103,12 +107,14 @@ std::vector<Program> melodic_programs()
     ToneSpec honky = tone(1.1, 0.6, 0.08);
     honky.voices = 2, honky.detune_cents = 12, honky.loop_seconds = 0.5;
     ToneSpec warm_pad = tone(1.6, 2.5, 0.3);
-    warm_pad.voices = 3, warm_pad.detune_cents = 7, warm_pad.loop_seconds = 0.9, warm_pad.pingpong = true;
+    warm_pad.voices = 3, warm_pad.detune_cents = 7, warm_pad.loop_seconds = 0.9;
     ToneSpec string_ens = tone(1.15, 1.8, 0.2);
     string_ens.voices = 3, string_ens.detune_cents = 6, string_ens.loop_seconds = 0.8;
-    string_ens.formant_hz = 2500, string_ens.formant_gain = 1.5;
+    string_ens.formant_hz = 2200, string_ens.formant_gain = 0.8;
+    string_ens.rolloff_hz = 2500, string_ens.rolloff_order = 4;   // a section's sheen stays below 8 kHz
     ToneSpec solo_string = tone(1.05, 1.6, 0.12);
     solo_string.formant_hz = 2800, solo_string.formant_gain = 2.0, solo_string.loop_seconds = 0.2;
+    solo_string.rolloff_hz = 5000;
     ToneSpec voice_aah = tone(1.4, 2.0, 0.15);
     voice_aah.formant_hz = 800, voice_aah.formant_gain = 6, voice_aah.voices = 3, voice_aah.detune_cents = 9;
     voice_aah.loop_seconds = 0.8;
@@ -141,14 +147,19 @@ std::vector<Program> melodic_programs()
     ToneSpec epiano = tone(1, 0.5, 0.05);
     epiano.registration = EPIANO;
     ToneSpec gtr = tone(1.5, 0.6, 0.1);
+    gtr.rolloff_hz = 4000, gtr.partial_decay = 10, gtr.decay_seconds = 0.8;
     gtr.formant_hz = 1800, gtr.formant_gain = 1.0;
     ToneSpec overdrive = tone(1.2, 1.0, 0.05);
     overdrive.drive = 3.0;
     ToneSpec distortion = overdrive;
     distortion.drive = 8.0, distortion.voices = 2, distortion.detune_cents = 10, distortion.loop_seconds = 0.5;
+    // Bass strings: the pickup and the cabinet leave little above a few kilohertz.
     ToneSpec bass_tone = tone(1.6, 0.8, 0.06);
+    bass_tone.rolloff_hz = 2000, bass_tone.partial_decay = 12, bass_tone.decay_seconds = 0.8;
     ToneSpec fretless = tone(1.9, 1.2, 0.05);
+    fretless.rolloff_hz = 1500, fretless.partial_decay = 8, fretless.decay_seconds = 0.8;
     ToneSpec slap = tone(1.2, 0.3, 0.04);
+    slap.rolloff_hz = 3500, slap.partial_decay = 15, slap.decay_seconds = 0.6;
     slap.chiff = 0.4, slap.chiff_hz = 3000, slap.chiff_seconds = 0.01;
     ToneSpec synth_bass1 = saw;
     synth_bass1.tilt = 1.3;
@@ -170,23 +181,30 @@ std::vector<Program> melodic_programs()
     std::vector<Program> p;
     p.reserve(128);
     // Pianos
-    p.push_back(tone_program("acoustic_grand_piano", piano, with(tone(1.3, 0.5, 0.12), [](ToneSpec& t) { t.chiff = 0.2; t.chiff_hz = 1500; })));
-    p.push_back(tone_program("bright_acoustic_piano", piano, with(tone(0.95, 0.35, 0.1), [](ToneSpec& t) { t.chiff = 0.25; })));
-    p.push_back(tone_program("electric_grand_piano", piano, with(tone(1.2, 0.6, 0.08), [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 1.5; })));
-    p.push_back(tone_program("honky_tonk_piano", piano, honky));
+    // Struck strings: the felt hammer leaves little above a few kilohertz, and the
+    // upper partials die away within a second while the fundamental sings on.
+    auto struck = [](ToneSpec t, double rolloff_hz, double partial_decay) {
+        t.rolloff_hz = rolloff_hz, t.partial_decay = partial_decay, t.decay_seconds = 1.0;
+        return t;
+    };
+    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.3, 0.5, 0.12), 2800, 20), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 75));
+    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.95, 0.35, 0.1), 3000, 20), [](ToneSpec& t) { t.chiff = 0.15; }), 75));
+    p.push_back(tone_program("electric_grand_piano", piano, with(struck(tone(1.2, 0.6, 0.08), 3500, 20), [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 1.5; }), 75));
+    p.push_back(tone_program("honky_tonk_piano", piano, struck(honky, 3500, 12), 75));
+    epiano.partial_decay = 10, epiano.decay_seconds = 0.6;
     p.push_back(tone_program("electric_piano_1", epiano_env, epiano));
     p.back().tremolo = {3, 200, 8};
     p.push_back(tone_program("electric_piano_2", epiano_env, with(epiano, [](ToneSpec& t) { t.registration = nullptr; t.tilt = 1.8; t.attack_tilt = 0.3; t.voices = 2; t.detune_cents = 6; t.loop_seconds = 0.5; }), 150));
-    p.push_back(tone_program("harpsichord", harpsi, with(tone(0.8, 0.5, 0.05), [](ToneSpec& t) { t.formant_hz = 2000; t.formant_gain = 1.0; })));
-    p.push_back(tone_program("clavinet", harpsi, with(tone(0.7, 0.4, 0.04), [](ToneSpec& t) { t.even = 0.4; t.drive = 1.5; })));
+    p.push_back(tone_program("harpsichord", harpsi, with(struck(tone(0.8, 0.5, 0.05), 6000, 6), [](ToneSpec& t) { t.formant_hz = 2000; t.formant_gain = 1.0; t.decay_seconds = 0.8; })));
+    p.push_back(tone_program("clavinet", harpsi, with(struck(tone(0.7, 0.4, 0.04), 5000, 8), [](ToneSpec& t) { t.even = 0.4; t.drive = 1.5; t.decay_seconds = 0.8; })));
     // Chromatic percussion
-    p.push_back(mallet_program("celesta", bars, {.partials = {{1, 1}, {3.0, 0.25}, {6.1, 0.08}}, .ring_seconds = 1.4, .click = 0.1, .length_seconds = 1.5, .rate = 44100}));
-    p.push_back(mallet_program("glockenspiel", bars, {.partials = {{1, 1}, {2.76, 0.4}, {5.4, 0.2}, {8.93, 0.1}}, .ring_seconds = 1.8, .click = 0.15, .length_seconds = 1.5, .rate = 44100}));
-    p.push_back(mallet_program("music_box", bars, {.partials = {{1, 1}, {2.0, 0.3}, {4.1, 0.2}, {6.3, 0.05}}, .ring_seconds = 1.5, .click = 0.1, .length_seconds = 1.4, .rate = 44100}));
+    p.push_back(mallet_program("celesta", bars, {.partials = {{1, 1}, {3.0, 0.25}, {6.1, 0.08}}, .ring_seconds = 1.4, .click = 0.1, .length_seconds = 1.5}));
+    p.push_back(mallet_program("glockenspiel", bars, {.partials = {{1, 1}, {2.76, 0.4}, {5.4, 0.2}, {8.93, 0.1}}, .ring_seconds = 1.8, .click = 0.15, .length_seconds = 1.5}));
+    p.push_back(mallet_program("music_box", bars, {.partials = {{1, 1}, {2.0, 0.3}, {4.1, 0.2}, {6.3, 0.05}}, .ring_seconds = 1.5, .click = 0.1, .length_seconds = 1.4}));
     p.push_back(mallet_program("vibraphone", ring, {.partials = {{1, 1}, {4.0, 0.3}, {10.0, 0.05}}, .ring_seconds = 2.0, .slope = 0.5, .click = 0.1, .length_seconds = 1.8}));
     p.back().tremolo = {2, 230, 24};
     p.push_back(mallet_program("marimba", bars, {.partials = {{1, 1}, {3.93, 0.25}, {9.2, 0.06}}, .ring_seconds = 0.8, .slope = 1.0, .click = 0.2, .length_seconds = 1.0}));
-    p.push_back(mallet_program("xylophone", bars, {.partials = {{1, 1}, {3.0, 0.35}, {6.0, 0.1}}, .ring_seconds = 0.5, .click = 0.3, .length_seconds = 0.7, .rate = 44100}));
+    p.push_back(mallet_program("xylophone", bars, {.partials = {{1, 1}, {3.0, 0.35}, {6.0, 0.1}}, .ring_seconds = 0.5, .click = 0.3, .length_seconds = 0.7}));
     p.push_back(mallet_program("tubular_bells", ring, {.partials = {{0.5, 0.3}, {1, 1}, {1.5, 0.4}, {2.0, 0.6}, {2.74, 0.3}, {3.76, 0.2}}, .ring_seconds = 2.0, .slope = 0.4, .click = 0.1, .length_seconds = 2.0}));
     p.push_back(pluck_program("dulcimer", ring, {.ring_seconds = 1.8, .brightness = 0.8, .length_seconds = 1.6, .pick = 0.08}, 150));
     // Organs
@@ -214,7 +232,7 @@ std::vector<Program> melodic_programs()
     p.push_back(tone_program("distortion_guitar", dist_guitar, distortion, 65));
     p.push_back(mallet_program("guitar_harmonics", ring, {.partials = {{1, 1}, {2, 0.2}, {3, 0.05}}, .ring_seconds = 1.5, .click = 0.05, .length_seconds = 1.4}));
     // Basses
-    p.push_back(pluck_program("acoustic_bass", ring, {.ring_seconds = 1.4, .brightness = 0.3, .length_seconds = 1.3, .pick = 0.2}, 150));
+    p.push_back(pluck_program("acoustic_bass", ring, {.ring_seconds = 1.4, .brightness = 0.3, .length_seconds = 1.3, .pick = 0.2, .cutoff_hz = 3000}, 150));
     p.push_back(tone_program("electric_bass_finger", bass, bass_tone));
     p.push_back(tone_program("electric_bass_pick", bass, with(bass_tone, [](ToneSpec& t) { t.tilt = 1.2; t.chiff = 0.3; t.chiff_seconds = 0.01; })));
     p.push_back(tone_program("fretless_bass", decaying(0.01, 0.7, 0.4, 0.2, 3.0, 0.1), fretless));
@@ -249,7 +267,10 @@ std::vector<Program> melodic_programs()
     p.back().vibrato = {80, 190, 4};
     p.push_back(tone_program("string_ensemble_2", slow_strings, with(string_ens, [](ToneSpec& t) { t.tilt = 1.4; })));
     p.push_back(tone_program("synth_strings_1", strings, with(saw, [](ToneSpec& t) { t.voices = 3; t.detune_cents = 9; t.loop_seconds = 0.8; t.tilt = 1.3; t.attack_tilt = 2.0; t.attack_seconds = 0.2; }), 80));
-    p.push_back(tone_program("synth_strings_2", slow_strings, with(saw, [](ToneSpec& t) { t.voices = 2; t.detune_cents = 12; t.loop_seconds = 0.8; t.tilt = 1.6; t.attack_seconds = 0.3; t.attack_tilt = 2.2; t.pingpong = true; }), 80));
+    p.push_back(tone_program("synth_strings_2", slow_strings, with(saw, [](ToneSpec& t) { t.voices = 2; t.detune_cents = 12; t.loop_seconds = 0.8; t.tilt = 1.6; t.attack_seconds = 0.3; t.attack_tilt = 2.2; }), 80));
+    // Bowed sections sustain under everything else: they sit a little behind.
+    for (const size_t i : {40u, 41u, 42u, 43u, 44u, 48u, 49u, 50u, 51u})
+        p[i].amp = p[i].amp * 7 / 10;
     p.push_back(tone_program("choir_aahs", choir, voice_aah));
     p.back().vibrato = {80, 200, 5};
     p.push_back(tone_program("voice_oohs", choir, voice_ooh));
@@ -259,7 +280,7 @@ std::vector<Program> melodic_programs()
     // Brass
     p.push_back(tone_program("trumpet", brass, brass_tone, 85));
     p.back().vibrato = {90, 200, 4};
-    p.push_back(tone_program("trombone", brass, with(brass_tone, [](ToneSpec& t) { t.formant_hz = 700; t.tilt = 1.1; }), 85));
+    p.push_back(tone_program("trombone", brass, with(brass_tone, [](ToneSpec& t) { t.formant_hz = 700; t.tilt = 1.1; }), 75));
     p.push_back(tone_program("tuba", brass, with(brass_tone, [](ToneSpec& t) { t.formant_hz = 300; t.tilt = 1.4; })));
     p.push_back(tone_program("muted_trumpet", brass, with(brass_tone, [](ToneSpec& t) { t.formant_hz = 2200; t.formant_gain = 6; t.tilt = 1.4; })));
     p.push_back(tone_program("french_horn", sustained(0.07, 0.8, 0.2, 0.15), with(brass_tone, [](ToneSpec& t) { t.formant_hz = 500; t.tilt = 1.7; })));
@@ -310,26 +331,26 @@ std::vector<Program> melodic_programs()
     p.push_back(tone_program("pad_new_age", pad, with(bright_pad, [](ToneSpec& t) { t.attack_tilt = 0.5; t.attack_seconds = 0.2; }), 130));
     p.push_back(tone_program("pad_warm", pad, warm_pad));
     p.push_back(tone_program("pad_polysynth", choir, with(saw, [](ToneSpec& t) { t.voices = 3; t.detune_cents = 10; t.loop_seconds = 0.8; t.tilt = 1.4; }), 80));
-    p.push_back(tone_program("pad_choir", pad, with(voice_aah, [](ToneSpec& t) { t.pingpong = true; })));
+    p.push_back(tone_program("pad_choir", pad, with(voice_aah, [](ToneSpec& t) { t.detune_cents = 12; t.loop_seconds = 0.9; })));
     p.push_back(tone_program("pad_bowed", pad, bowed_pad));
     p.push_back(tone_program("pad_metallic", pad, metal_pad, 80));
-    p.push_back(tone_program("pad_halo", pad, with(voice_ooh, [](ToneSpec& t) { t.pingpong = true; t.formant_hz = 2500; t.formant_gain = 3; })));
+    p.push_back(tone_program("pad_halo", pad, with(voice_ooh, [](ToneSpec& t) { t.formant_hz = 2500; t.formant_gain = 3; })));
     p.push_back(tone_program("pad_sweep", pad, with(bright_pad, [](ToneSpec& t) { t.attack_tilt = 3.0; t.attack_seconds = 0.3; })));
     p.back().vibrato = {100, 60, 6};
     // Effects
     p.push_back(tone_program("fx_rain", pad, with(bright_pad, [](ToneSpec& t) { t.chiff = 0.5; t.chiff_hz = 5000; t.chiff_seconds = 0.2; })));
     p.push_back(tone_program("fx_soundtrack", slow_strings, with(warm_pad, [](ToneSpec& t) { t.tilt = 1.2; })));
-    p.push_back(mallet_program("fx_crystal", ring, {.partials = {{1, 1}, {2.0, 0.5}, {3.0, 0.25}, {5.04, 0.15}, {7.1, 0.08}}, .ring_seconds = 2.0, .slope = 0.4, .click = 0.1, .length_seconds = 1.8, .rate = 44100}));
+    p.push_back(mallet_program("fx_crystal", ring, {.partials = {{1, 1}, {2.0, 0.5}, {3.0, 0.25}, {5.04, 0.15}, {7.1, 0.08}}, .ring_seconds = 2.0, .slope = 0.4, .click = 0.1, .length_seconds = 1.8}));
     p.push_back(tone_program("fx_atmosphere", pad, with(warm_pad, [](ToneSpec& t) { t.attack_tilt = 0.6; t.attack_seconds = 0.15; t.chiff = 0.3; }), 170));
     p.push_back(tone_program("fx_brightness", pad, with(bright_pad, [](ToneSpec& t) { t.tilt = 0.8; }), 75));
     p.push_back(tone_program("fx_goblins", slow_strings, with(metal_pad, [](ToneSpec& t) { t.formant_hz = 700; })));
     p.back().vibrato = {30, 30, 30};
-    p.push_back(tone_program("fx_echoes", pad, with(voice_ooh, [](ToneSpec& t) { t.pingpong = true; })));
+    p.push_back(tone_program("fx_echoes", pad, with(voice_ooh, [](ToneSpec& t) { t.detune_cents = 14; })));
     p.back().tremolo = {2, 100, 40};
     p.push_back(tone_program("fx_sci_fi", pad, with(metal_pad, [](ToneSpec& t) { t.formant_hz = 2000; })));
     p.back().vibrato = {20, 90, 40};
     for (size_t i = 96; i < 104; ++i)
-        p[i].format = i % 2 == 0 ? U8 : S16;
+        p[i].format = i % 2 == 0 && p[i].kind == TONE ? U8 : S16;   // 8-bit noise only under sustained tones
     // Ethnic
     p.push_back(pluck_program("sitar", ring, {.ring_seconds = 2.0, .brightness = 0.9, .length_seconds = 1.8, .pick = 0.05, .buzz = 0.2}, 280));
     p.push_back(pluck_program("banjo", ring, {.ring_seconds = 0.9, .brightness = 0.95, .length_seconds = 1.0, .pick = 0.06}, 260));
@@ -343,9 +364,9 @@ std::vector<Program> melodic_programs()
     p.push_back(tone_program("shanai", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 2000; t.formant_gain = 5; t.tilt = 0.8; }), 80));
     p.back().vibrato = {40, 200, 7};
     for (size_t i = 104; i < 112; ++i)
-        p[i].format = i % 2 == 0 ? U8 : U16;
+        p[i].format = U16;
     // Percussive
-    p.push_back(mallet_program("tinkle_bell", bars, {.partials = {{1, 1}, {2.4, 0.5}, {4.5, 0.3}, {6.8, 0.2}}, .ring_seconds = 1.2, .slope = 0.5, .click = 0.2, .length_seconds = 1.2, .rate = 44100}));
+    p.push_back(mallet_program("tinkle_bell", bars, {.partials = {{1, 1}, {2.4, 0.5}, {4.5, 0.3}, {6.8, 0.2}}, .ring_seconds = 1.2, .slope = 0.5, .click = 0.2, .length_seconds = 1.2}));
     p.push_back(mallet_program("agogo", bars, {.partials = {{1, 1}, {2.3, 0.4}, {4.1, 0.2}}, .ring_seconds = 0.7, .click = 0.3, .length_seconds = 0.8}));
     p.push_back(mallet_program("steel_drums", bars, {.partials = {{1, 1}, {2, 0.6}, {3, 0.3}, {4.02, 0.2}}, .ring_seconds = 1.2, .slope = 0.5, .click = 0.05, .length_seconds = 1.2}));
     p.push_back(mallet_program("woodblock", bars, {.partials = {{1, 1}, {2.8, 0.3}}, .ring_seconds = 0.12, .click = 0.5, .length_seconds = 0.2}, 150));
@@ -364,8 +385,9 @@ std::vector<Program> melodic_programs()
     const Envelope swell_through = {{{{1.0, 0.001}, {0.95, 1.5}, {0.9, 0.5}, {0.0, 0.1}, {0.0, 0.0}}}, false};
     p.push_back(drum_program("reverse_cymbal", swell_through,
                              {.noise = {.kind = HIGHPASS, .hz = 3000, .q = 0.6, .decay_seconds = 0.4, .amp = 1},
-                              .metal_hz = 420, .metal_decay = 0.5, .metal_amp = 0.4, .length_seconds = 1.2, .rate = 44100}, 220));
+                              .metal_hz = 420, .metal_decay = 0.5, .metal_amp = 0.4, .length_seconds = 1.2}, 220));
     p.back().reverse = true;
+    p.back().high_note = 72;
     // Sound effects
     p.push_back(drum_program("guitar_fret_noise", swell_hit,
                              {.body = {.start_hz = 900, .end_hz = 2500, .glide_seconds = 0.12, .decay_seconds = 0.06, .amp = 0.3},
@@ -409,22 +431,22 @@ std::vector<DrumPatch> drum_patches()
                           .noise = {.kind = BANDPASS, .hz = 1200, .q = 0.8, .decay_seconds = 0.03, .amp = 0.3},
                           .length_seconds = 0.8};
     const DrumSpec hat = {.noise = {.kind = HIGHPASS, .hz = 8000, .q = 0.7, .decay_seconds = 0.035, .amp = 0.6},
-                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .length_seconds = 0.15, .rate = 44100};
+                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .length_seconds = 0.15};
     DrumSpec pedal_hat = hat;
     pedal_hat.noise.decay_seconds = 0.05, pedal_hat.metal_decay = 0.05, pedal_hat.length_seconds = 0.2;
     DrumSpec open_hat = hat;
     open_hat.noise.decay_seconds = 0.3, open_hat.metal_decay = 0.3, open_hat.length_seconds = 0.7;
     const DrumSpec crash = {.noise = {.kind = HIGHPASS, .hz = 3500, .q = 0.6, .decay_seconds = 0.6, .amp = 1},
-                            .metal_hz = 350, .metal_decay = 0.8, .metal_amp = 0.35, .length_seconds = 1.6, .rate = 44100};
+                            .metal_hz = 350, .metal_decay = 0.8, .metal_amp = 0.35, .length_seconds = 1.6};
     DrumSpec splash = crash;
     splash.noise.decay_seconds = 0.25, splash.metal_decay = 0.3, splash.length_seconds = 0.8, splash.noise.hz = 5000;
     DrumSpec china = crash;
     china.noise.kind = BANDPASS, china.noise.hz = 3000, china.noise.q = 1.5, china.metal_hz = 250, china.metal_amp = 0.6;
     const DrumSpec ride = {.noise = {.kind = HIGHPASS, .hz = 6000, .q = 0.7, .decay_seconds = 0.35, .amp = 0.5},
-                           .metal_hz = 520, .metal_decay = 1.0, .metal_amp = 0.5, .length_seconds = 1.4, .rate = 44100};
+                           .metal_hz = 520, .metal_decay = 1.0, .metal_amp = 0.5, .length_seconds = 1.4};
     const DrumSpec bell = {.body = {.start_hz = 2100, .end_hz = 2100, .glide_seconds = 0.01, .decay_seconds = 0.5, .amp = 0.6},
                            .overtone = {.start_hz = 3170, .end_hz = 3170, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.4},
-                           .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .length_seconds = 1.0, .rate = 44100};
+                           .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .length_seconds = 1.0};
     const DrumSpec clap = {.noise = {.kind = BANDPASS, .hz = 1200, .q = 1.0, .decay_seconds = 0.08, .amp = 1.4},
                            .bursts = 4, .burst_spacing = 0.009, .length_seconds = 0.3};
     const DrumSpec stick = {.body = {.start_hz = 1800, .end_hz = 1700, .glide_seconds = 0.01, .decay_seconds = 0.02, .amp = 0.7},
@@ -432,7 +454,7 @@ std::vector<DrumPatch> drum_patches()
                             .length_seconds = 0.12};
     const DrumSpec tambourine = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.12, .amp = 1},
                                  .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4,
-                                 .bursts = 3, .burst_spacing = 0.015, .length_seconds = 0.4, .rate = 44100};
+                                 .bursts = 3, .burst_spacing = 0.015, .length_seconds = 0.4};
     const DrumSpec cowbell = {.body = {.start_hz = 545, .end_hz = 545, .glide_seconds = 0.01, .decay_seconds = 0.25, .amp = 0.7},
                               .overtone = {.start_hz = 815, .end_hz = 815, .glide_seconds = 0.01, .decay_seconds = 0.2, .amp = 0.5},
                               .noise = {.kind = BANDPASS, .hz = 2500, .q = 1, .decay_seconds = 0.01, .amp = 0.3},
@@ -455,7 +477,7 @@ std::vector<DrumPatch> drum_patches()
                             .overtone = {.start_hz = 2150, .end_hz = 2150, .glide_seconds = 0.01, .decay_seconds = 0.15, .amp = 0.3},
                             .length_seconds = 0.6};
     const DrumSpec shaker = {.noise = {.kind = HIGHPASS, .hz = 5000, .q = 0.8, .decay_seconds = 0.05, .amp = 1, .attack_seconds = 0.02},
-                             .length_seconds = 0.2, .rate = 44100};
+                             .length_seconds = 0.2};
     DrumSpec cabasa = shaker;
     cabasa.noise.hz = 7000, cabasa.noise.decay_seconds = 0.08, cabasa.length_seconds = 0.3;
     const DrumSpec whistle = {.body = {.start_hz = 2600, .end_hz = 2600, .glide_seconds = 0.01, .decay_seconds = 0.05, .amp = 0.8},
@@ -479,7 +501,7 @@ std::vector<DrumPatch> drum_patches()
     open_cuica.body.start_hz = 350, open_cuica.body.end_hz = 700, open_cuica.hold_seconds = 0.15, open_cuica.length_seconds = 0.4;
     const DrumSpec triangle = {.body = {.start_hz = 4200, .end_hz = 4200, .glide_seconds = 0.01, .decay_seconds = 0.12, .amp = 0.6},
                                .overtone = {.start_hz = 6900, .end_hz = 6900, .glide_seconds = 0.01, .decay_seconds = 0.1, .amp = 0.3},
-                               .length_seconds = 0.25, .rate = 44100};
+                               .length_seconds = 0.25};
     DrumSpec open_triangle = triangle;
     open_triangle.body.decay_seconds = 0.9, open_triangle.overtone.decay_seconds = 0.7, open_triangle.length_seconds = 1.4;
 

@@ -90,26 +90,29 @@ NamedPatch make_melodic(const Program& p, int32_t number)
         const double edge_low = p.low_note + span * r / static_cast<double>(p.ranges);
         const double edge_high = p.low_note + span * (r + 1) / static_cast<double>(p.ranges);
         const double root_note = std::round((edge_low + edge_high) / 2);
-        const double top_hz = note_hz(std::min(r + 1 == p.ranges ? 108.0 : edge_high, 108.0));
+        // The last sample plays up to the program's top key; its range says so.
+        double top_note = r + 1 == p.ranges ? std::min(p.high_note, 108) : std::ceil(edge_high) - 0.5;
+        if (p.fixed_note >= 0)
+            top_note = p.fixed_note;   // prepared for that note, it plays nothing higher
+        const double top_hz = note_hz(top_note);
         const double nominal = p.ranges == 1 ? note_hz(60) : note_hz(root_note);
         Wave w;
         switch (p.kind) {
         case TONE: w = harmonic_tone(p.tone, nominal, top_hz, seed + static_cast<uint32_t>(r)); break;
-        case PLUCK: w = pluck(p.pluck_spec, nominal, seed + static_cast<uint32_t>(r)); break;
+        case PLUCK: w = pluck(p.pluck_spec, nominal, top_hz, seed + static_cast<uint32_t>(r)); break;
         case MALLET: w = mallet(p.mallet_spec, nominal, top_hz, seed + static_cast<uint32_t>(r)); break;
         case DRUMLIKE: {
             DrumSpec d = p.drum_spec;
             const double ratio = nominal / note_hz(60);
             for (Sweep* sw : {&d.body, &d.overtone})
                 sw->start_hz *= ratio, sw->end_hz *= ratio;
-            w = drum(d, seed + static_cast<uint32_t>(r));
-            w.root_hz = nominal;
+            w = drum(d, nominal, top_hz, seed + static_cast<uint32_t>(r));
             break;
         }
-        case TEXTURE: w = texture(p.texture_spec, nominal, seed + static_cast<uint32_t>(r)); break;
+        case TEXTURE: w = texture(p.texture_spec, nominal, top_hz, seed + static_cast<uint32_t>(r)); break;
         }
         const bool sustains = w.loop_end > w.loop_start;
-        const uint8_t extra = static_cast<uint8_t>((p.tone.pingpong && sustains) || p.kind == TEXTURE ? MODE_PINGPONG : 0);
+        const uint8_t extra = static_cast<uint8_t>(p.kind == TEXTURE && sustains ? MODE_PINGPONG : 0);
         PatchSample s = store(w, p.format, 0.8, sustains ? 0.28 : 0.45, extra);
         if (p.reverse) {
             s.modes |= MODE_REVERSE;
@@ -120,7 +123,7 @@ NamedPatch make_melodic(const Program& p, int32_t number)
         set_lfos(s, p);
         s.wave_name = "w" + std::to_string(r);
         s.low_freq = r == 0 ? 0 : millihertz(note_hz(std::ceil(edge_low) - 0.5));
-        s.high_freq = r + 1 == p.ranges ? 20000000 : millihertz(note_hz(std::ceil(edge_high) - 0.5));
+        s.high_freq = millihertz(note_hz(top_note));
         s.balance = 7;
         samples.push_back(std::move(s));
     }
@@ -129,15 +132,25 @@ NamedPatch make_melodic(const Program& p, int32_t number)
     return {name, patch_of(std::move(samples), p.name)};
 }
 
+// The highest pitch a drum patch is played at: its keys' own, or their fixed notes.
+int32_t top_key_of(const DrumPatch& d)
+{
+    int32_t top = d.root_key;
+    for (const DrumKey& k : DRUM_KEYS)
+        if (std::string(k.patch) == d.name)
+            top = std::max(top, k.note >= 0 ? k.note : k.key);
+    return top;
+}
+
 NamedPatch make_drum(const DrumPatch& d)
 {
-    Wave w = drum(d.spec, seed_of(d.name));
-    w.root_hz = note_hz(d.root_key);
+    const int32_t top = top_key_of(d);
+    Wave w = drum(d.spec, note_hz(d.root_key), note_hz(top), seed_of(d.name));
     PatchSample s = store(w, d.format, 0.85, 0.5, 0);
     apply_envelope(s, free_decay(0.001, 1.0, 0.0, std::max(0.3, d.spec.length_seconds * 2.5)));
     s.wave_name = "drum";
     s.low_freq = 0;
-    s.high_freq = 20000000;
+    s.high_freq = millihertz(note_hz(top));
     return {d.name, patch_of({std::move(s)}, d.name)};
 }
 
@@ -151,7 +164,7 @@ const DrumPatch* find_drum(const std::vector<DrumPatch>& patches, const char* na
 
 // Every amp= of the configuration carries this factor: with it a dense arrangement
 // at channel volume 100 stays below full scale at the default output level of 70 %.
-constexpr double MIX_LEVEL = 0.6;
+constexpr double MIX_LEVEL = 0.55;
 
 int32_t config_amp(int32_t amp) { return static_cast<int32_t>(std::lround(amp * MIX_LEVEL)); }
 

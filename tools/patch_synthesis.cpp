@@ -132,8 +132,10 @@ Envelope free_decay(double attack, double level1, double time1, double time_to_s
 PatchSample store(const Wave& w, Format format, double peak, double rms, uint8_t modes)
 {
     double max_abs = 1e-12, sum = 0;
-    const size_t from = w.loop_end > w.loop_start ? static_cast<size_t>(w.loop_start) : 0;
-    const size_t to = w.loop_end > w.loop_start ? static_cast<size_t>(w.loop_end) : w.data.size();
+    size_t from = w.loop_end > w.loop_start ? static_cast<size_t>(w.loop_start) : 0;
+    size_t to = w.loop_end > w.loop_start ? static_cast<size_t>(w.loop_end) : w.data.size();
+    if (w.level_to > w.level_from)
+        from = static_cast<size_t>(w.level_from), to = std::min(w.data.size(), static_cast<size_t>(w.level_to));
     for (const double v : w.data)
         max_abs = std::max(max_abs, std::fabs(v));
     for (size_t i = from; i < to; ++i)
@@ -178,6 +180,57 @@ static void fade_edges(std::vector<double>& d, int32_t rate, double in_seconds, 
         d[d.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(out);
 }
 
+static double bessel_i0(double x)
+{
+    double sum = 1, term = 1;
+    for (int32_t k = 1; k < 60 && term > sum * 1e-18; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// 193 taps, Kaiser window β = 8: about 80 dB down from `cutoff_hz`, the pass band
+// reaching to about 1.2 kHz below it.
+void band_limit(std::vector<double>& d, double rate, double cutoff_hz)
+{
+    constexpr int32_t HALF = 96;
+    constexpr double BETA = 8.0;
+    const double transition = 1200.0 / rate;
+    const double fc = cutoff_hz / rate - transition / 2;   // cycles per sample at -6 dB
+    if (fc >= 0.5 - transition / 2 || d.empty())
+        return;
+    std::vector<double> h(HALF + 1);
+    double sum = 0;
+    const double w0 = bessel_i0(BETA);
+    for (int32_t k = 0; k <= HALF; ++k) {
+        const double r = static_cast<double>(k) / HALF;
+        const double window = bessel_i0(BETA * std::sqrt(1 - r * r)) / w0;
+        const double sinc = k == 0 ? 2 * fc : std::sin(TWO_PI * fc * k) / (TWO_PI / 2 * k);
+        h[static_cast<size_t>(k)] = sinc * window;
+        sum += k == 0 ? h[0] : 2 * h[static_cast<size_t>(k)];
+    }
+    for (double& c : h)
+        c /= sum;
+    const auto n = static_cast<int64_t>(d.size());
+    std::vector<double> padded(static_cast<size_t>(n + 2 * HALF), 0.0);
+    for (int64_t i = 0; i < n; ++i)
+        padded[static_cast<size_t>(i + HALF)] = d[static_cast<size_t>(i)];
+    for (int64_t i = 0; i < n; ++i) {
+        const double* centre = padded.data() + i + HALF;
+        double acc = h[0] * centre[0];
+        for (int32_t k = 1; k <= HALF; ++k)
+            acc += h[static_cast<size_t>(k)] * (centre[k] + centre[-k]);
+        d[static_cast<size_t>(i)] = acc;
+    }
+}
+
+double band_edge(double root_hz, double top_hz) { return 21000.0 * root_hz / std::max(root_hz, top_hz); }
+
+// Room past a loop end for every value the interpolation reads there, at increments
+// up to this many frames (a key range's top at a quarter of the rate).
+constexpr int32_t LOOP_TAIL = 32;
+
 // --- Harmonic tones: an onset, then a loop that repeats seamlessly ------------------
 
 constexpr int32_t TABLE_SIZE = 2048;
@@ -193,8 +246,21 @@ static const std::vector<double>& sine_cycle()
     return table;
 }
 
-// One period from harmonic amplitudes; phases spread so the peaks do not pile up.
-static std::vector<double> period_table(const std::vector<double>& amps)
+// Phase offsets (table steps) of the harmonics, spread so that the peaks do not pile up.
+static std::vector<int64_t> harmonic_phases(size_t count)
+{
+    std::vector<int64_t> offsets(count);
+    for (size_t k = 0; k < count; ++k) {
+        const auto h = static_cast<int64_t>(k) + 1;
+        offsets[k] = (h * h * 397) % TABLE_SIZE;
+    }
+    return offsets;
+}
+
+// One period from harmonic amplitudes and phase offsets. With `drive`, the period is
+// soft-clipped and then kept to the same harmonics, so that the distortion's new
+// harmonics never pass the band edge.
+static std::vector<double> period_table(const std::vector<double>& amps, const std::vector<int64_t>& offsets, double drive)
 {
     const std::vector<double>& sine = sine_cycle();
     std::vector<double> t(TABLE_SIZE + 1, 0.0);
@@ -202,20 +268,40 @@ static std::vector<double> period_table(const std::vector<double>& amps)
         if (amps[k] == 0)
             continue;
         const int64_t h = static_cast<int64_t>(k) + 1;
-        const int64_t offset = (h * h * 397) % TABLE_SIZE;
         for (int64_t i = 0; i < TABLE_SIZE; ++i)
-            t[static_cast<size_t>(i)] += amps[k] * sine[static_cast<size_t>((h * i + offset) % TABLE_SIZE)];
+            t[static_cast<size_t>(i)] += amps[k] * sine[static_cast<size_t>((h * i + offsets[k]) % TABLE_SIZE)];
+    }
+    if (drive > 0) {
+        std::vector<double> clipped(TABLE_SIZE);
+        for (int64_t i = 0; i < TABLE_SIZE; ++i)
+            clipped[static_cast<size_t>(i)] = std::tanh(t[static_cast<size_t>(i)] * drive);
+        std::fill(t.begin(), t.end(), 0.0);
+        for (size_t k = 0; k < amps.size(); ++k) {
+            const int64_t h = static_cast<int64_t>(k) + 1;
+            double s = 0, c = 0;
+            for (int64_t i = 0; i < TABLE_SIZE; ++i) {
+                s += clipped[static_cast<size_t>(i)] * sine[static_cast<size_t>((h * i) % TABLE_SIZE)];
+                c += clipped[static_cast<size_t>(i)] * sine[static_cast<size_t>((h * i + TABLE_SIZE / 4) % TABLE_SIZE)];
+            }
+            s *= 2.0 / TABLE_SIZE, c *= 2.0 / TABLE_SIZE;
+            for (int64_t i = 0; i < TABLE_SIZE; ++i)
+                t[static_cast<size_t>(i)] += s * sine[static_cast<size_t>((h * i) % TABLE_SIZE)] +
+                                             c * sine[static_cast<size_t>((h * i + TABLE_SIZE / 4) % TABLE_SIZE)];
+        }
     }
     t[TABLE_SIZE] = t[0];
     return t;
 }
 
+// Cubic (four-point Lagrange) reading, so that the table's own steps stay some 80 dB
+// below the highest harmonics instead of folding over as linear reading would.
 static double read_table(const std::vector<double>& t, double phase)   // phase 0..1
 {
     const double x = phase * TABLE_SIZE;
     const auto i = static_cast<size_t>(x);
     const double f = x - static_cast<double>(i);
-    return t[i] + (t[i + 1] - t[i]) * f;
+    const double a = t[(i + TABLE_SIZE - 1) % TABLE_SIZE], b = t[i], c = t[i + 1], d = t[(i + 2) % TABLE_SIZE];
+    return b + f * ((c - a) / 2 + f * ((2 * a - 5 * b + 4 * c - d) / 2 + f * ((3 * (b - c) + d - a) / 2)));
 }
 
 static std::vector<double> harmonic_amps(const ToneSpec& spec, double tilt, double root, double limit_hz)
@@ -232,8 +318,18 @@ static std::vector<double> harmonic_amps(const ToneSpec& spec, double tilt, doub
             const double d = std::log2(k * root / spec.formant_hz);
             a *= 1.0 + spec.formant_gain * std::exp(-d * d * 4.0);
         }
+        if (spec.rolloff_hz > 0)
+            a /= std::sqrt(1.0 + std::pow(k * root / spec.rolloff_hz, 2.0 * spec.rolloff_order));
         amps[static_cast<size_t>(k - 1)] = a;
     }
+    return amps;
+}
+
+// Harmonic amplitudes after `seconds` of a struck string's decay, against the fundamental's.
+static std::vector<double> decayed(std::vector<double> amps, const ToneSpec& spec, double root, double seconds)
+{
+    for (size_t k = 1; k < amps.size(); ++k)
+        amps[k] *= std::pow(10.0, -spec.partial_decay * (static_cast<double>(k) * root / 1000.0) * seconds / 20.0);
     return amps;
 }
 
@@ -243,21 +339,45 @@ Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint3
     const int32_t n = std::max(64, static_cast<int32_t>(spec.loop_seconds * w.rate));
     const int64_t k_root = std::max<int64_t>(1, std::llround(nominal_hz * n / w.rate));
     w.root_hz = static_cast<double>(k_root) * w.rate / n;
-    const double limit = std::min(0.45 * w.rate, 17000.0 * w.root_hz / std::max(top_hz, w.root_hz));
-    std::vector<double> steady_amps = harmonic_amps(spec, spec.tilt, w.root_hz, limit);
-    std::vector<double> onset_amps = harmonic_amps(spec, spec.attack_tilt, w.root_hz, limit);
-    const std::vector<double> steady = period_table(steady_amps);
-    const std::vector<double> onset = period_table(onset_amps);
+    // Chord voices play the same harmonics higher up: the highest one sets the limit.
+    double spread = 1.0;
+    for (int32_t v = 0; v < spec.interval_count; ++v)
+        spread = std::max(spread, std::pow(2.0, spec.intervals[static_cast<size_t>(v)] / 1200.0));
+    const double limit = std::min(0.45 * w.rate, 17000.0 * w.root_hz / std::max(top_hz, w.root_hz)) / spread;
+    const std::vector<double> steady_amps = harmonic_amps(spec, spec.tilt, w.root_hz, limit);
+    const std::vector<double> onset_amps = harmonic_amps(spec, spec.attack_tilt, w.root_hz, limit);
+    const std::vector<int64_t> offsets = harmonic_phases(steady_amps.size());
+
+    // The spectrum at key times: the onset's, the steady one at the end of the attack,
+    // then, for struck strings, the steady one as its upper partials die away. The
+    // last one holds through the loop.
+    const int32_t attack = static_cast<int32_t>(spec.attack_seconds * w.rate);
+    const bool decays = spec.partial_decay > 0 && spec.decay_seconds > 0;
+    const int32_t decay = decays ? static_cast<int32_t>(spec.decay_seconds * w.rate) : 0;
+    constexpr int32_t DECAY_STEPS = 6;
+    std::vector<int32_t> key_frames = {0, attack};
+    std::vector<std::vector<double>> key_amps = {onset_amps, decays ? decayed(steady_amps, spec, w.root_hz, spec.attack_seconds) : steady_amps};
+    for (int32_t j = 1; decays && j <= DECAY_STEPS; ++j) {
+        key_frames.push_back(attack + decay * j / DECAY_STEPS);
+        key_amps.push_back(decayed(steady_amps, spec, w.root_hz, (attack + decay * j / DECAY_STEPS) / static_cast<double>(w.rate)));
+    }
     // Detuned copies leave out the fundamental: beating there would pump the whole
     // level, while beating overtones only shimmer.
-    steady_amps[0] = onset_amps[0] = 0;
-    const std::vector<double> steady_side = period_table(steady_amps);
-    const std::vector<double> onset_side = period_table(onset_amps);
+    std::vector<std::vector<double>> tables, side_tables;
+    for (std::vector<double> a : key_amps) {
+        tables.push_back(period_table(a, offsets, spec.drive));
+        a[0] = 0;
+        side_tables.push_back(period_table(a, offsets, spec.drive));
+    }
 
-    const int32_t attack = static_cast<int32_t>(spec.attack_seconds * w.rate);
-    w.loop_start = attack;
-    w.loop_end = attack + n;
-    w.data.assign(static_cast<size_t>(w.loop_end), 0.0);
+    w.loop_start = attack + decay;
+    w.loop_end = w.loop_start + n;
+    if (decays) {
+        w.level_from = attack;
+        w.level_to = attack + static_cast<int32_t>(0.3 * w.rate);
+    }
+    const int32_t frames = w.loop_end + LOOP_TAIL;
+    w.data.assign(static_cast<size_t>(frames), 0.0);
 
     // Voice v runs at k_root + bins[v] whole periods per loop, so every voice repeats
     // exactly at the loop end.
@@ -273,67 +393,100 @@ Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint3
         ks.push_back(k_root + bins);
     }
 
-    Noise noise(seed);
-    Biquad chiff_filter = make_filter(BANDPASS, spec.chiff_hz, 1.2, w.rate);
-    double glide_offset = 0;   // periods the glide has added, constant once it ends
-    for (int32_t i = 0; i < w.loop_end; ++i) {
-        const double x = attack > 0 ? std::min(1.0, static_cast<double>(i) / attack) : 1.0;
-        if (i < attack && spec.bend_cents != 0) {
-            const double cents = spec.bend_cents * (1.0 - x) * (1.0 - x);
-            glide_offset += (std::pow(2.0, cents / 1200.0) - 1.0) * static_cast<double>(k_root) / n;
-        }
+    // The onset's glide ends at phase 0 at the loop start.
+    std::vector<double> glide(static_cast<size_t>(std::max(attack, 1)), 0.0);
+    double glided = 0;
+    for (int32_t i = 0; i < attack && spec.bend_cents != 0; ++i) {
+        const double x = static_cast<double>(i) / attack;
+        glided += (std::pow(2.0, spec.bend_cents * (1.0 - x) * (1.0 - x) / 1200.0) - 1.0) * static_cast<double>(k_root) / n;
+        glide[static_cast<size_t>(i)] = glided;
+    }
+    const int64_t origin = static_cast<int64_t>(n) * (w.loop_start / n + 1) - w.loop_start;
+
+    size_t key = 0;
+    for (int32_t i = 0; i < frames; ++i) {
+        while (key + 1 < key_frames.size() && i >= key_frames[key + 1])
+            ++key;
+        const bool held = key + 1 >= key_frames.size();
+        const double x = held ? 0.0 : static_cast<double>(i - key_frames[key]) / (key_frames[key + 1] - key_frames[key]);
+        const double offset = i < attack && spec.bend_cents != 0 ? glide[static_cast<size_t>(i)] - glided : 0.0;
         double v = 0;
         for (size_t j = 0; j < ks.size(); ++j) {
-            double phase = static_cast<double>((static_cast<int64_t>(i) * ks[j]) % n) / n + glide_offset;
+            double phase = static_cast<double>(((i + origin) * ks[j]) % n) / n + offset;
             phase -= std::floor(phase);
             const bool side = spec.interval_count == 0 && ks[j] != k_root;
-            const std::vector<double>& a = side ? steady_side : steady;
-            const std::vector<double>& b = side ? onset_side : onset;
-            const double s = read_table(a, phase);
-            v += x >= 1.0 ? s : s * x + read_table(b, phase) * (1.0 - x);
+            const std::vector<std::vector<double>>& t = side ? side_tables : tables;
+            const double s = read_table(t[key], phase);
+            v += held ? s : s * (1.0 - x) + read_table(t[key + 1], phase) * x;
         }
         v /= std::sqrt(static_cast<double>(ks.size()));
-        if (spec.drive > 0)
-            v = std::tanh(v * spec.drive);
-        if (spec.chiff > 0 && i < attack) {
-            const double t = static_cast<double>(i) / w.rate;
-            v += spec.chiff * chiff_filter.run(noise.next()) * std::exp(-t / spec.chiff_seconds) * (1.0 - x);
-        }
         w.data[static_cast<size_t>(i)] = v;
+    }
+    if (spec.chiff > 0 && attack > 0) {
+        // A breath of band-passed noise over the onset, kept below the band edge and
+        // within a few times its own centre, as a real one is.
+        std::vector<double> chiff(static_cast<size_t>(attack), 0.0);
+        Noise noise(seed);
+        Biquad f = make_filter(BANDPASS, spec.chiff_hz, 1.2, w.rate);
+        for (int32_t i = 0; i < attack; ++i) {
+            const double t = static_cast<double>(i) / w.rate;
+            chiff[static_cast<size_t>(i)] = spec.chiff * f.run(noise.next()) * std::exp(-t / spec.chiff_seconds) * (1.0 - static_cast<double>(i) / attack);
+        }
+        band_limit(chiff, w.rate, std::min(band_edge(w.root_hz, top_hz), 3.0 * spec.chiff_hz));
+        for (int32_t i = 0; i < attack; ++i)
+            w.data[static_cast<size_t>(i)] += chiff[static_cast<size_t>(i)];
     }
     return w;
 }
 
 // --- Plucked strings (Karplus-Strong), not looped ----------------------------------
 
-Wave pluck(const PluckSpec& spec, double nominal_hz, uint32_t seed)
+// The string's loss filter is the binomial [1 4 6 4 1] / 16: at 44100 Hz it damps
+// each harmonic per period as the plain two-point average did at 22050 Hz, and it
+// never lets the top octave ring on.
+Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t seed)
 {
+    constexpr double LOSS[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
+    constexpr int32_t FIR_SPAN = 96;   // band_limit's half length
     Wave w;
-    const int32_t delay = std::max(2, static_cast<int32_t>(std::lround(w.rate / nominal_hz - (1.0 - spec.stretch))));
-    w.root_hz = w.rate / (delay + (1.0 - spec.stretch));
+    const int32_t delay = std::max(2, static_cast<int32_t>(std::lround(w.rate / nominal_hz - 2.0)));
+    w.root_hz = static_cast<double>(w.rate) / (delay + 2);
     const double damp = std::pow(0.001, 1.0 / (w.root_hz * spec.ring_seconds));
     const auto frames = static_cast<size_t>(std::min(spec.length_seconds, spec.ring_seconds * 1.2) * w.rate);
-    std::vector<double> y(frames + 1, 0.0);
+    // The excitation: one period of noise, dulled as the pick's brightness says (the
+    // same cut-off in hertz as at 22050 Hz), combed by the pick position, and kept
+    // below the band edge and the body's top, so that the string never holds more.
     Noise noise(seed);
+    const double hz = -std::log(1.0 - spec.brightness) * 22050.0 / TWO_PI;
+    const double coefficient = 1.0 - std::exp(-TWO_PI * hz / w.rate);
+    std::vector<double> raw(static_cast<size_t>(delay));
     double lp = 0;
-    std::vector<double> excite(static_cast<size_t>(delay));
-    for (double& e : excite) {
-        lp += spec.brightness * (noise.next() - lp);
+    for (double& e : raw) {
+        lp += coefficient * (noise.next() - lp);
         e = lp;
     }
     const auto pick = static_cast<size_t>(std::max(1.0, spec.pick * delay));
+    std::vector<double> excite(raw.size() + 2 * FIR_SPAN, 0.0);
+    for (size_t i = 0; i < raw.size(); ++i)
+        excite[i + FIR_SPAN] = raw[i] - (i >= pick ? raw[i - pick] : 0.0);
+    double cutoff = band_edge(w.root_hz, top_hz);
+    if (spec.cutoff_hz > 0)
+        cutoff = std::min(cutoff, spec.cutoff_hz);
+    band_limit(excite, w.rate, cutoff);
+
+    std::vector<double> y(frames, 0.0);
+    const auto d = static_cast<size_t>(delay);
     for (size_t i = 0; i < frames; ++i) {
-        double v;
-        if (i < excite.size())
-            v = excite[i] - (i >= pick ? excite[i - pick] : 0.0);
-        else
-            v = damp * (spec.stretch * y[i - static_cast<size_t>(delay)] +
-                        (1.0 - spec.stretch) * (i > static_cast<size_t>(delay) ? y[i - static_cast<size_t>(delay) - 1] : 0.0));
+        double v = i < excite.size() ? excite[i] : 0.0;
+        for (size_t k = 0; k < 5; ++k)
+            if (i >= d + k)
+                v += damp * LOSS[k] * y[i - d - k];
         if (spec.buzz > 0 && v > spec.buzz)
             v = spec.buzz + (v - spec.buzz) * 0.3;
         y[i] = v;
     }
-    y.pop_back();
+    if (spec.buzz > 0)
+        band_limit(y, w.rate, cutoff);   // the rattle's new harmonics
     double prev_in = 0, prev_out = 0;   // a DC blocker: the excitation's mean would thump
     for (double& v : y) {
         const double out = v - prev_in + 0.995 * prev_out;
@@ -356,7 +509,7 @@ Wave mallet(const MalletSpec& spec, double nominal_hz, double top_hz, uint32_t s
     const auto frames = static_cast<size_t>(spec.length_seconds * w.rate);
     w.data.assign(frames, 0.0);
     for (const Partial& p : spec.partials) {
-        if (p.ratio * top_hz > 0.45 * 44100 || p.ratio * nominal_hz > 0.45 * w.rate)
+        if (p.ratio * top_hz > 0.45 * SAMPLE_RATE || p.ratio * nominal_hz > 0.45 * w.rate)
             continue;
         const double decay = std::pow(0.001, 1.0 / (w.rate * spec.ring_seconds / std::pow(p.ratio, spec.slope)));
         const double step = TWO_PI * p.ratio * nominal_hz / w.rate;
@@ -372,15 +525,19 @@ Wave mallet(const MalletSpec& spec, double nominal_hz, double top_hz, uint32_t s
     Noise noise(seed);
     Biquad f = make_filter(BANDPASS, std::min(nominal_hz * 6, 0.4 * w.rate), 0.8, w.rate);
     const auto click_frames = std::min(frames, static_cast<size_t>(0.01 * w.rate));
+    std::vector<double> click(click_frames);
     for (size_t i = 0; i < click_frames; ++i)
-        w.data[i] += spec.click * f.run(noise.next()) * (1.0 - static_cast<double>(i) / click_frames);
+        click[i] = spec.click * f.run(noise.next()) * (1.0 - static_cast<double>(i) / click_frames);
+    band_limit(click, w.rate, band_edge(nominal_hz, top_hz));
+    for (size_t i = 0; i < click_frames; ++i)
+        w.data[i] += click[i];
     fade_edges(w.data, w.rate, 0.0005, 0.03);
     return w;
 }
 
 // --- Drums and noises --------------------------------------------------------------
 
-Wave drum(const DrumSpec& spec, uint32_t seed)
+Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
 {
     Wave w;
     w.rate = spec.rate;
@@ -433,11 +590,28 @@ Wave drum(const DrumSpec& spec, uint32_t seed)
         }
         w.data[i] = v;
     }
+    if (top_hz > root_hz)
+        band_limit(w.data, w.rate, band_edge(root_hz, top_hz));
     fade_edges(w.data, w.rate, 0.0005, std::min(0.05, spec.length_seconds * 0.2));
+    w.root_hz = root_hz;
     return w;
 }
 
-Wave texture(const TextureSpec& spec, double nominal_hz, uint32_t seed)
+// The flattest frame near `around`: the smallest steps into and out of it.
+static int32_t flat_frame(const std::vector<double>& d, int32_t around, int32_t reach)
+{
+    int32_t best = around;
+    double best_slope = 1e300;
+    for (int32_t i = std::max(1, around - reach); i <= around + reach && i + 1 < static_cast<int32_t>(d.size()); ++i) {
+        const double slope = std::max(std::fabs(d[static_cast<size_t>(i)] - d[static_cast<size_t>(i - 1)]),
+                                      std::fabs(d[static_cast<size_t>(i + 1)] - d[static_cast<size_t>(i)]));
+        if (slope < best_slope)
+            best_slope = slope, best = i;
+    }
+    return best;
+}
+
+Wave texture(const TextureSpec& spec, double nominal_hz, double top_hz, uint32_t seed)
 {
     Wave w;
     w.root_hz = nominal_hz;
@@ -470,8 +644,15 @@ Wave texture(const TextureSpec& spec, double nominal_hz, uint32_t seed)
         }
         w.data[i] = v;
     }
+    band_limit(w.data, w.rate, band_edge(nominal_hz, top_hz));
     fade_edges(w.data, w.rate, 0.02, 0.0);
-    w.loop_start = static_cast<int32_t>(frames / 5);
-    w.loop_end = static_cast<int32_t>(frames) - 1;
+    // Turns at the flattest frames near a fifth of the way in and near the end; past
+    // the end, the mirror image that the turn plays.
+    const auto last = static_cast<int32_t>(frames) - 1;
+    w.loop_start = flat_frame(w.data, last / 5, 400);
+    w.loop_end = flat_frame(w.data, last - 400, 399);
+    w.data.resize(static_cast<size_t>(w.loop_end + 1));
+    for (int32_t j = 1; j <= LOOP_TAIL; ++j)
+        w.data.push_back(w.data[static_cast<size_t>(w.loop_end - j)]);
     return w;
 }

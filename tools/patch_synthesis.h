@@ -7,7 +7,9 @@
 
 #include "tools/gf1_writer.h"
 
-inline constexpr int32_t MELODIC_RATE = 22050;
+// Every sample is stored at the output rate of the bundled settings, so that linear
+// interpolation there mirrors nothing into the top octave.
+inline constexpr int32_t SAMPLE_RATE = 44100;
 
 int32_t millihertz(double hz);
 
@@ -34,10 +36,11 @@ Envelope free_decay(double attack, double level1, double time1, double time_to_s
 // --- Waves and their storage -----------------------------------------------------
 
 struct Wave {
-    std::vector<double> data;
-    int32_t loop_start = 0;   // frames; a loop when loop_end > loop_start
+    std::vector<double> data;     // a loop's data go on past its end with what plays next
+    int32_t loop_start = 0;       // frames; a loop when loop_end > loop_start
     int32_t loop_end = 0;
-    int32_t rate = MELODIC_RATE;
+    int32_t level_from = 0, level_to = 0;   // frames whose RMS sets the level; 0, 0: the loop or all
+    int32_t rate = SAMPLE_RATE;
     double root_hz = 261.6255653005986;
 };
 
@@ -46,6 +49,13 @@ enum Format : int32_t { S16 = 0, U16 = 1, S8 = 2, U8 = 3 };
 // Scales a wave to the stored level: a peak of `peak` of full scale, lowered further
 // when the wave's RMS would pass `rms`, so bright and dull sounds come out alike.
 PatchSample store(const Wave& w, Format format, double peak, double rms, uint8_t modes);
+
+// Removes what lies above `cutoff_hz` (a linear-phase low-pass that keeps the
+// length), so that a sample played above its root folds nothing over.
+void band_limit(std::vector<double>& d, double rate, double cutoff_hz);
+
+// The cut-off that keeps a sample rooted at `root_hz` clean up to `top_hz`.
+double band_edge(double root_hz, double top_hz);
 
 // --- Harmonic tones: an onset, then a loop that repeats seamlessly ------------------
 
@@ -67,7 +77,10 @@ struct ToneSpec {
     std::array<double, 4> intervals{};   // cents above the root of each voice, for chords
     int32_t interval_count = 0;          // 0: the voices are detuned copies instead
     double loop_seconds = 0.15;
-    bool pingpong = false;
+    double rolloff_hz = 0;        // harmonics above it fall at `rolloff_order` × 6 dB per octave
+    double rolloff_order = 2;
+    double partial_decay = 0;     // dB per second per kHz above the fundamental: struck strings
+    double decay_seconds = 0;     // the decaying part before the loop
 };
 
 // `top_hz` is the highest note the sample plays: harmonics stay below the output's
@@ -83,9 +96,10 @@ struct PluckSpec {
     double length_seconds = 1.2;
     double pick = 0.13;           // pluck position along the string
     double buzz = 0;              // sitar-like rattle
+    double cutoff_hz = 0;         // the body's top, 0: only the band edge
 };
 
-Wave pluck(const PluckSpec& spec, double nominal_hz, uint32_t seed);
+Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t seed);
 
 // --- Struck bars and bells: inharmonic partials that each decay, not looped ---------
 
@@ -99,7 +113,7 @@ struct MalletSpec {
     double slope = 0.7;           // higher partials decay faster: ring / ratio^slope
     double click = 0.2;
     double length_seconds = 1.2;
-    int32_t rate = MELODIC_RATE;
+    int32_t rate = SAMPLE_RATE;
 };
 
 Wave mallet(const MalletSpec& spec, double nominal_hz, double top_hz, uint32_t seed);
@@ -122,12 +136,13 @@ struct DrumSpec {
     int32_t bursts = 1;                                      // claps, guiro, rattles
     double burst_spacing = 0.01;
     double length_seconds = 0.5;
-    int32_t rate = MELODIC_RATE;
+    int32_t rate = SAMPLE_RATE;
     double vibrato_hz = 0, vibrato_cents = 0;               // whistles
     double hold_seconds = 0;                                 // whistles, cuica: flat before the decay
 };
 
-Wave drum(const DrumSpec& spec, uint32_t seed);
+// Band-limited for `top_hz` when it lies above the root `root_hz`.
+Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed);
 
 struct TextureSpec {
     FilterKind kind = BANDPASS;
@@ -139,5 +154,6 @@ struct TextureSpec {
     double tone = 0;              // a root sine under the noise, so the key is heard
 };
 
-// Noise that sustains: looped, its root a plain reference for the key.
-Wave texture(const TextureSpec& spec, double nominal_hz, uint32_t seed);
+// Noise that sustains: a bidirectional loop that turns where the noise is flat; its
+// root a plain reference for the key.
+Wave texture(const TextureSpec& spec, double nominal_hz, double top_hz, uint32_t seed);

@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "c689c41001c748e85534e9a3d81b0f208d53a4dff5882950182f4c45f9f9f629"},
-    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "ac57d13ffa5b0d18b16af62aa63317f43e0448670ad6bf5c3eef9a0c8f39add7"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "62d15d178a815b649af4fa4f254ffcb9645e1d5c9bed19ce23c7f509adf18f35"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "8e09623eb7431f65a2dc360e1dcb5535ae1b9cf49593f98797d07d88396b63b9"},
+    {"demo", nullptr, {}, "ea11d6041d857e5ec5469c2c0ccf5dd8d4d70751d9204c81b2120f80f0c3fbc6"},
+    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "2d409bdafd6ca57da66867f506801394c94d87654bae05e44fec0e0f2b7b668c"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "7212b17e5e8d6e68a1fc500b6cd6897e6902199b712a9a41b3a9612e6bac48bb"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "e07aa451dfaeac04f76721d6c8a5298bf125c9c6afdc9e1a29dfe745e1cc4b41"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,390 @@
+// The bundled set sounds clean: loops that wrap without a seam, samples band-limited
+// for the top of their key range, spectra and decays of their families, and levels
+// that neither clip on dense arrangements nor fade out on a solo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records/control_interface.h"
+#include "records/instrument.h"
+#include "tests/support/midi_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/bundled_render.h"
+#include "tests/tools/sound_analysis.h"
+
+namespace {
+
+constexpr int32_t TICKS_PER_SECOND = 960;   // 480 per quarter at 120 beats per minute
+constexpr double MINUS_1_DBFS = 0.8912509381337456;
+constexpr double MIDDLE_C_HZ = 261.6255653005986;
+
+std::vector<std::filesystem::path> patch_files()
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ORVASTEL_PATCH_DIR))
+        if (entry.path().extension() == ".pat")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+double mean_abs_step(const std::vector<double>& d, int64_t from, int64_t to)
+{
+    double sum = 0;
+    for (int64_t i = from; i + 1 < to; ++i)
+        sum += std::fabs(d[static_cast<size_t>(i + 1)] - d[static_cast<size_t>(i)]);
+    return sum / static_cast<double>(std::max<int64_t>(1, to - from - 1));
+}
+
+double second_difference(const std::vector<double>& d, int64_t i)
+{
+    return d[static_cast<size_t>(i + 1)] - 2 * d[static_cast<size_t>(i)] + d[static_cast<size_t>(i - 1)];
+}
+
+// Every looping sample's data go on past its loop end with what playback reads next:
+// the values after the loop start for a forward loop, the mirror image for a
+// bidirectional one; and no seam or turn bends the wave more than its own shape does.
+TEST(BundledSetFiles, LoopsWrapWithoutASeam)
+{
+    int32_t loops = 0;
+    for (const auto& file : patch_files()) {
+        const std::vector<StoredWave> waves = read_stored_waves(file.string());
+        ASSERT_FALSE(waves.empty()) << file;
+        for (size_t s = 0; s < waves.size(); ++s) {
+            const StoredWave& w = waves[s];
+            if (!(w.modes & MODE_LOOPING) || w.loop_end <= w.loop_start)
+                continue;
+            SCOPED_TRACE(file.filename().string() + " sample " + std::to_string(s));
+            ++loops;
+            const auto& d = w.data;
+            const auto frames = static_cast<int64_t>(d.size());
+            EXPECT_EQ(w.fractions, 0) << "loop points fall on whole frames";
+            ASSERT_GE(w.loop_start, 1);
+            ASSERT_GT(w.loop_end - w.loop_start, 4);
+            ASSERT_GE(frames, w.loop_end + 2) << "the data end at the loop end";
+            const double step = mean_abs_step(d, w.loop_start, w.loop_end);
+            const double lsb = (w.modes & MODE_16BIT) ? 1.0 : 256.0;
+            // A seam may bend no more than the waveform does anywhere inside the loop.
+            double inside = 0;
+            for (int64_t i = w.loop_start + 1; i + 1 < w.loop_end; ++i)
+                inside = std::max(inside, std::fabs(second_difference(d, i)));
+            const double bend_limit = inside * 1.01 + 2 * lsb;
+            const int64_t tail = std::min<int64_t>(frames - w.loop_end, 8);
+            auto at = [&](int64_t i) { return d[static_cast<size_t>(i)]; };
+            if (w.modes & MODE_PINGPONG) {
+                for (int64_t j = 1; j < tail; ++j)
+                    EXPECT_LT(std::fabs(at(w.loop_end + j) - at(w.loop_end - j)), 0.5 * step + lsb)
+                        << "past the turn at frame " << j << " the data do not mirror the loop";
+                // Played back, a turn repeats its neighbour: ..., d[e-1], d[e], d[e-1], ...
+                EXPECT_LE(std::fabs(2 * (at(w.loop_end - 1) - at(w.loop_end))), bend_limit) << "turns at the loop end on a slope";
+                EXPECT_LE(std::fabs(2 * (at(w.loop_start + 1) - at(w.loop_start))), bend_limit) << "turns at the loop start on a slope";
+            } else {
+                for (int64_t j = 0; j < tail; ++j)
+                    EXPECT_LT(std::fabs(at(w.loop_end + j) - at(w.loop_start + j)), 0.5 * step + lsb)
+                        << "seam error at frame " << j << " past the loop end";
+                EXPECT_LE(std::fabs(at(w.loop_start) - 2 * at(w.loop_end - 1) + at(w.loop_end - 2)), bend_limit)
+                    << "the loop does not hold whole periods";
+            }
+        }
+    }
+    EXPECT_GT(loops, 200);
+}
+
+// Played at the top key of its range at 44100 Hz, no sample folds content over the
+// output's Nyquist frequency; melodic samples are stored at 44100 Hz.
+TEST(BundledSetFiles, SamplesAreBandLimitedForTheTopOfTheirRange)
+{
+    constexpr int32_t C8_MHZ = 4186009;
+    for (const auto& file : patch_files()) {
+        const bool melodic = file.filename().string().rfind("gm", 0) == 0;
+        const std::vector<StoredWave> waves = read_stored_waves(file.string());
+        for (size_t s = 0; s < waves.size(); ++s) {
+            const StoredWave& w = waves[s];
+            SCOPED_TRACE(file.filename().string() + " sample " + std::to_string(s));
+            if (melodic) {
+                EXPECT_EQ(w.rate, 44100);
+            }
+            const double top = std::min(w.high_freq, C8_MHZ);
+            const double limit = 22050.0 * w.root_freq / top;
+            if (limit >= w.rate / 2.0)
+                continue;
+            // The first 16384 frames: the onset and the start of any loop, where a
+            // sample is brightest; enough, and quick under the sanitizers.
+            const std::vector<double> head(w.data.begin(), w.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(w.data.size(), 16384)));
+            const BandEnergy e = band_energy(head, w.rate, limit);
+            // Rounding to the stored width adds white noise of its own; what lies above
+            // the limit beyond four times that noise is content that folds over.
+            const double lsb = (w.modes & MODE_16BIT) ? 1.0 : 256.0;
+            const double noise = white_noise_above(head.size(), lsb * lsb / 12, w.rate, limit);
+            EXPECT_LT(e.above, std::max(4 * noise, 3.2e-6 * (e.above + e.below)))
+                << "folds over above " << limit << " Hz: " << decibels(e.above, e.above + e.below) << " dB";
+        }
+    }
+}
+
+struct Note {
+    int32_t program;
+    int32_t key;
+    double hold;   // seconds
+};
+
+// One note after another on channel 0 (drums on channel 9: program -1), each in a
+// slot of `slot` seconds; the WAV file starts with the first note.
+std::string notes_song(const std::vector<Note>& notes, double slot)
+{
+    MidiTrack t;
+    uint32_t now = 0;
+    auto at = [&](double seconds) {
+        const auto tick = static_cast<uint32_t>(seconds * TICKS_PER_SECOND + 0.5);
+        const uint32_t delta = tick - now;
+        now = tick;
+        return delta;
+    };
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const double start = 0.5 + static_cast<double>(i) * slot;
+        const int32_t channel = notes[i].program < 0 ? 9 : 0;
+        if (notes[i].program >= 0)
+            t.program(at(start - 0.2), channel, notes[i].program);
+        t.note_on(at(start), channel, notes[i].key, 100);
+        t.note_off(at(start + notes[i].hold), channel, notes[i].key);
+    }
+    t.end(at(0.5 + static_cast<double>(notes.size()) * slot));
+    return midi_file(0, 480, {t});
+}
+
+const RenderSettings MONO_44100 = {.rate = 44100, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70};
+
+class BundledSound : public testing::Test {
+protected:
+    void SetUp() override { use_bundled_patch_set(); }
+    Rendered render(const std::string& name, const std::string& song, const RenderSettings& settings = MONO_44100)
+    {
+        Rendered r = render_bundled(dir_.write(name, song), dir_.path().string(), settings);
+        EXPECT_EQ(r.result, CC_END_OF_SONG);
+        return r;
+    }
+    TempDir dir_;
+};
+
+// A middle C of each family, held 1.5 s, with what it has above 8 kHz; pianos,
+// flutes, string ensembles and basses are as dull there as the real ones.
+TEST_F(BundledSound, MiddleCNotesKeepTheirFamilysBrightness)
+{
+    struct Family {
+        const char* name;
+        int32_t program;
+        bool dull;
+    };
+    const Family families[] = {
+        {"piano", 0, true},          {"bright piano", 1, true},  {"electric piano", 4, false},
+        {"chromatic perc.", 11, false}, {"organ", 16, false},    {"guitar", 24, false},
+        {"bass (finger)", 33, true}, {"bass (acoustic)", 32, true}, {"violin", 40, false},
+        {"string ensemble", 48, true}, {"choir", 52, false},     {"brass", 61, false},
+        {"reed", 65, false},         {"flute", 73, true},        {"lead", 80, false},
+        {"pad", 89, false},          {"synth effect", 99, false}, {"ethnic", 104, false},
+    };
+    std::vector<Note> notes;
+    for (const Family& f : families)
+        notes.push_back({f.program, 60, 1.5});
+    constexpr double SLOT = 2.5;
+    const Rendered r = render("middle_c.mid", notes_song(notes, SLOT));
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const double start = static_cast<double>(i) * SLOT;
+        const BandEnergy e = band_energy(channel_slice(r.samples, 1, 0, r.rate, start, start + SLOT), r.rate, 8000);
+        const double db = decibels(e.above, e.above + e.below);
+        std::printf("above 8 kHz, %-16s (program %3d): %6.1f dB\n", families[i].name, families[i].program, db);
+        if (families[i].dull) {
+            EXPECT_LE(db, -55) << families[i].name;
+        }
+    }
+}
+
+// In struck and plucked notes the upper partials die before the fundamental: the
+// energy above the fundamental, against the fundamental's, falls by half a second in.
+TEST_F(BundledSound, UpperPartialsOfStruckAndPluckedNotesDieFirst)
+{
+    const int32_t programs[] = {0, 1, 2, 24, 25, 32, 46, 8, 11, 12};
+    std::vector<Note> notes;
+    for (const int32_t p : programs)
+        notes.push_back({p, 60, 2.0});
+    constexpr double SLOT = 2.5;
+    const Rendered r = render("struck.mid", notes_song(notes, SLOT));
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const double start = static_cast<double>(i) * SLOT;
+        auto upper_to_fundamental = [&](double from, double to) {
+            const std::vector<double> x = channel_slice(r.samples, 1, 0, r.rate, start + from, start + to);
+            return decibels(energy_between(x, r.rate, 1.5 * MIDDLE_C_HZ, 22050),
+                            energy_between(x, r.rate, 0.6 * MIDDLE_C_HZ, 1.4 * MIDDLE_C_HZ));
+        };
+        const double early = upper_to_fundamental(0.02, 0.25), late = upper_to_fundamental(0.5, 0.75);
+        std::printf("program %3d: upper partials %6.1f dB early, %6.1f dB late\n", programs[i], early, late);
+        EXPECT_LT(late, early - 5) << "program " << programs[i] << ": the upper partials hold";
+    }
+}
+
+// A held middle C of each looping family: the rendered note bends no more at the
+// loop seams than the waveform itself, so no click recurs at the loop's rate.
+TEST_F(BundledSound, HeldNotesPassTheirLoopSeamsWithoutAJump)
+{
+    const int32_t programs[] = {0, 4, 16, 19, 22, 27, 33, 40, 48, 52, 61, 65, 73, 80, 81, 88, 89, 91, 94, 109, 122};
+    std::vector<Note> notes;
+    for (const int32_t p : programs)
+        notes.push_back({p, 60, 3.0});
+    constexpr double SLOT = 3.5;
+    const Rendered r = render("held.mid", notes_song(notes, SLOT));
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const double start = static_cast<double>(i) * SLOT;
+        const std::vector<double> x = channel_slice(r.samples, 1, 0, r.rate, start + 1.0, start + 2.9);
+        double sum = 0, largest = 0;
+        for (size_t k = 1; k + 1 < x.size(); ++k) {
+            const double d2 = x[k + 1] - 2 * x[k] + x[k - 1];
+            sum += d2 * d2;
+            largest = std::max(largest, std::fabs(d2));
+        }
+        const double typical = std::sqrt(sum / static_cast<double>(x.size()));
+        std::printf("program %3d: largest second difference %5.2f times its RMS\n", programs[i], largest / typical);
+        // A few steps of the 16-bit output are no jump, however quiet the note has become.
+        EXPECT_LT(largest, 6.0 * typical + 8 / 32768.0) << "program " << programs[i] << " jumps";
+    }
+}
+
+// Notes in absolute ticks, written as one track in time order (note-offs first).
+struct Timeline {
+    struct Event {
+        uint32_t tick;
+        bool on;
+        int32_t channel, key, velocity;
+    };
+    std::vector<Event> events;
+    void note(uint32_t at, uint32_t length, int32_t channel, int32_t key, int32_t velocity)
+    {
+        events.push_back({at, true, channel, key, velocity});
+        events.push_back({at + length, false, channel, key, 0});
+    }
+    MidiTrack track(MidiTrack t) const
+    {
+        std::vector<Event> sorted = events;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) {
+            return a.tick != b.tick ? a.tick < b.tick : !a.on && b.on;
+        });
+        uint32_t now = 0;
+        for (const Event& e : sorted) {
+            if (e.on)
+                t.note_on(e.tick - now, e.channel, e.key, e.velocity);
+            else
+                t.note_off(e.tick - now, e.channel, e.key);
+            now = e.tick;
+        }
+        return t.end(480);
+    }
+};
+
+// The shape of a dense real arrangement: four piano channels (one at volume 127),
+// four string channels, a bass at velocity 107, a guitar, brass, choir and drums:
+// 14 tracks, up to 27 notes at once.
+std::string dense_arrangement()
+{
+    struct Part {
+        int32_t channel, program, volume, pan;
+    };
+    const Part parts[] = {{0, 0, 127, 64}, {1, 0, 100, 40}, {2, 1, 110, 88}, {3, 4, 100, 64},
+                          {4, 48, 110, 30}, {5, 49, 100, 98}, {6, 40, 100, 20}, {7, 42, 100, 108},
+                          {8, 33, 120, 64}, {10, 25, 100, 80}, {11, 61, 100, 50}, {12, 52, 100, 70}};
+    const int32_t chords[4][4] = {{48, 52, 55, 60}, {45, 48, 52, 57}, {41, 45, 48, 53}, {43, 47, 50, 55}};
+    constexpr uint32_t BEAT = 480, BARS = 6;
+    std::vector<MidiTrack> tracks;
+    MidiTrack tempo;
+    tracks.push_back(tempo.tempo(0, 500000).end(0));
+    for (const Part& p : parts) {
+        Timeline line;
+        for (uint32_t bar = 0; bar < BARS; ++bar) {
+            const int32_t* chord = chords[bar % 4];
+            const uint32_t t0 = bar * 4 * BEAT;
+            for (uint32_t beat = 0; beat < 4; ++beat) {
+                const uint32_t at = t0 + beat * BEAT;
+                if (p.program <= 4) {   // pianos: three-note chords on every beat
+                    for (int32_t k = 1; k < 4; ++k)
+                        line.note(at, BEAT - 20, p.channel, chord[k] + 12 * (p.channel % 2), beat == 0 ? 112 : 100);
+                } else if (p.program == 33) {   // the bass: roots and octaves
+                    line.note(at, BEAT - 40, p.channel, chord[0] - 12 + (beat % 2) * 12, 107);
+                } else if (p.program == 25) {   // the guitar: two-note stabs
+                    line.note(at, BEAT / 2, p.channel, chord[0] + 12, 96);
+                    line.note(at, BEAT / 2, p.channel, chord[2] + 12, 96);
+                } else if (beat == 0) {   // strings in pairs, brass and choir alone: held notes
+                    line.note(at, 4 * BEAT - 30, p.channel, chord[(p.channel + 1) % 4] + 12, 100);
+                    if (p.program < 52)
+                        line.note(at, 4 * BEAT - 30, p.channel, chord[(p.channel + 2) % 4] + 12, 100);
+                }
+            }
+        }
+        MidiTrack head;
+        head.program(0, p.channel, p.program).controller(0, p.channel, 7, p.volume).controller(0, p.channel, 10, p.pan);
+        tracks.push_back(line.track(head));
+    }
+    Timeline kit;
+    for (uint32_t eighth = 0; eighth < BARS * 8; ++eighth) {
+        const uint32_t at = eighth * BEAT / 2;
+        kit.note(at, BEAT / 2 - 10, 9, 42, 90);
+        if (eighth % 4 == 0)
+            kit.note(at, BEAT / 2 - 10, 9, 36, 120);
+        if (eighth % 4 == 2)
+            kit.note(at, BEAT / 2 - 10, 9, 38, 120);
+        if (eighth % 16 == 0)
+            kit.note(at, BEAT / 2 - 10, 9, 49, 120);
+    }
+    MidiTrack drums;
+    tracks.push_back(kit.track(drums.controller(0, 9, 7, 127)));
+    return midi_file(1, 480, tracks);
+}
+
+// A single piano line, mostly one note at a time, at moderate velocities.
+std::string sparse_solo()
+{
+    MidiTrack t;
+    t.program(0, 0, 0).controller(0, 0, 7, 100);
+    const int32_t melody[] = {64, 62, 60, 62, 64, 64, 64, 62, 62, 62, 64, 67, 67, 64, 62, 60, 62, 64, 64, 64, 64, 62, 62, 64, 62, 60};
+    for (size_t i = 0; i < std::size(melody); ++i) {
+        const int32_t velocity = 64 + static_cast<int32_t>(i % 3) * 8;
+        t.note_on(i == 0 ? 0 : 20, 0, melody[i], velocity);
+        if (i % 4 == 0)
+            t.note_on(0, 0, melody[i] - 12, velocity - 10);
+        t.note_off(460, 0, melody[i]);
+        if (i % 4 == 0)
+            t.note_off(0, 0, melody[i] - 12);
+    }
+    t.end(480);
+    return midi_file(0, 480, {t});
+}
+
+double dbfs(double v) { return v > 0 ? 20.0 * std::log10(v) : -300.0; }
+
+// At the default volume a dense arrangement stays 1 dB below full scale, while a
+// solo stays clearly audible; the demo, between them, does both.
+TEST_F(BundledSound, DenseArrangementsStayBelowFullScaleAndSolosStayAudible)
+{
+    const Rendered dense = render("dense_arrangement.mid", dense_arrangement(), RenderSettings{});
+    const Level dense_level = level_of(dense, 0, dense.song_length / 44100.0);
+    std::printf("dense arrangement: peak %.2f dBFS, RMS %.2f dBFS, %lld clipped\n", dbfs(dense_level.peak),
+                dbfs(dense_level.rms), static_cast<long long>(clipped_samples(dense)));
+    EXPECT_EQ(clipped_samples(dense), 0);
+    EXPECT_LE(dense_level.peak, MINUS_1_DBFS);
+
+    const Rendered solo = render("sparse_solo.mid", sparse_solo(), RenderSettings{});
+    const Level solo_level = level_of(solo, 0, solo.song_length / 44100.0);
+    std::printf("sparse solo: peak %.2f dBFS, RMS %.2f dBFS\n", dbfs(solo_level.peak), dbfs(solo_level.rms));
+    EXPECT_GE(dbfs(solo_level.rms), -30);
+
+    const Rendered demo = render_bundled(ORVASTEL_DEMO_SONG, dir_.path().string(), RenderSettings{});
+    const Level demo_level = level_of(demo, 0, demo.song_length / 44100.0);
+    std::printf("demo: peak %.2f dBFS, RMS %.2f dBFS\n", dbfs(demo_level.peak), dbfs(demo_level.rms));
+    EXPECT_LE(demo_level.peak, MINUS_1_DBFS);
+    EXPECT_GE(dbfs(demo_level.rms), -30);
+}
+
+}  // namespace
