@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/midi_writer.h"
 #include "tests/support/test_patch_set.h"
@@ -65,6 +66,15 @@ WavHeader read_wav(const std::string& path)
                 wav.data_bytes == bytes.size() - 44 && le(bytes, 20, 2) == 1;
     wav.data = bytes.substr(44);
     return wav;
+}
+
+std::vector<nlohmann::json> read_manifest(const std::string& file)
+{
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
 }
 
 bool all_silent(const WavHeader& wav)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/temp_dir.h"
 
@@ -55,3 +56,7 @@ protected:
 
 // 128 + signal for a process ended by a signal, else its exit status.
 int wait_status(pid_t pid);
+
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// Every line of a JSON Lines manifest, parsed.
+std::vector<nlohmann::json> read_manifest(const std::string& file);

@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Files may grow to `bytes` in this process and the renderer it starts; past that
 // writes fail as on a full disk (SIGXFSZ ignored, so the write reports EFBIG).
 class FileSizeLimit {
