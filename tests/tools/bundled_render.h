@@ -21,6 +21,24 @@ struct Rendered {
     int32_t song_length = 0;     // output samples of the song, from the time display
 };
 
+// Songs written for these tests run at 120 beats per minute, 480 ticks a quarter.
+inline constexpr int32_t TICKS_PER_SECOND = 960;
+
+// Delta times from seconds: each call gives the ticks since the time of the last one.
+class SecondsToTicks {
+public:
+    uint32_t operator()(double seconds)
+    {
+        const auto tick = static_cast<uint32_t>(seconds * TICKS_PER_SECOND + 0.5);
+        const uint32_t delta = tick - now_;
+        now_ = tick;
+        return delta;
+    }
+
+private:
+    uint32_t now_ = 0;
+};
+
 // Reads the bundled configuration once per process (banks, tables, patch path).
 void use_bundled_patch_set();
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t TICKS_PER_SECOND = 960;   // 480 per quarter at 120 beats per minute
 constexpr double HOLD = 1.0;                // seconds each note is held
 constexpr double SLOT = 2.0;                // seconds from one note to the next
 
@@ -79,13 +78,7 @@ struct Slot {
 std::string one_note_each(bool drums, std::vector<Slot>& slots)
 {
     MidiTrack t;
-    uint32_t now = 0;
-    auto at = [&](double seconds) {
-        const auto tick = static_cast<uint32_t>(seconds * TICKS_PER_SECOND + 0.5);
-        const uint32_t delta = tick - now;
-        now = tick;
-        return delta;
-    };
+    SecondsToTicks at;
     const int32_t channel = drums ? 9 : 0;
     const int32_t first = drums ? 35 : 0, last = drums ? 81 : 127;
     for (int32_t id = first; id <= last; ++id) {

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t TICKS_PER_SECOND = 960;   // 480 per quarter at 120 beats per minute
 constexpr double MINUS_1_DBFS = 0.8912509381337456;
 constexpr double MIDDLE_C_HZ = 261.6255653005986;
 
@@ -139,13 +138,7 @@ struct Note {
 std::string notes_song(const std::vector<Note>& notes, double slot)
 {
     MidiTrack t;
-    uint32_t now = 0;
-    auto at = [&](double seconds) {
-        const auto tick = static_cast<uint32_t>(seconds * TICKS_PER_SECOND + 0.5);
-        const uint32_t delta = tick - now;
-        now = tick;
-        return delta;
-    };
+    SecondsToTicks at;
     for (size_t i = 0; i < notes.size(); ++i) {
         const double start = 0.5 + static_cast<double>(i) * slot;
         const int32_t channel = notes[i].program < 0 ? 9 : 0;
