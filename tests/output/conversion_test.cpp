@@ -118,7 +118,7 @@ TEST(ConvertBlock, TallyingConversionsCountWhatTheySaw)
                 convert_to_u8(tallied.data(), count, tally);
             }
             const size_t bytes = static_cast<size_t>(count) * (sixteen ? 2 : 1);
-            EXPECT_EQ(std::memcmp(plain.data(), tallied.data(), bytes), 0);
+            EXPECT_TRUE(bytes == 0 || std::memcmp(plain.data(), tallied.data(), bytes) == 0);
 
             const int32_t shift = sixteen ? 12 : 20, limit = sixteen ? 32767 : 127;
             LevelTally want{.samples = 5 + count, .clipped = 1, .peak_magnitude = 3, .sum_squares = 9};
