@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
-
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -348,6 +351,38 @@ TEST_F(Shell, ANonMidiFileInTheMiddleIsSkipped)
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 2; }));
     finish_play_list();
     EXPECT_EQ(song_titles().back(), "c.mid");
+}
+
+// A full disk (here the file-size limit, past which writes fail) ends the song as a
+// stop does: the reason in the message window, the list stopped, a valid header.
+TEST_F(Shell, AWavFileThatCannotBeWrittenEndsTheListAsAStop)
+{
+    const std::string a = midi("a.mid", 20), b = midi("b.mid", 2);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit limit{44 + 50000, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    play({a, b});
+    const bool stopped = ended();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(song_titles(), (std::vector<std::string>{"a.mid"}));
+    EXPECT_EQ(wav_size("b.wav"), -1);
+    {
+        std::lock_guard l(fake_.lock());
+        const std::string want = wav("a.wav") + ": File too large";
+        EXPECT_NE(std::find_if(fake_.messages.begin(), fake_.messages.end(),
+                               [&](const std::string& m) { return m.find(want) != std::string::npos; }),
+                  fake_.messages.end());
+    }
+    // 50000 bytes of 16-bit mono data: whole frames, as the header says.
+    const std::string bytes = read_file(wav("a.wav"));
+    ASSERT_EQ(bytes.size(), 44u + 50000);
+    uint32_t data = 0;
+    std::memcpy(&data, bytes.data() + 40, 4);
+    EXPECT_EQ(data, 50000u);
 }
 
 TEST_F(Shell, StopWhilePausedReleasesThePauseButton)
