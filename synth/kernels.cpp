@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVASTEL_X86 1
+#endif
+
 // The scalar set stays scalar, so that it is a reference the vector sets are tested
 // against and a figure to compare with (clang has no such switch per function).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -90,10 +95,64 @@ MIXERS(scalar, SCALAR_ONLY)
 constexpr SynthKernels scalar_kernels = {ISA_SCALAR,     interpolate_scalar, mix_mono_scalar,
                                          mix_one_side_scalar, mix_centre_scalar,  mix_both_scalar};
 
+#ifdef ORVASTEL_X86
+
+#define SSE2 __attribute__((target("sse2")))
+
+MIXERS(sse2, SSE2)
+
+// The two neighbouring values at an index as one 32-bit lane, the first in its low half.
+ALWAYS_INLINE int32_t load_pair(const int16_t* d, int64_t i)
+{
+    int32_t v;
+    std::memcpy(&v, d + i, sizeof v);
+    return v;
+}
+
+// In every lane below, a pair (a, b) and the weights (16384 − f, f) make one
+// multiply-add: 16384·a + (b − a)·f, and the arithmetic shift by 14 then gives exactly
+// a + ((b − a)·f >> 14), since 16384·a is a whole multiple. The fraction of a position
+// only needs its low 14 bits, so it is computed in wrapping 32-bit lanes.
+
+SSE2 ALWAYS_INLINE __m128i interpolate_4(const int16_t* d, int64_t p, int64_t inc, __m128i steps)
+{
+    const __m128i pairs = _mm_setr_epi32(load_pair(d, p >> 14), load_pair(d, (p + inc) >> 14),
+                                         load_pair(d, (p + 2 * inc) >> 14), load_pair(d, (p + 3 * inc) >> 14));
+    const __m128i f = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(p)), steps), _mm_set1_epi32(16383));
+    const __m128i w = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(_mm_set1_epi32(16384), f));
+    return _mm_srai_epi32(_mm_madd_epi16(pairs, w), 14);
+}
+
+SSE2 void interpolate_sse2(int16_t* out, const int16_t* d, int64_t, int64_t p, int32_t inc, int32_t n)
+{
+    const auto u = static_cast<uint32_t>(inc);
+    const __m128i steps = _mm_setr_epi32(0, static_cast<int32_t>(u), static_cast<int32_t>(2 * u),
+                                         static_cast<int32_t>(3 * u));
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8, p += 8 * static_cast<int64_t>(inc)) {
+        const __m128i lo = interpolate_4(d, p, inc, steps);
+        const __m128i hi = interpolate_4(d, p + 4 * static_cast<int64_t>(inc), inc, steps);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(lo, hi));
+    }
+    interpolate_loop(out + k, d, p, inc, n - k);
+}
+
+constexpr SynthKernels sse2_kernels = {ISA_SSE2,         interpolate_sse2, mix_mono_sse2,
+                                       mix_one_side_sse2, mix_centre_sse2,  mix_both_sse2};
+
+#endif  // ORVASTEL_X86
 
 const SynthKernels& kernels_for(Isa level)
 {
-    (void)level;   // the vector sets are still to come
+#ifdef ORVASTEL_X86
+    switch (level) {
+    case ISA_SCALAR: return scalar_kernels;
+    case ISA_SSE2: return sse2_kernels;
+    case ISA_AVX2:
+    case ISA_AVX512: return sse2_kernels;   // still to come
+    }
+#endif
+    (void)level;
     return scalar_kernels;
 }
 
