@@ -98,8 +98,10 @@ constexpr SynthKernels scalar_kernels = {ISA_SCALAR,     interpolate_scalar, mix
 #ifdef ORVASTEL_X86
 
 #define SSE2 __attribute__((target("sse2")))
+#define AVX2 __attribute__((target("avx2")))
 
 MIXERS(sse2, SSE2)
+MIXERS(avx2, AVX2)
 
 // The two neighbouring values at an index as one 32-bit lane, the first in its low half.
 ALWAYS_INLINE int32_t load_pair(const int16_t* d, int64_t i)
@@ -140,6 +142,47 @@ SSE2 void interpolate_sse2(int16_t* out, const int16_t* d, int64_t, int64_t p, i
 constexpr SynthKernels sse2_kernels = {ISA_SSE2,         interpolate_sse2, mix_mono_sse2,
                                        mix_one_side_sse2, mix_centre_sse2,  mix_both_sse2};
 
+// AVX2 reads each pair with its own load: in a trial its gathers were slower.
+AVX2 ALWAYS_INLINE __m256i interpolate_8(const int16_t* d, int64_t p, int64_t inc, __m256i steps)
+{
+    const __m256i pairs = _mm256_setr_epi32(
+        load_pair(d, p >> 14), load_pair(d, (p + inc) >> 14), load_pair(d, (p + 2 * inc) >> 14),
+        load_pair(d, (p + 3 * inc) >> 14), load_pair(d, (p + 4 * inc) >> 14), load_pair(d, (p + 5 * inc) >> 14),
+        load_pair(d, (p + 6 * inc) >> 14), load_pair(d, (p + 7 * inc) >> 14));
+    const __m256i f =
+        _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)), steps), _mm256_set1_epi32(16383));
+    const __m256i w = _mm256_or_si256(_mm256_slli_epi32(f, 16), _mm256_sub_epi32(_mm256_set1_epi32(16384), f));
+    return _mm256_srai_epi32(_mm256_madd_epi16(pairs, w), 14);
+}
+
+AVX2 ALWAYS_INLINE __m256i lane_steps_8(int32_t inc)
+{
+    const auto u = static_cast<uint32_t>(inc);
+    return _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(u)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+AVX2 ALWAYS_INLINE void interpolate_pairs_avx2(int16_t* out, const int16_t* d, int64_t p, int32_t inc, int32_t n)
+{
+    const __m256i steps = lane_steps_8(inc);
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16, p += 16 * static_cast<int64_t>(inc)) {
+        const __m256i lo = interpolate_8(d, p, inc, steps);
+        const __m256i hi = interpolate_8(d, p + 8 * static_cast<int64_t>(inc), inc, steps);
+        // The pack works within 128-bit halves: put the four quarters back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+    }
+    interpolate_loop(out + k, d, p, inc, n - k);
+}
+
+AVX2 void interpolate_avx2(int16_t* out, const int16_t* d, int64_t, int64_t p, int32_t inc, int32_t n)
+{
+    interpolate_pairs_avx2(out, d, p, inc, n);
+}
+
+constexpr SynthKernels avx2_kernels = {ISA_AVX2,         interpolate_avx2, mix_mono_avx2,
+                                       mix_one_side_avx2, mix_centre_avx2,  mix_both_avx2};
+
 #endif  // ORVASTEL_X86
 
 const SynthKernels& kernels_for(Isa level)
@@ -148,8 +191,8 @@ const SynthKernels& kernels_for(Isa level)
     switch (level) {
     case ISA_SCALAR: return scalar_kernels;
     case ISA_SSE2: return sse2_kernels;
-    case ISA_AVX2:
-    case ISA_AVX512: return sse2_kernels;   // still to come
+    case ISA_AVX2: return avx2_kernels;
+    case ISA_AVX512: return avx2_kernels;   // still to come
     }
 #endif
     (void)level;
