@@ -99,9 +99,11 @@ constexpr SynthKernels scalar_kernels = {ISA_SCALAR,     interpolate_scalar, mix
 
 #define SSE2 __attribute__((target("sse2")))
 #define AVX2 __attribute__((target("avx2")))
+#define AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 
 MIXERS(sse2, SSE2)
 MIXERS(avx2, AVX2)
+MIXERS(avx512, AVX512)
 
 // The two neighbouring values at an index as one 32-bit lane, the first in its low half.
 ALWAYS_INLINE int32_t load_pair(const int16_t* d, int64_t i)
@@ -183,6 +185,57 @@ AVX2 void interpolate_avx2(int16_t* out, const int16_t* d, int64_t, int64_t p, i
 constexpr SynthKernels avx2_kernels = {ISA_AVX2,         interpolate_avx2, mix_mono_avx2,
                                        mix_one_side_avx2, mix_centre_avx2,  mix_both_avx2};
 
+// AVX-512BW: sixteen outputs from a window of 64 values read at once, the pairs picked
+// out of it by one two-register permute. The window must hold every pair of the
+// sixteen: 16383 + 15 × |inc| below 62 × 16384 samples, so steps up to 4 samples.
+// Larger steps take the pair loads.
+constexpr int32_t WINDOW_STEP_LIMIT = 4 << 14;
+
+// GCC 12's own AVX-512 shift intrinsics start from an "undefined" register that its
+// -Wmaybe-uninitialized then reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+AVX512 void interpolate_avx512(int16_t* out, const int16_t* d, int64_t readable, int64_t p, int32_t inc, int32_t n)
+{
+    if (inc > WINDOW_STEP_LIMIT || inc < -WINDOW_STEP_LIMIT) {
+        interpolate_pairs_avx2(out, d, p, inc, n);
+        return;
+    }
+    const __m512i steps = _mm512_mullo_epi32(_mm512_set1_epi32(inc),
+                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i fraction_mask = _mm512_set1_epi32(16383), unity = _mm512_set1_epi32(16384),
+                  next = _mm512_set1_epi32(0x10000);
+    for (int32_t k = 0; k < n; k += 16, p += 16 * static_cast<int64_t>(inc)) {
+        const int32_t m = std::min(16, n - k);
+        // The window starts at the lowest index of the lanes in use.
+        const int64_t base = (inc >= 0 ? p : p + (m - 1) * static_cast<int64_t>(inc)) >> 14;
+        const int64_t avail = readable - base;
+        const uint64_t window = avail >= 64 ? ~uint64_t{0} : (uint64_t{1} << avail) - 1;
+        const __m512i low = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(window), d + base);
+        const __m512i high = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(window >> 32), d + base + 32);
+        // Positions relative to the window fit 32 bits (below 2^20 in the lanes in use).
+        const __m512i rel = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(p - (base << 14))), steps);
+        const __m512i index = _mm512_srai_epi32(rel, 14);
+        // Each 32-bit lane asks for the value at its index (low half) and the next one.
+        const __m512i pair_index = _mm512_add_epi32(_mm512_or_si512(_mm512_slli_epi32(index, 16), index), next);
+        const __m512i pairs = _mm512_permutex2var_epi16(low, pair_index, high);
+        const __m512i f = _mm512_and_si512(rel, fraction_mask);
+        const __m512i w = _mm512_or_si512(_mm512_slli_epi32(f, 16), _mm512_sub_epi32(unity, f));
+        const __m512i r = _mm512_srai_epi32(_mm512_madd_epi16(pairs, w), 14);
+        _mm512_mask_cvtepi32_storeu_epi16(out + k, static_cast<__mmask16>((1u << m) - 1), r);
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+constexpr SynthKernels avx512_kernels = {ISA_AVX512,         interpolate_avx512, mix_mono_avx512,
+                                         mix_one_side_avx512, mix_centre_avx512,  mix_both_avx512};
+
 #endif  // ORVASTEL_X86
 
 const SynthKernels& kernels_for(Isa level)
@@ -192,7 +245,7 @@ const SynthKernels& kernels_for(Isa level)
     case ISA_SCALAR: return scalar_kernels;
     case ISA_SSE2: return sse2_kernels;
     case ISA_AVX2: return avx2_kernels;
-    case ISA_AVX512: return avx2_kernels;   // still to come
+    case ISA_AVX512: return avx512_kernels;
     }
 #endif
     (void)level;

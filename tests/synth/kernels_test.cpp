@@ -332,7 +332,7 @@ TEST_P(KernelLevel, MixingRoutinesMatchTheScalarOnes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, KernelLevel, testing::Values(ISA_SCALAR, ISA_SSE2, ISA_AVX2),
+INSTANTIATE_TEST_SUITE_P(Isa, KernelLevel, testing::Values(ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512),
                          [](const testing::TestParamInfo<Isa>& info) { return std::string(isa_name(info.param)); });
 
 }  // namespace
