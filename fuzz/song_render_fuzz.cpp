@@ -14,6 +14,7 @@
 #include "records/file_helpers.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "synth/tables.h"
 
