@@ -1,13 +1,17 @@
 // Per-sample cost of the hot loops: resampler variants, mixing routines, the reverb
 // stage and the output conversions. Items are output samples (values for the
-// conversions and the reverb), so the reported rate gives ns per sample.
+// conversions and the reverb), so the reported rate gives ns per sample. The
+// resampler and the mixer run once per instruction set the processor has
+// (NAME/scalar, NAME/sse2, ...).
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/reverb.h"
 #include "output/drivers.h"
 #include "records/engine_state.h"
+#include "synth/kernels.h"
 #include "synth/mixer.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
@@ -29,15 +33,16 @@ std::vector<int16_t> noise(int32_t n)
     return v;
 }
 
-void resample(benchmark::State& state, uint8_t modes, bool vibrato)
+void resample(benchmark::State& state, Isa level, uint8_t modes, bool vibrato, int32_t increment = 23000)
 {
+    use_isa(level);
     build_tables();
     TestSample s(noise(200000), modes, 1000, 150000);
-    Voice v = voice_for(s, 23000);   // a little above the recorded pitch
+    Voice v = voice_for(s, increment);   // 23000: a little above the recorded pitch
     if (vibrato) {
         v.vibrato_period = 245;
         v.frequency = 440000;
-        v.increment_ratio = 23000.0 / 440000;
+        v.increment_ratio = increment / 440000.0;
         v.vibrato_phase_increment = 1200;
         v.vibrato_depth = 80 << 16;
         v.vibrato_depth_scale = 1.5;
@@ -52,22 +57,10 @@ void resample(benchmark::State& state, uint8_t modes, bool vibrato)
     state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 
-void BM_ResamplePlain(benchmark::State& s) { resample(s, 0, false); }
-void BM_ResampleForward(benchmark::State& s) { resample(s, MODE_LOOPING, false); }
-void BM_ResamplePingpong(benchmark::State& s) { resample(s, MODE_LOOPING | MODE_PINGPONG, false); }
-void BM_ResamplePlainVibrato(benchmark::State& s) { resample(s, 0, true); }
-void BM_ResampleForwardVibrato(benchmark::State& s) { resample(s, MODE_LOOPING, true); }
-void BM_ResamplePingpongVibrato(benchmark::State& s) { resample(s, MODE_LOOPING | MODE_PINGPONG, true); }
-BENCHMARK(BM_ResamplePlain);
-BENCHMARK(BM_ResampleForward);
-BENCHMARK(BM_ResamplePingpong);
-BENCHMARK(BM_ResamplePlainVibrato);
-BENCHMARK(BM_ResampleForwardVibrato);
-BENCHMARK(BM_ResamplePingpongVibrato);
-
 // Mixing: prepared data (the direct path) so the figure is the mixing routine's own.
-void mix(benchmark::State& state, int32_t encoding, int32_t pan_mode, bool controlled)
+void mix(benchmark::State& state, Isa level, int32_t encoding, int32_t pan_mode, bool controlled)
 {
+    use_isa(level);
     build_tables();
     use_capture_driver(44100, encoding);
     samples_per_control = 35;
@@ -96,22 +89,51 @@ void mix(benchmark::State& state, int32_t encoding, int32_t pan_mode, bool contr
     state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 
-void BM_MixMono(benchmark::State& s) { mix(s, ENCODING_16BIT | ENCODING_MONO, PAN_CENTRE, false); }
-void BM_MixOneSide(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_LEFT, false); }
-void BM_MixCentre(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_CENTRE, false); }
-void BM_MixBothSides(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_BOTH, false); }
-void BM_MixMonoControlled(benchmark::State& s) { mix(s, ENCODING_16BIT | ENCODING_MONO, PAN_CENTRE, true); }
-void BM_MixOneSideControlled(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_LEFT, true); }
-void BM_MixCentreControlled(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_CENTRE, true); }
-void BM_MixBothSidesControlled(benchmark::State& s) { mix(s, ENCODING_16BIT, PAN_BOTH, true); }
-BENCHMARK(BM_MixMono);
-BENCHMARK(BM_MixOneSide);
-BENCHMARK(BM_MixCentre);
-BENCHMARK(BM_MixBothSides);
-BENCHMARK(BM_MixMonoControlled);
-BENCHMARK(BM_MixOneSideControlled);
-BENCHMARK(BM_MixCentreControlled);
-BENCHMARK(BM_MixBothSidesControlled);
+// Registered for every level the processor has, the best one last in use.
+const bool registered = [] {
+    const struct {
+        const char* name;
+        uint8_t modes;
+        bool vibrato;
+        int32_t increment;
+    } resamples[] = {
+        {"ResamplePlain", 0, false, 23000},
+        {"ResampleForward", MODE_LOOPING, false, 23000},
+        {"ResamplePingpong", MODE_LOOPING | MODE_PINGPONG, false, 23000},
+        {"ResamplePlainVibrato", 0, true, 23000},
+        {"ResampleForwardVibrato", MODE_LOOPING, true, 23000},
+        {"ResamplePingpongVibrato", MODE_LOOPING | MODE_PINGPONG, true, 23000},
+        {"ResampleForwardSixSamplesAStep", MODE_LOOPING, false, 6 * 16384 + 77},   // beyond the window
+    };
+    const struct {
+        const char* name;
+        int32_t encoding, pan_mode;
+        bool controlled;
+    } mixes[] = {
+        {"MixMono", ENCODING_16BIT | ENCODING_MONO, PAN_CENTRE, false},
+        {"MixOneSide", ENCODING_16BIT, PAN_LEFT, false},
+        {"MixCentre", ENCODING_16BIT, PAN_CENTRE, false},
+        {"MixBothSides", ENCODING_16BIT, PAN_BOTH, false},
+        {"MixMonoControlled", ENCODING_16BIT | ENCODING_MONO, PAN_CENTRE, true},
+        {"MixOneSideControlled", ENCODING_16BIT, PAN_LEFT, true},
+        {"MixCentreControlled", ENCODING_16BIT, PAN_CENTRE, true},
+        {"MixBothSidesControlled", ENCODING_16BIT, PAN_BOTH, true},
+    };
+    for (const Isa level : {ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512}) {
+        if (!isa_supported(level))
+            continue;
+        const std::string suffix = std::string("/") + isa_name(level);
+        for (const auto& r : resamples)
+            benchmark::RegisterBenchmark(("BM_" + std::string(r.name) + suffix).c_str(), [=](benchmark::State& s) {
+                resample(s, level, r.modes, r.vibrato, r.increment);
+            });
+        for (const auto& m : mixes)
+            benchmark::RegisterBenchmark(("BM_" + std::string(m.name) + suffix).c_str(), [=](benchmark::State& s) {
+                mix(s, level, m.encoding, m.pan_mode, m.controlled);
+            });
+    }
+    return true;
+}();
 
 void BM_FadeOut(benchmark::State& state)
 {

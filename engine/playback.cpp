@@ -27,6 +27,15 @@ void empty_mix_buffer()
     mix_buffer.fill(0);
 }
 
+// After a block has gone out: only its own values were added to (or converted in
+// place by the driver), the rest are still 0.
+void clear_written_block(int32_t frames)
+{
+    std::fill_n(mix_buffer.begin(), frames * values_per_frame(), 0);
+    mix_fill = 0;
+    mix_write_pointer = 0;
+}
+
 // What a controller event does to its channel alone; shared by the dispatch and the
 // replay after a seek. Returns false for events that are not channel state.
 bool apply_channel_state(const MidiEvent& e)
@@ -129,17 +138,18 @@ int play_events(MidiEvent* list, int32_t length)
 int compute_samples(int32_t count)
 {
     if (count == 0) {
-        if (mix_fill > 0)
-            write_block(mix_buffer.data(), mix_fill);
+        const int32_t frames = mix_fill;
+        if (frames > 0)
+            write_block(mix_buffer.data(), frames);
         current_output->drain();
-        empty_mix_buffer();
+        clear_written_block(frames);
         return CC_NONE;
     }
     while (mix_fill + count >= BLOCK_FRAMES) {
         const int32_t old_fill = mix_fill;
         mix_frames(BLOCK_FRAMES - old_fill);
         write_block(mix_buffer.data(), BLOCK_FRAMES);
-        empty_mix_buffer();
+        clear_written_block(BLOCK_FRAMES);
         control_interface->show_current_time(play_position);
         if (const int r = poll_commands(); r != CC_NONE)
             return r;

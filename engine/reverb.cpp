@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
-#include "engine/playback.h"
 #include "records/engine_state.h"
 #include "records/output_driver.h"
 #include "synth/fixed_point.h"
@@ -16,7 +14,6 @@ constexpr double ONE_SIXTH = 1.0 / 6;
 static_assert(ONE_SIXTH == 0.16666666666666666);
 
 std::array<int32_t, RING_SIZE> delay_line;
-std::array<int32_t, 2 * BLOCK_FRAMES> reverb_output;
 int32_t write_position = 0;
 std::array<int32_t, 8> tap_position{};
 int32_t reverb_channels = 1;
@@ -39,7 +36,8 @@ int32_t stretch_length(int32_t left)
     return n;
 }
 
-void reverb_stretch(const int32_t* __restrict dry, int32_t* __restrict out, int32_t n)
+// Each value goes to the block, in place of its dry value, and to the line at once.
+void reverb_stretch(int32_t* __restrict block, int32_t* __restrict line, int32_t n)
 {
     const int32_t* d = delay_line.data();
     const int32_t *t1 = d + tap_position[0], *t2 = d + tap_position[1], *t3 = d + tap_position[2],
@@ -54,7 +52,10 @@ void reverb_stretch(const int32_t* __restrict dry, int32_t* __restrict out, int3
         // Saturated like every conversion to 32 bits (the sum cannot be NaN); the dry
         // part then wraps like every 32-bit mix addition.
         const double wet = std::clamp(sum * gain, -2147483648.0, 2147483647.0);
-        out[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(wet)) + static_cast<uint32_t>(dry[k]));
+        const auto value =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(wet)) + static_cast<uint32_t>(block[k]));
+        block[k] = value;
+        line[k] = value;
     }
 }
 
@@ -100,12 +101,11 @@ void write_block(int32_t* buffer, int32_t frames)
     const int32_t count = frames * reverb_channels;
     for (int32_t i = 0; i < count;) {
         const int32_t n = stretch_length(count - i);
-        reverb_stretch(buffer + i, reverb_output.data() + i, n);
-        std::memcpy(delay_line.data() + write_position, reverb_output.data() + i, static_cast<size_t>(n) * 4);
+        reverb_stretch(buffer + i, delay_line.data() + write_position, n);
         write_position = advance_position(write_position, n);
         for (int32_t& p : tap_position)
             p = advance_position(p, n);
         i += n;
     }
-    current_output->write(reverb_output.data(), frames);
+    current_output->write(buffer, frames);
 }

@@ -6,5 +6,6 @@
 // Places the taps for the current reverb time and output format, and clears the line.
 void reverb_init();
 
-// Hands the block to the current driver's write, through the reverb when it is on.
+// Hands the block to the current driver's write, through the reverb when it is on
+// (which replaces the block's values in place).
 void write_block(int32_t* buffer, int32_t frames);

@@ -6,6 +6,7 @@
 #include "records/instrument.h"
 #include "records/output_driver.h"
 #include "synth/fixed_point.h"
+#include "synth/kernels.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
 
@@ -19,54 +20,21 @@ inline void add_to(int32_t& value, int32_t amp, int32_t s)
     reinterpret_cast<uint32_t&>(value) += static_cast<uint32_t>(amp * s);
 }
 
-void mix_to_mono(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t amp)
-{
-    auto* out = reinterpret_cast<uint32_t*>(at);
-    for (int32_t i = 0; i < frames; ++i)
-        out[i] += static_cast<uint32_t>(amp * s[i]);
-}
-
-void mix_to_one_side(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t amp)
-{
-    auto* out = reinterpret_cast<uint32_t*>(at);
-    for (int32_t i = 0; i < frames; ++i)
-        out[2 * i] += static_cast<uint32_t>(amp * s[i]);
-}
-
-void mix_to_centre(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t amp)
-{
-    auto* out = reinterpret_cast<uint32_t*>(at);
-    for (int32_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<uint32_t>(amp * s[i]);
-        out[2 * i] += v;
-        out[2 * i + 1] += v;
-    }
-}
-
-void mix_to_both_sides(int32_t* __restrict at, const int16_t* __restrict s, int32_t frames, int32_t left,
-                       int32_t right)
-{
-    auto* out = reinterpret_cast<uint32_t*>(at);
-    for (int32_t i = 0; i < frames; ++i) {
-        out[2 * i] += static_cast<uint32_t>(left * s[i]);
-        out[2 * i + 1] += static_cast<uint32_t>(right * s[i]);
-    }
-}
-
 // One stretch with the voice's current amplitudes, through the routine `Kind` names.
 enum MixKind { MIX_MONO, MIX_ONE_SIDE, MIX_CENTRE, MIX_BOTH };
 
 template <MixKind Kind>
 inline void mix_stretch(int32_t* at, const Voice& v, const int16_t* s, int32_t frames)
 {
+    const SynthKernels& k = synth_kernels();
     if constexpr (Kind == MIX_MONO)
-        mix_to_mono(at, s, frames, v.left_amp);
+        k.mix_mono(at, s, frames, v.left_amp);
     else if constexpr (Kind == MIX_ONE_SIDE)
-        mix_to_one_side(at, s, frames, v.left_amp);
+        k.mix_one_side(at, s, frames, v.left_amp);
     else if constexpr (Kind == MIX_CENTRE)
-        mix_to_centre(at, s, frames, v.left_amp);
+        k.mix_centre(at, s, frames, v.left_amp);
     else
-        mix_to_both_sides(at, s, frames, v.left_amp, v.right_amp);
+        k.mix_both(at, s, frames, v.left_amp, v.right_amp);
 }
 
 // The controlled family: control points every samples_per_control output samples,

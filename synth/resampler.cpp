@@ -4,6 +4,7 @@
 
 #include "records/instrument.h"
 #include "synth/fixed_point.h"
+#include "synth/kernels.h"
 #include "synth/tables.h"
 
 std::array<int16_t, RESAMPLE_BUFFER_SIZE> resample_buffer;
@@ -16,23 +17,60 @@ namespace {
 // past the end reads the last value and one before the start the first.
 struct DirectReads {
     const int16_t* d;
+    int64_t readable;   // the data and their padding
     int32_t at(int64_t i) const { return d[i]; }
+    void run(int16_t* out, int64_t p, int32_t inc, int32_t n) const
+    {
+        synth_kernels().interpolate(out, d, readable, p, inc, n);
+    }
 };
 
 struct ClampedReads {
     const int16_t* d;
     int64_t n;
     int32_t at(int64_t i) const { return n == 0 ? 0 : d[std::clamp<int64_t>(i, 0, n - 1)]; }
+    void run(int16_t* out, int64_t p, int32_t inc, int32_t count) const;
 };
 
 template <typename Reads>
 inline int16_t interpolate(const Reads& r, int64_t p)
 {
     const int64_t i = p >> 14;
-    const int32_t f = static_cast<int32_t>(p & 16383);
-    const int32_t a = r.at(i);
-    const int32_t b = r.at(i + 1);
-    return static_cast<int16_t>(a + (((b - a) * f) >> 14));
+    return interpolate_pair(r.at(i), r.at(i + 1), static_cast<int32_t>(p & 16383));
+}
+
+void ClampedReads::run(int16_t* out, int64_t p, int32_t inc, int32_t count) const
+{
+    for (int32_t k = 0; k < count; ++k, p += inc)
+        out[k] = interpolate(*this, p);
+}
+
+// How many output samples, from position p on, advance by inc without reaching `end`
+// (p + (k + 1) × inc < end for each of them), or without falling to `start`; INT64_MAX
+// when none ever would. Only the step after such a stretch needs the loop's tests.
+constexpr int64_t UNLIMITED = INT64_MAX;
+
+int64_t steps_below(int64_t p, int32_t inc, int64_t end)
+{
+    if (p + inc >= end)
+        return 0;
+    return inc <= 0 ? UNLIMITED : (end - p - 1) / inc;
+}
+
+// Samples at positions below `start` from p on: p + k × inc < start.
+int64_t samples_below(int64_t p, int32_t inc, int64_t start)
+{
+    if (p >= start)
+        return 0;
+    const int64_t more = steps_below(p, inc, start);
+    return more == UNLIMITED ? UNLIMITED : more + 1;
+}
+
+int64_t steps_above(int64_t p, int32_t inc, int64_t start)
+{
+    if (p + inc <= start)
+        return 0;
+    return inc >= 0 ? UNLIMITED : (p - start - 1) / -static_cast<int64_t>(inc);
 }
 
 // The voice's position, increment and vibrato counter, held in locals for one call
@@ -58,9 +96,28 @@ struct Cursor {
                 next = advance_vibrato(v);
                 return true;
             }
-            --countdown;
+            countdown = wrap_add(countdown, -1);
         }
         return false;
+    }
+
+    // Samples before the next recomputation of the increment.
+    int64_t steps_before_vibrato() const
+    {
+        if constexpr (WithVibrato)
+            return countdown >= 0 ? countdown : UNLIMITED;
+        return UNLIMITED;
+    }
+
+    // `n` samples at the increment in force, none of them at a loop point or a
+    // recomputation.
+    template <typename Reads>
+    void run(const Reads& r, int16_t* out, int32_t n)
+    {
+        r.run(out, p, inc, n);
+        p += static_cast<int64_t>(n) * inc;
+        if constexpr (WithVibrato)
+            countdown = wrap_add(countdown, -n);
     }
 
     void store()
@@ -72,6 +129,16 @@ struct Cursor {
     }
 };
 
+// The length of the next stretch: at most `left` samples, and none at a loop point.
+template <bool WithVibrato>
+int32_t stretch(const Cursor<WithVibrato>& c, int32_t left, int64_t safe)
+{
+    return static_cast<int32_t>(std::min({static_cast<int64_t>(left), safe, c.steps_before_vibrato()}));
+}
+
+// Each loop below runs stretches that need no test, and takes every other sample (a
+// loop point, the end, a new vibrato increment) one at a time in the plain form.
+
 template <typename Reads, bool WithVibrato>
 int32_t run_plain(Voice& v, const Reads& r, int32_t count)
 {
@@ -81,6 +148,11 @@ int32_t run_plain(Voice& v, const Reads& r, int32_t count)
     int16_t* out = resample_buffer.data();
     int32_t produced = count;
     for (int32_t k = 0; k < count; ++k) {
+        const int32_t n = stretch(c, count - k, steps_below(c.p, c.inc, end));
+        c.run(r, out + k, n);
+        k += n;
+        if (k == count)
+            break;
         int32_t next;
         if (c.vibrato_due(next))
             c.inc = next;
@@ -103,6 +175,11 @@ void run_forward(Voice& v, const Reads& r, int32_t count)
     const int64_t start = v.sample->loop_start, end = v.sample->loop_end, length = end - start;
     int16_t* out = resample_buffer.data();
     for (int32_t k = 0; k < count; ++k) {
+        const int32_t n = stretch(c, count - k, steps_below(c.p, c.inc, end));
+        c.run(r, out + k, n);
+        k += n;
+        if (k == count)
+            break;
         int32_t next;
         if (c.vibrato_due(next))
             c.inc = next;
@@ -124,11 +201,16 @@ void run_pingpong(Voice& v, const Reads& r, int32_t count)
     const int64_t start = v.sample->loop_start, end = v.sample->loop_end;
     int16_t* out = resample_buffer.data();
     int32_t k = 0;
-    for (; k < count && c.p < start; ++k) {   // the part before the loop plays once
+    while (k < count && c.p < start) {   // the part before the loop plays once
+        const int32_t n = stretch(c, count - k, samples_below(c.p, c.inc, start));
+        c.run(r, out + k, n);
+        k += n;
+        if (k == count || c.p >= start)
+            break;
         int32_t next;
         if (c.vibrato_due(next))
             c.inc = next;
-        out[k] = interpolate(r, c.p);
+        out[k++] = interpolate(r, c.p);
         c.p += c.inc;
     }
     const auto turn_step = [&](const auto& reads) {
@@ -137,14 +219,14 @@ void run_pingpong(Voice& v, const Reads& r, int32_t count)
             c.inc = c.inc < 0 ? negate_saturating(next) : next;   // keeps the direction
         out[k] = interpolate(reads, c.p);
         c.p += c.inc;
+        // Only a reflection can leave the loop (an increment longer than the loop).
         if (c.p >= end) {
-            c.p = 2 * end - c.p;
+            c.p = std::clamp(2 * end - c.p, start, end);
             c.inc = negate_saturating(c.inc);
         } else if (c.p <= start) {
-            c.p = 2 * start - c.p;
+            c.p = std::clamp(2 * start - c.p, start, end);
             c.inc = negate_saturating(c.inc);
         }
-        c.p = std::clamp(c.p, start, end);   // an increment longer than the loop
     };
     // The lead-in's last step can land anywhere up to one increment past the loop
     // start, beyond the loop and the data: that one sample reads clamped. From then
@@ -153,8 +235,15 @@ void run_pingpong(Voice& v, const Reads& r, int32_t count)
         turn_step(ClampedReads{v.sample->data, v.sample->data_length >> 14});
         ++k;
     }
-    for (; k < count; ++k)
+    for (; k < count; ++k) {
+        const int32_t n =
+            stretch(c, count - k, std::min(steps_below(c.p, c.inc, end), steps_above(c.p, c.inc, start)));
+        c.run(r, out + k, n);
+        k += n;
+        if (k == count)
+            break;
         turn_step(r);
+    }
     c.store();
 }
 
@@ -185,7 +274,8 @@ bool reads_in_range(const Voice& v, const Sample& s, LoopKind kind)
         return false;
     switch (kind) {
     case LOOP_NONE: return s.data_length <= limit;
-    case LOOP_FORWARD: return s.loop_start >= 0 && s.loop_end <= limit;
+    case LOOP_FORWARD:   // a forward loop wraps only at its end
+        return s.loop_start >= 0 && s.loop_end <= limit && v.sample_increment >= 0;
     case LOOP_PINGPONG:
         // The turnaround produces a sample exactly at loop_end; the lead-in must move forward.
         return s.loop_start >= 0 && s.loop_end < limit && (v.sample_increment >= 0 || v.sample_offset >= s.loop_start);
@@ -218,7 +308,7 @@ const int16_t* resample_block(Voice& v, int32_t& count)
         kind = (s.modes & MODE_PINGPONG) ? LOOP_PINGPONG : LOOP_FORWARD;
     const bool vibrato = v.vibrato_period != 0;
     if (reads_in_range(v, s, kind))
-        count = run(v, DirectReads{s.data}, kind, vibrato, count);
+        count = run(v, DirectReads{s.data, (s.data_length >> 14) + 2}, kind, vibrato, count);
     else
         count = run(v, ClampedReads{s.data, s.data_length >> 14}, kind, vibrato, count);
     return resample_buffer.data();

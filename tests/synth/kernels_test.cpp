@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/instrument.h"
+#include "records/voice.h"
+#include "synth/fixed_point.h"
+#include "synth/kernels.h"
+#include "synth/resampler.h"
+#include "synth/tables.h"
+
+namespace {
+
+// The resampler one sample at a time, every read clamped into the data: what the spec
+// and the design's reads and loops say, written apart from the code under test.
+struct Model {
+    const Sample& s;
+    int64_t n = s.data_length >> 14;
+
+    int32_t at(int64_t i) const { return n == 0 ? 0 : s.data[std::clamp<int64_t>(i, 0, n - 1)]; }
+    int16_t sample_at(int64_t p) const
+    {
+        const int64_t i = p >> 14;
+        const int32_t a = at(i), b = at(i + 1);
+        return static_cast<int16_t>(a + (((b - a) * static_cast<int32_t>(p & 16383)) >> 14));
+    }
+};
+
+// Fills `out` and returns the count, as resample_block does; `direct` gets the pointer
+// of the direct path (else nullptr).
+int32_t model_block(Voice& v, int32_t count, std::vector<int16_t>& out, const int16_t*& direct)
+{
+    const Sample& s = *v.sample;
+    const Model m{s};
+    out.assign(static_cast<size_t>(count), 0);
+    direct = nullptr;
+    if (s.sample_rate == 0) {
+        const int64_t at = std::clamp<int64_t>(v.sample_offset >> 14, 0, m.n);
+        direct = s.data + at;
+        if (m.n - at > count) {
+            v.sample_offset += static_cast<int64_t>(count) << 14;
+            return count;
+        }
+        v.status = VOICE_FREE;
+        return static_cast<int32_t>(m.n - at);
+    }
+    const bool looped = (s.modes & MODE_LOOPING) && (v.status >= VOICE_ON || (s.modes & MODE_ENVELOPE)) &&
+                        s.loop_end - s.loop_start > 0;
+    const bool pingpong = looped && (s.modes & MODE_PINGPONG);
+    const int64_t start = s.loop_start, end = s.loop_end;
+    int64_t p = v.sample_offset;
+    int32_t inc = v.sample_increment;
+    if (!looped && inc < 0)
+        inc = negate_saturating(inc);
+    bool lead_in = true;
+    for (int32_t k = 0; k < count; ++k) {
+        if (pingpong && lead_in && p >= start)
+            lead_in = false;
+        if (v.vibrato_period != 0) {
+            if (v.vibrato_countdown == 0) {
+                v.vibrato_countdown = v.vibrato_period;
+                const int32_t next = advance_vibrato(v);
+                inc = pingpong && !lead_in && inc < 0 ? negate_saturating(next) : next;
+            } else {
+                --v.vibrato_countdown;
+            }
+        }
+        out[static_cast<size_t>(k)] = m.sample_at(p);
+        p += inc;
+        if (!looped) {
+            if (p >= s.data_length) {
+                v.status = VOICE_FREE;
+                count = k;
+                break;
+            }
+        } else if (!pingpong) {
+            if (p >= end)   // as often as needed
+                p -= ((p - end) / (end - start) + 1) * (end - start);
+        } else if (!lead_in) {
+            if (p >= end) {
+                p = 2 * end - p;
+                inc = negate_saturating(inc);
+            } else if (p <= start) {
+                p = 2 * start - p;
+                inc = negate_saturating(inc);
+            }
+            p = std::clamp(p, start, end);
+        }
+    }
+    v.sample_offset = p;
+    v.sample_increment = inc;
+    out.resize(static_cast<size_t>(count));
+    return count;
+}
+
+// Memory whose next page cannot be read: data placed to end at that page fault on any
+// read past them.
+class GuardedPages {
+public:
+    explicit GuardedPages(size_t bytes)
+    {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        size_ = (bytes + page - 1) / page * page + page;
+        void* m = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        base_ = static_cast<char*>(m);
+        mprotect(base_ + size_ - page, page, PROT_NONE);
+        end_ = base_ + size_ - page;
+    }
+    ~GuardedPages() { munmap(base_, size_); }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+    char* end() const { return end_; }
+
+private:
+    char* base_ = nullptr;
+    char* end_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A damaged or sound sample with its two padding copies. Either in the middle of a
+// larger buffer, beyond the padding values the data never hold, so that a read there
+// shows in the output; or ending at an unreadable page, so that such a read faults.
+struct RandomSample {
+    static constexpr int32_t MARGIN = 4096;
+    std::vector<int16_t> buffer;
+    std::unique_ptr<GuardedPages> pages;
+    Sample sample{};
+
+    explicit RandomSample(std::mt19937& rng)
+    {
+        const int32_t lengths[] = {0, 1, 2, 3, 17, 100, 1000, 5000};
+        const int32_t n = lengths[rng() % std::size(lengths)];
+        std::uniform_int_distribution<int32_t> value(-32768, 32767);
+        // Full-scale values half the time: the lanes' products must stay exact there too.
+        const bool full = rng() % 2 == 0;
+        std::vector<int16_t> values;
+        for (int32_t i = 0; i < n; ++i)
+            values.push_back(static_cast<int16_t>(full ? value(rng) : value(rng) % 3000));
+        values.insert(values.end(), 2, n > 0 ? values.back() : int16_t{0});
+        if (rng() % 3 == 0) {
+            pages = std::make_unique<GuardedPages>(values.size() * 2);
+            auto* at = reinterpret_cast<int16_t*>(pages->end()) - values.size();
+            std::copy(values.begin(), values.end(), at);
+            sample.data = at;
+        } else {
+            buffer.assign(MARGIN, 31111);
+            buffer.insert(buffer.end(), values.begin(), values.end());
+            buffer.insert(buffer.end(), MARGIN, -31111);
+            sample.data = buffer.data() + MARGIN;
+        }
+        sample.data_length = static_cast<int64_t>(n) << 14;
+        sample.sample_rate = rng() % 10 == 0 ? 0 : 44100;
+        sample.root_freq = 261626;
+        sample.volume = 1.0;
+        const uint8_t modes[] = {0, MODE_LOOPING, MODE_LOOPING | MODE_PINGPONG};
+        sample.modes = modes[rng() % 3] | (rng() % 4 == 0 ? MODE_ENVELOPE : 0);
+        const int64_t len = sample.data_length;
+        std::uniform_int_distribution<int64_t> inside(0, std::max<int64_t>(len, 1));
+        switch (rng() % 5) {
+        case 0:   // damaged: anywhere, past the data, before it, empty or reversed
+            sample.loop_start = std::uniform_int_distribution<int64_t>(-(len + 100000), 2 * len + 100000)(rng);
+            sample.loop_end = std::uniform_int_distribution<int64_t>(-(len + 100000), 2 * len + 100000)(rng);
+            break;
+        case 1:   // ending at the end of the data
+            sample.loop_start = inside(rng);
+            sample.loop_end = len;
+            break;
+        case 2:   // short, in whole samples
+            sample.loop_start = (inside(rng) >> 14) << 14;
+            sample.loop_end = std::min(len, sample.loop_start + ((1 + static_cast<int64_t>(rng() % 8)) << 14));
+            break;
+        default: {
+            const int64_t a = inside(rng), b = inside(rng);
+            sample.loop_start = std::min(a, b);
+            sample.loop_end = std::max(a, b);
+        }
+        }
+    }
+};
+
+int32_t random_increment(std::mt19937& rng)
+{
+    const int32_t edges[] = {0, 1, 16383, 16384, 16385, 4 << 14, (4 << 14) + 1, 1 << 24, INT32_MAX, INT32_MIN};
+    int32_t inc;
+    switch (rng() % 4) {
+    case 0: inc = edges[rng() % std::size(edges)]; break;
+    case 1: inc = static_cast<int32_t>(rng() % (8 << 14)); break;     // the usual notes
+    case 2: inc = static_cast<int32_t>(rng() % (1u << 20)); break;    // high ones
+    default: inc = static_cast<int32_t>(rng()); break;                // anything
+    }
+    if (rng() % 4 == 0 && inc != INT32_MIN)
+        inc = -inc;
+    return inc;
+}
+
+Voice random_voice(std::mt19937& rng, Sample& s)
+{
+    Voice v;
+    std::memset(static_cast<void*>(&v), 0, sizeof v);
+    v.sample = &s;
+    v.status = rng() % 3 == 0 ? VOICE_RELEASED : VOICE_ON;
+    const int64_t len = s.data_length;
+    v.sample_offset = rng() % 8 == 0 ? std::uniform_int_distribution<int64_t>(-(len + 50000), 2 * len + 50000)(rng)
+                                     : std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(len, 1) - 1)(rng);
+    v.sample_increment = random_increment(rng);
+    if (const int64_t loop = s.loop_end - s.loop_start; loop > 0 && rng() % 4 == 0) {
+        // Whole steps inside the loop away from a loop point, to land on it exactly.
+        const int64_t size = 1 + rng() % std::min<int64_t>(loop, 4 << 14);
+        const int64_t steps = 1 + rng() % std::max<int64_t>(1, std::min<int64_t>(200, loop / size));
+        const bool backwards = rng() % 2 == 0;
+        v.sample_increment = static_cast<int32_t>(backwards ? -size : size);
+        v.sample_offset = backwards ? s.loop_start + steps * size : s.loop_end - steps * size;
+    }
+    if (rng() % 2 == 0) {   // vibrato as a patch gives it: positive increments near the note's
+        v.vibrato_period = 1 + static_cast<int32_t>(rng() % 300);
+        v.vibrato_countdown = static_cast<int32_t>(rng() % static_cast<uint32_t>(v.vibrato_period + 1));
+        v.frequency = 20000 + static_cast<int32_t>(rng() % 12000000);
+        v.increment_ratio = std::uniform_real_distribution<double>(0.0001, 0.1)(rng);
+        v.vibrato_depth_scale = std::uniform_real_distribution<double>(0.5, 2.95)(rng);
+        v.vibrato_depth = static_cast<int32_t>(rng() % (255u << 16));
+        v.vibrato_phase = static_cast<int32_t>(rng() % 0x40000);
+        v.vibrato_phase_increment = static_cast<int32_t>(rng() % 20000);
+        v.vibrato_sweep_count = static_cast<int32_t>(rng() % 50);
+        v.vibrato_sweep_increment = static_cast<int32_t>(rng() % 100000);
+    }
+    return v;
+}
+
+void expect_same_state(const Voice& a, const Voice& b)
+{
+    EXPECT_EQ(a.sample_offset, b.sample_offset);
+    EXPECT_EQ(a.sample_increment, b.sample_increment);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.vibrato_countdown, b.vibrato_countdown);
+    EXPECT_EQ(a.vibrato_phase, b.vibrato_phase);
+    EXPECT_EQ(a.vibrato_depth, b.vibrato_depth);
+    EXPECT_EQ(a.vibrato_sweep_count, b.vibrato_sweep_count);
+}
+
+// Puts a level in use for one test, or skips the test if the processor lacks it.
+class KernelLevel : public testing::TestWithParam<Isa> {
+protected:
+    void SetUp() override
+    {
+        saved_ = synth_kernels().isa;
+        if (!use_isa(GetParam()))
+            GTEST_SKIP() << "this processor has no " << isa_name(GetParam());
+    }
+    void TearDown() override { use_isa(saved_); }
+    Isa saved_ = ISA_SCALAR;
+};
+
+// Every block's samples, its count and the voice's state after it match the model, for
+// voices of every kind over several blocks.
+TEST_P(KernelLevel, ResamplerMatchesTheOneSampleModel)
+{
+    build_tables();
+    ASSERT_EQ(synth_kernels().isa, GetParam());
+    std::mt19937 rng(20240);   // the same voices on every level
+    const int32_t counts[] = {1, 2, 15, 16, 17, 63, 100, 1000, 8192};
+    for (int32_t trial = 0; trial < 6000; ++trial) {
+        RandomSample s(rng);
+        Voice v = random_voice(rng, s.sample);
+        Voice model = v;
+        for (int32_t block = 0; block < 4 && v.status != VOICE_FREE; ++block) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + " block " + std::to_string(block) + " offset " +
+                         std::to_string(v.sample_offset) + " increment " + std::to_string(v.sample_increment) +
+                         " loop " + std::to_string(s.sample.loop_start) + ".." + std::to_string(s.sample.loop_end) +
+                         " length " + std::to_string(s.sample.data_length) + " modes " +
+                         std::to_string(s.sample.modes));
+            const int32_t count = rng() % 3 == 0 ? counts[rng() % std::size(counts)] : 1 + rng() % 8192;
+            std::vector<int16_t> expected;
+            const int16_t* direct = nullptr;
+            const int32_t expected_count = model_block(model, count, expected, direct);
+            int32_t got = count;
+            const int16_t* out = resample_block(v, got);
+            ASSERT_EQ(got, expected_count);
+            if (direct != nullptr)
+                ASSERT_EQ(out, direct);
+            else
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out));
+            expect_same_state(v, model);
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// The mixing routines add exactly what the scalar ones add, at any start in the
+// buffer and any length, including sums that wrap.
+TEST_P(KernelLevel, MixingRoutinesMatchTheScalarOnes)
+{
+    std::mt19937 rng(777 + GetParam());
+    const SynthKernels& vector = synth_kernels();
+    ASSERT_TRUE(use_isa(ISA_SCALAR));
+    const SynthKernels& scalar = synth_kernels();
+    for (int32_t trial = 0; trial < 400; ++trial) {
+        const int32_t frames = rng() % 4 == 0 ? 8192 : 1 + static_cast<int32_t>(rng() % 300);
+        const int32_t skew = static_cast<int32_t>(rng() % 16);
+        std::vector<int16_t> s(static_cast<size_t>(frames));
+        for (auto& x : s)
+            x = static_cast<int16_t>(rng());
+        std::vector<int32_t> start(2 * 8192 + 16);
+        for (auto& x : start)
+            x = static_cast<int32_t>(rng());
+        const int32_t left = static_cast<int32_t>(rng() % 4096), right = static_cast<int32_t>(rng() % 4096);
+        for (int32_t routine = 0; routine < 4; ++routine) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + " routine " + std::to_string(routine));
+            std::vector<int32_t> a = start, b = start;
+            for (const auto& [k, buffer] : {std::pair{&scalar, &a}, std::pair{&vector, &b}}) {
+                int32_t* at = buffer->data() + skew;
+                switch (routine) {
+                case 0: k->mix_mono(at, s.data(), frames, left); break;
+                case 1: k->mix_one_side(at, s.data(), frames, left); break;
+                case 2: k->mix_centre(at, s.data(), frames, left); break;
+                default: k->mix_both(at, s.data(), frames, left, right); break;
+                }
+            }
+            ASSERT_EQ(a, b);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, KernelLevel, testing::Values(ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512),
+                         [](const testing::TestParamInfo<Isa>& info) { return std::string(isa_name(info.param)); });
+
+}  // namespace
