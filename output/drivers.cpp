@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
+
+#include "synth/kernels.h"
 
 OutputDriver* output_drivers[] = {&wave_out_driver, &wav_file_driver, nullptr};
 
@@ -64,47 +66,80 @@ void tally_one(int32_t mix, int64_t& clipped, int64_t& peak, uint64_t& squares)
 }
 
 #if defined(__SSE2__)
-// Per lane: the counts of samples past the limits, the largest magnitude, and the sum
-// of squares of the saturated values in two 64-bit halves.
-struct LaneTally {
-    __m128i clipped = _mm_setzero_si128();   // 32-bit counts: a block is far below 2^31
-    __m128i peak = _mm_setzero_si128();
-    __m128i squares = _mm_setzero_si128();
-
-    void add(__m128i shifted, __m128i high, __m128i low)
-    {
-        clipped = _mm_sub_epi32(clipped, _mm_or_si128(_mm_cmpgt_epi32(shifted, high), _mm_cmplt_epi32(shifted, low)));
-        const __m128i sign = _mm_srai_epi32(shifted, 31);
-        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(shifted, sign), sign);   // at most 2^19
-        const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
-        peak = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak));
-    }
-    // Four saturated 16-bit values in 32-bit lanes: squares below 2^30 each.
-    void add_squares(__m128i saturated)
-    {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i square = _mm_madd_epi16(saturated, saturated);   // the high halves are 0
-        squares = _mm_add_epi64(squares, _mm_unpacklo_epi32(square, zero));
-        squares = _mm_add_epi64(squares, _mm_unpackhi_epi32(square, zero));
-    }
-    void finish(LevelTally& tally, int64_t& clipped_out, int64_t& peak_out) const
-    {
-        alignas(16) int32_t c[4], p[4];
-        alignas(16) uint64_t q[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c), clipped);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p), peak);
-        _mm_store_si128(reinterpret_cast<__m128i*>(q), squares);
-        for (int k = 0; k < 4; ++k) {
-            clipped_out += c[k];
-            peak_out = std::max<int64_t>(peak_out, p[k]);
+// With t = v XOR (v >> 31) (v for v >= 0, -v - 1 below), a value clips exactly when
+// t > 32767, and its magnitude is t - (v >> 31). Squares of the saturated values come
+// from one multiply-add of the packed 16-bit pairs: each 32-bit sum is at most 2^31,
+// exact when read unsigned, and is widened to 64 bits before it is added.
+// Converts and tallies from index `i` on, in whole steps; returns where it stopped.
+int32_t tally_s16_sse2(int32_t* buffer, int32_t i, int32_t count, int64_t& clipped, int64_t& peak, uint64_t& squares)
+{
+    auto* out = reinterpret_cast<unsigned char*>(buffer);
+    const __m128i limit = _mm_set1_epi32(32767), zero = _mm_setzero_si128();
+    __m128i over = zero, largest = zero, sum = zero;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i)), 12);
+        const __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i + 4)), 12);
+        for (const __m128i v : {a, b}) {
+            const __m128i sign = _mm_srai_epi32(v, 31);
+            const __m128i t = _mm_xor_si128(v, sign);
+            over = _mm_sub_epi32(over, _mm_cmpgt_epi32(t, limit));
+            const __m128i magnitude = _mm_sub_epi32(t, sign);
+            const __m128i larger = _mm_cmpgt_epi32(magnitude, largest);
+            largest = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, largest));
         }
-        tally.sum_squares += q[0] + q[1];
+        const __m128i packed = _mm_packs_epi32(a, b);
+        const __m128i square = _mm_madd_epi16(packed, packed);
+        sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_unpacklo_epi32(square, zero), _mm_unpackhi_epi32(square, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
     }
-};
+    alignas(16) int32_t c[4], p[4];
+    alignas(16) uint64_t q[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), over);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), largest);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), sum);
+    for (int k = 0; k < 4; ++k) {
+        clipped += c[k];
+        peak = std::max<int64_t>(peak, p[k]);
+    }
+    squares += q[0] + q[1];
+    return i;
+}
+#endif
 
-// Four 32-bit lanes of saturated values (-LIMIT - 1..LIMIT) as 16-bit values in
-// 32-bit lanes, so that madd squares each alone.
-inline __m128i low_halves(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0xFFFF)); }
+#if defined(__x86_64__) || defined(__i386__)
+// The same in 8 lanes; packing works within 128-bit halves, so the packed values are
+// put back in order before they are stored (squares do not mind the order).
+__attribute__((target("avx2"))) int32_t tally_s16_avx2(int32_t* buffer, int32_t i, int32_t count,
+                                                        int64_t& clipped, int64_t& peak, uint64_t& squares)
+{
+    auto* out = reinterpret_cast<unsigned char*>(buffer);
+    const __m256i limit = _mm256_set1_epi32(32767), zero = _mm256_setzero_si256();
+    __m256i over = zero, largest = zero, sum = zero;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i)), 12);
+        const __m256i b = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i + 8)), 12);
+        for (const __m256i v : {a, b}) {
+            const __m256i t = _mm256_xor_si256(v, _mm256_srai_epi32(v, 31));
+            over = _mm256_sub_epi32(over, _mm256_cmpgt_epi32(t, limit));
+            largest = _mm256_max_epi32(largest, _mm256_abs_epi32(v));
+        }
+        const __m256i packed = _mm256_packs_epi32(a, b);
+        const __m256i square = _mm256_madd_epi16(packed, packed);
+        sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_unpacklo_epi32(square, zero), _mm256_unpackhi_epi32(square, zero)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    alignas(32) int32_t c[8], p[8];
+    alignas(32) uint64_t q[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), over);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), largest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), sum);
+    for (int k = 0; k < 8; ++k) {
+        clipped += c[k];
+        peak = std::max<int64_t>(peak, p[k]);
+    }
+    squares += q[0] + q[1] + q[2] + q[3];
+    return i;
+}
 #endif
 
 }  // namespace
@@ -114,21 +149,15 @@ void convert_to_s16(int32_t* buffer, int32_t count, LevelTally& tally)
     auto* out = reinterpret_cast<unsigned char*>(buffer);
     int64_t clipped = 0, peak = tally.peak_magnitude;
     int32_t i = 0;
+    // The level the synthesis loops were given (ORVASTEL_ISA included), read once a block.
+    const Isa isa = synth_kernels().isa;
+#if defined(__x86_64__) || defined(__i386__)
+    if (isa >= ISA_AVX2)
+        i = tally_s16_avx2(buffer, i, count, clipped, peak, tally.sum_squares);
+#endif
 #if defined(__SSE2__)
-    LaneTally lanes;
-    const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
-    for (; i + 8 <= count; i += 8) {
-        const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i)), 12);
-        const __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i + 4)), 12);
-        lanes.add(a, high, low);
-        lanes.add(b, high, low);
-        const __m128i packed = _mm_packs_epi32(a, b);
-        // Unpacked against zero, each saturated value stands alone in a 32-bit lane.
-        lanes.add_squares(_mm_unpacklo_epi16(packed, _mm_setzero_si128()));
-        lanes.add_squares(_mm_unpackhi_epi16(packed, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
-    }
-    lanes.finish(tally, clipped, peak);
+    if (isa >= ISA_SSE2)
+        i = tally_s16_sse2(buffer, i, count, clipped, peak, tally.sum_squares);
 #endif
     for (; i < count; ++i) {
         tally_one<12, 32767>(buffer[i], clipped, peak, tally.sum_squares);

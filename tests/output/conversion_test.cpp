@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "output/drivers.h"
+#include "synth/kernels.h"
 
 struct ConvertCase {
     int32_t mix;
@@ -98,6 +99,11 @@ TEST(ConvertBlock, TallyingConversionsCountWhatTheySaw)
         state = state * 1664525u + 1013904223u;
         return static_cast<int32_t>(state);
     };
+    const Isa best = best_isa();
+    for (const Isa level : {ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512}) {
+    if (!use_isa(level))
+        continue;   // the processor lacks it
+    SCOPED_TRACE(isa_name(level));
     for (const bool sixteen : {true, false}) {
         for (int32_t count = 0; count <= 40; ++count) {
             SCOPED_TRACE(count);
@@ -135,4 +141,6 @@ TEST(ConvertBlock, TallyingConversionsCountWhatTheySaw)
             EXPECT_EQ(tally.sum_squares, want.sum_squares);
         }
     }
+    }
+    use_isa(best);
 }
