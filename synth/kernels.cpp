@@ -92,8 +92,10 @@ SCALAR_ONLY void interpolate_scalar(int16_t* out, const int16_t* d, int64_t, int
 }
 MIXERS(scalar, SCALAR_ONLY)
 
-constexpr SynthKernels scalar_kernels = {ISA_SCALAR,     interpolate_scalar, mix_mono_scalar,
-                                         mix_one_side_scalar, mix_centre_scalar,  mix_both_scalar};
+constexpr SynthKernels scalar_kernels = {
+    .isa = ISA_SCALAR, .interpolate = interpolate_scalar, .mix_mono = mix_mono_scalar,
+    .mix_one_side = mix_one_side_scalar, .mix_centre = mix_centre_scalar, .mix_both = mix_both_scalar,
+};
 
 #ifdef ORVASTEL_X86
 
@@ -141,8 +143,10 @@ SSE2 void interpolate_sse2(int16_t* out, const int16_t* d, int64_t, int64_t p, i
     interpolate_loop(out + k, d, p, inc, n - k);
 }
 
-constexpr SynthKernels sse2_kernels = {ISA_SSE2,         interpolate_sse2, mix_mono_sse2,
-                                       mix_one_side_sse2, mix_centre_sse2,  mix_both_sse2};
+constexpr SynthKernels sse2_kernels = {
+    .isa = ISA_SSE2, .interpolate = interpolate_sse2, .mix_mono = mix_mono_sse2,
+    .mix_one_side = mix_one_side_sse2, .mix_centre = mix_centre_sse2, .mix_both = mix_both_sse2,
+};
 
 // AVX2 reads each pair with its own load: in a trial its gathers were slower.
 AVX2 ALWAYS_INLINE __m256i interpolate_8(const int16_t* d, int64_t p, int64_t inc, __m256i steps)
@@ -182,8 +186,10 @@ AVX2 void interpolate_avx2(int16_t* out, const int16_t* d, int64_t, int64_t p, i
     interpolate_pairs_avx2(out, d, p, inc, n);
 }
 
-constexpr SynthKernels avx2_kernels = {ISA_AVX2,         interpolate_avx2, mix_mono_avx2,
-                                       mix_one_side_avx2, mix_centre_avx2,  mix_both_avx2};
+constexpr SynthKernels avx2_kernels = {
+    .isa = ISA_AVX2, .interpolate = interpolate_avx2, .mix_mono = mix_mono_avx2,
+    .mix_one_side = mix_one_side_avx2, .mix_centre = mix_centre_avx2, .mix_both = mix_both_avx2,
+};
 
 // AVX-512BW: sixteen outputs from a window of 64 values read at once, the pairs picked
 // out of it by one two-register permute. The window must hold every pair of the
@@ -233,8 +239,10 @@ AVX512 void interpolate_avx512(int16_t* out, const int16_t* d, int64_t readable,
 #pragma GCC diagnostic pop
 #endif
 
-constexpr SynthKernels avx512_kernels = {ISA_AVX512,         interpolate_avx512, mix_mono_avx512,
-                                         mix_one_side_avx512, mix_centre_avx512,  mix_both_avx512};
+constexpr SynthKernels avx512_kernels = {
+    .isa = ISA_AVX512, .interpolate = interpolate_avx512, .mix_mono = mix_mono_avx512,
+    .mix_one_side = mix_one_side_avx512, .mix_centre = mix_centre_avx512, .mix_both = mix_both_avx512,
+};
 
 #endif  // ORVASTEL_X86
 
