@@ -392,6 +392,7 @@ TEST_F(PlayerCli, SaveWithoutAnyKeyWritesWhatARenderWrites)
 {
     setenv("SDL_DISKAUDIODELAY", "1", 1);   // the pace does not matter here
     write_song("song.mid");
+    write_song("other.mid", 5);   // the second starts from the state the first did
     const SaveCase cases[] = {
         {"16-bit stereo", {"-r", "22050", "--envelope-rate", "1225"}},
         {"8-bit mono", {"-r", "11025", "--mono", "--8bit", "--envelope-rate", "1225"}},
@@ -403,22 +404,27 @@ TEST_F(PlayerCli, SaveWithoutAnyKeyWritesWhatARenderWrites)
         fs::create_directory(rendered);
         Args play = {"--play", "--save", "-o", played};
         play.insert(play.end(), c.format.begin(), c.format.end());
-        play.push_back("song.mid");
+        play.insert(play.end(), {"song.mid", "other.mid"});
         const RenderRun run_result = run_without_terminal(play);
         ASSERT_EQ(run_result.status, 0) << run_result.output;
         Args render = {"-q", "-o", rendered};
         render.insert(render.end(), c.format.begin(), c.format.end());
-        render.push_back("song.mid");
+        render.insert(render.end(), {"song.mid", "other.mid"});
         ASSERT_EQ(run(render).status, 0);
 
-        const WavHeader wav = read_wav(played + "/song.wav");
-        ASSERT_TRUE(wav.valid);
-        EXPECT_EQ(wav.rate, std::stoi(c.format[1]));
-        EXPECT_FALSE(all_silent(wav));
-        EXPECT_EQ(sha256_of_file(played + "/song.wav"), sha256_of_file(rendered + "/song.wav"));
-        EXPECT_FALSE(fs::exists(played + "/song.wav.part"));
+        for (const std::string name : {"/song.wav", "/other.wav"}) {
+            SCOPED_TRACE(name);
+            const WavHeader wav = read_wav(played + name);
+            ASSERT_TRUE(wav.valid);
+            EXPECT_EQ(wav.rate, std::stoi(c.format[1]));
+            EXPECT_FALSE(all_silent(wav));
+            EXPECT_EQ(sha256_of_file(played + name), sha256_of_file(rendered + name));
+            EXPECT_FALSE(fs::exists(played + name + ".part"));
+        }
+        EXPECT_NE(sha256_of_file(played + "/song.wav"), sha256_of_file(played + "/other.wav"));
         // Without a terminal it plays without keys and says what it plays.
         EXPECT_TRUE(has(run_result.output, "song.mid: playing, 0:0")) << run_result.output;
+        EXPECT_TRUE(has(run_result.output, "other.mid: playing, 0:0")) << run_result.output;
         EXPECT_FALSE(has(run_result.output, "keys:")) << run_result.output;
     }
 }
