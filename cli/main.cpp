@@ -18,6 +18,7 @@
 #include "cli/display.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
+#include "cli/player.h"
 #include "cli/session.h"
 #include "cli/worker_pool.h"
 #include "instruments/patch_config.h"
@@ -95,7 +96,7 @@ int check_startup()
 // After the INI file is read, before the default instrument loads.
 void apply_setting_options(void*)
 {
-    OutputDriver& driver = wav_file_driver;
+    OutputDriver& driver = options.play ? wave_out_driver : wav_file_driver;
     if (options.rate)
         driver.rate = *options.rate;
     if (options.mono)
@@ -269,8 +270,9 @@ int main(int argc, char** argv)
     set_session_sinks({.line = display_line, .progress = display_progress});
     install_message_hooks();
 
-    // Renders go to files: the file driver is current before anything is prepared for its format.
-    set_current_output(&wav_file_driver);
+    // Renders go to files, --play to the device: that driver is current before anything
+    // is prepared for its format.
+    set_current_output(options.play ? &wave_out_driver : &wav_file_driver);
     StartupOptions startup;
     startup.read_only = true;
     startup.before_patch_config = apply_patch_options;
@@ -285,6 +287,8 @@ int main(int argc, char** argv)
         ignored_channels = *options.ignored_channels;
         drum_channel = options.drum_channel;
     }
+    if (options.play)
+        return run_player(options);
 
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
     if (options.manifest && !open_manifest(*options.manifest))

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "app/settings.h"
 #include "instruments/patch_config.h"
@@ -102,6 +103,8 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file")->type_name("FILE");
     auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)")->type_name("K/N");
     app.add_flag("--skip-existing", options.skip_existing, "Leave files whose WAV file exists");
+    app.add_flag("--play", options.play, "Play through the audio device instead (the [winaudio] format); keys on a terminal");
+    auto* f_save = app.add_flag("--save", options.save, "With --play: also write each song's WAV file");
     app.add_option("FILE", options.files, "MIDI files")->required()->type_name("FILE");
 
     try {
@@ -167,6 +170,17 @@ int parse_options(int argc, char** argv, RenderOptions& options)
                 throw UsageError{"--shard: '" + shard + "' is not K/N with 1 <= K <= N"};
             options.shard_index = static_cast<int32_t>(*k);
             options.shard_count = static_cast<int32_t>(*n);
+        }
+        if (options.play) {
+            // One song at a time, in the order given: nothing of a batch applies.
+            const std::pair<bool, const char*> batch_only[] = {
+                {o_jobs->count() > 0, "--jobs"}, {o_shard->count() > 0, "--shard"}, {o_manifest->count() > 0, "--manifest"},
+                {options.skip_existing, "--skip-existing"}};
+            for (const auto& [given, name] : batch_only)
+                if (given)
+                    throw UsageError{std::string("--play: cannot be combined with ") + name};
+        } else if (*f_save) {
+            throw UsageError{"--save: needs --play"};
         }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);

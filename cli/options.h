@@ -33,6 +33,8 @@ struct RenderOptions {
     int32_t shard_index = 1;                   // 1..shard_count
     int32_t shard_count = 1;
     bool skip_existing = false;
+    bool play = false;                         // through the audio device, one file after another
+    bool save = false;                         // with play: each song's WAV file too
     std::vector<std::string> files;
 };
 

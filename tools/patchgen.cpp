@@ -13,8 +13,9 @@ namespace {
 
 constexpr const char* CONFIG_NAME = "orvastel.cfg";
 
-// The settings' defaults, except the patch location and a WAV format that suits
-// the bundled set (44100 Hz, an envelope rate that divides it, 64 voices).
+// The settings' defaults, except the patch location and a format that suits the
+// bundled set (44100 Hz, an envelope rate that divides it, 64 voices), for playing
+// and for WAV files alike.
 std::string ini_text(const std::string& patch_dir)
 {
     return "[Orvastel]\n"
@@ -32,11 +33,11 @@ std::string ini_text(const std::string& patch_dir)
            "ReverbVol=40\n"
            "ReverbTime=50\n"
            "[winaudio]\n"
-           "PlayRate=16000\n"
+           "PlayRate=44100\n"
            "Stereo=1\n"
            "16Bit=1\n"
-           "EnvelopeRate=1230\n"
-           "Polyphony=32\n"
+           "EnvelopeRate=1225\n"
+           "Polyphony=64\n"
            "[waveout]\n"
            "PlayRate=44100\n"
            "Stereo=1\n"

@@ -178,6 +178,11 @@ TEST_F(RenderOptionsTest, BadValuesAreRefusedWithExitTwoAndOneLine)
         {{"--8bit", "--16bit"}, "--8bit excludes --16bit"},
         {{"--ini", "/nonexistent/x.ini"}, "--ini: cannot read '/nonexistent/x.ini'"},
         {{"--no-such-option"}, "--no-such-option"},
+        {{"--play", "-j", "2"}, "--play: cannot be combined with --jobs"},
+        {{"--play", "--shard", "1/2"}, "--play: cannot be combined with --shard"},
+        {{"--manifest", "m.jsonl", "--play"}, "--play: cannot be combined with --manifest"},
+        {{"--play", "--skip-existing"}, "--play: cannot be combined with --skip-existing"},
+        {{"--save"}, "--save: needs --play"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -197,7 +202,8 @@ TEST_F(RenderOptionsTest, HelpAndVersionExitZero)
 {
     const RenderRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--output-dir", "--patch-path", "--envelope-rate", "--manifest", "--shard", "--skip-existing"})
+    for (const char* option : {"--output-dir", "--patch-path", "--envelope-rate", "--manifest", "--shard",
+                               "--skip-existing", "--play", "--save"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     const RenderRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);

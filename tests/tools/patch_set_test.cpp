@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile_store.h"
 #include "records/control_interface.h"
 #include "records/instrument.h"
 #include "tests/support/midi_writer.h"
@@ -192,6 +193,21 @@ std::vector<StoredSample> stored_samples(const std::string& path)
     EXPECT_EQ(out.size(), count) << path << " is cut short";
     EXPECT_EQ(at, b.size()) << path << " has bytes after its last sample";
     return out;
+}
+
+// The settings file beside the programs plays in the format it writes WAV files in.
+TEST(BundledSettings, PlayingAndWavFilesShareTheBundledFormat)
+{
+    const char* ini = ORVASTEL_BUNDLED_INI;
+    for (const char* key : {"PlayRate", "Stereo", "16Bit", "EnvelopeRate", "Polyphony"}) {
+        SCOPED_TRACE(key);
+        const int32_t playing = read_profile_int(ini, "winaudio", key, -1);
+        EXPECT_NE(playing, -1) << "the key is written";
+        EXPECT_EQ(playing, read_profile_int(ini, "waveout", key, -2));
+    }
+    EXPECT_EQ(read_profile_int(ini, "winaudio", "PlayRate", 0), 44100);
+    EXPECT_EQ(read_profile_int(ini, "winaudio", "EnvelopeRate", 0), 1225);
+    EXPECT_EQ(read_profile_int(ini, "winaudio", "Polyphony", 0), 64);
 }
 
 // Between them the shipped patches use every form the loader reads, and the

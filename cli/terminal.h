@@ -1,0 +1,37 @@
+// The player's terminal: keys read one at a time with no echo and no signal keys,
+// the settings put back on every way out, and the one status line it redraws.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum PlayerKey : int32_t {
+    KEY_NONE = 0,        // nothing yet (inside an escape sequence, or a byte without a use)
+    KEY_PAUSE = 1,       // space
+    KEY_NEXT = 2,        // n
+    KEY_PREVIOUS = 3,    // p
+    KEY_FORWARD = 4,     // right arrow
+    KEY_REWIND = 5,      // left arrow
+    KEY_LOUDER = 6,      // + (or =, the same key unshifted)
+    KEY_SOFTER = 7,      // -
+    KEY_QUIT = 8,        // q
+    KEY_INTERRUPT = 9,   // Ctrl-C, which arrives as a byte while the signal keys are off
+};
+
+// Turns bytes into keys; an escape sequence may arrive split over several reads.
+struct KeyDecoder {
+    int32_t state = 0;   // 0: plain; 1: after ESC; 2: inside ESC [ or ESC O
+};
+PlayerKey decode_key(KeyDecoder& decoder, unsigned char byte);
+
+// Takes `fd` (a terminal) out of line mode: keys one at a time, no echo, Ctrl-C and
+// Ctrl-Z as bytes, output processing left as it was. False when it is not a terminal
+// or not this process's foreground terminal (a background job must not touch it).
+[[nodiscard]] bool enter_key_mode(int fd);
+// Puts back the settings enter_key_mode found; safe to call again, and from exit paths.
+void restore_terminal();
+
+// The status line on `fd`: each call replaces the line drawn before, cut to the
+// terminal's width so that it never wraps. An empty text only clears it.
+void draw_status_line(int fd, const std::string& text);
+// Clears the status line if one is drawn, so that a message line can take its place.
+void clear_status_line(int fd);
