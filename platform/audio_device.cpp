@@ -82,12 +82,17 @@ void fill_period(void*, Uint8* stream, int length)
     play_log.played_bytes += length;
 }
 
+void ignore_sdl_log(void*, int, SDL_LogPriority, const char*) {}
+
 bool start_audio()
 {
     if (audio_started)
         return true;
     // Otherwise SDL installs its own SIGINT and SIGTERM handlers and swallows SIGTERM.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL's own log lines (the disk driver announces itself as critical) would cut into
+    // a terminal's status line; failures reach the user through last_error instead.
+    SDL_LogSetOutputFunction(ignore_sdl_log, nullptr);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         keep_error("audio start");
         return false;
