@@ -196,7 +196,8 @@ void display_file_finished(const Job& job, const FileReport& report)
                           file_status_text(result.status), seconds, result.wall_seconds,
                           result.wall_seconds > 0 ? seconds / result.wall_seconds : 0.0);
             display_line((job.input + text + written_file(job, result.status)).c_str());
-        } else if (!file_status_refused_input(result.status)) {   // the session has said why already
+        } else if (!file_status_refused_input(result.status) && result.status != FILE_OUTPUT_FAILED) {
+            // (the session has said why already)
             display_line((job.input + ": " + file_status_text(result.status)).c_str());
         }
     }

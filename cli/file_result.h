@@ -28,10 +28,11 @@ enum FileStatus : int32_t {
 const char* file_status_text(int32_t status);
 inline bool file_status_failed(int32_t status) { return status >= FILE_NOT_FOUND && status != FILE_NOT_STARTED; }
 
-// One input file and the WAV file it renders into.
+// One input file and the file it renders into.
 struct Job {
-    std::string input;
+    std::string input;    // as given (or found in a directory given): shown and in the manifest
     std::string output;
+    std::string source;   // the name opened: absolute, so that no patch directory is searched
 };
 
 // The file that holds a result's sound: a stopped render, and one cut at the size a WAV

@@ -16,6 +16,7 @@
 
 #include "app/settings.h"
 #include "cli/display.h"
+#include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/session.h"
@@ -159,13 +160,12 @@ void finish_unrendered(int32_t index, int32_t status)
 }
 
 // The whole list by name: what shards split, and the order that decides which of two
-// files for one WAV file renders, so that every shard decides alike.
+// files for one output renders, so that every shard decides alike.
 std::vector<int32_t> sorted_files()
 {
-    std::vector<int32_t> sorted(options.files.size());
+    std::vector<int32_t> sorted(jobs.size());
     std::iota(sorted.begin(), sorted.end(), 0);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](int32_t a, int32_t b) { return options.files[a] < options.files[b]; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](int32_t a, int32_t b) { return jobs[a].input < jobs[b].input; });
     return sorted;
 }
 
@@ -200,24 +200,6 @@ std::optional<FileId> file_id(const std::string& path)
     return FileId{status.st_dev, status.st_ino};
 }
 
-// The file a render would read for `name`, found as the path search finds it (as given,
-// then behind each patch directory) without opening it: an input may be a pipe.
-std::optional<FileId> input_id(const std::string& name)
-{
-    if (const auto id = file_id(name))
-        return id;
-    if (name.empty() || name[0] == '/')
-        return std::nullopt;
-    for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next) {
-        std::string place = p->directory;
-        if (!place.empty() && place.back() != '/')
-            place += '/';
-        if (const auto id = file_id(place + name))
-            return id;
-    }
-    return std::nullopt;
-}
-
 struct Refusal {
     int32_t status = FILE_RENDERED;   // FILE_RENDERED: nothing stands in the way
     std::string text;
@@ -230,7 +212,7 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
 {
     std::map<FileId, int32_t> inputs;   // -> the first file of the list that reads it
     for (const int32_t index : sorted) {
-        if (const auto id = input_id(jobs[index].input))
+        if (const auto id = file_id(jobs[index].source))
             inputs.emplace(*id, index);
     }
     std::vector<Refusal> refused(jobs.size());
@@ -290,10 +272,13 @@ int main(int argc, char** argv)
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
 
-    for (const std::string& file : options.files) {
-        set_wav_file_name(file.c_str(), output_path);
-        jobs.push_back({.input = file, .output = wav_file_driver.file_name});
-    }
+    InputList inputs = collect_inputs(options.files, output_path, ".wav");
+    for (const std::string& line : inputs.failures)
+        display_line(("orvastel-render: " + line).c_str());
+    for (const std::string& line : inputs.warnings)
+        display_line(("orvastel-render: warning: " + line).c_str());
+    any_failed = !inputs.failures.empty();
+    jobs = std::move(inputs.jobs);
     const std::vector<int32_t> sorted = sorted_files();
     const std::vector<Refusal> refused = refusals(sorted);
     const std::vector<int32_t> chosen = shard_files(sorted);

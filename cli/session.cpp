@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/inputs.h"
 #include "engine/render.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
@@ -160,7 +161,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         random_state = seed;
         reset_midi_reader_state();
         output_level_percent = volume;
-        (void)render_file(job.input.c_str());
+        (void)render_file(job.source.c_str());
         take_levels(trial);
         if (trial.clipped == 0)
             break;
@@ -185,6 +186,25 @@ void refuse_input(FileResult& result)
     case MIDI_FAILURE_TOO_LONG: result.status = FILE_MIDI_TOO_LONG; break;
     default: result.status = FILE_NOT_MIDI; break;
     }
+}
+
+// Whether the input opens under its name as given, without reading it yet; false after
+// the line that says why not.
+bool input_opens(const Job& job, FileResult& result)
+{
+    // The path search would try a longer name cut to its buffer: refused whole instead.
+    if (job.source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
+        session_line(std::strerror(ENAMETOOLONG));
+        result.status = FILE_UNREADABLE;
+        return false;
+    }
+    FILE* song = open_midi_file(job.source.c_str());
+    if (song == nullptr) {
+        refuse_input(result);
+        return false;
+    }
+    std::fclose(song);
+    return true;
 }
 
 bool hash_file(const std::string& path, uint8_t (&digest)[32])
@@ -278,11 +298,12 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     free_song_instruments();   // marks a failed song may have left would load for this one
     failed_slot_count = 0;
 
-    FILE* song = open_midi_file(job.input.c_str());
-    if (song == nullptr) {
-        refuse_input(result);
+    if (!input_opens(job, result)) {
+        // refused: the line says why
+    } else if (const std::string failure = create_output_directories(job.output); !failure.empty()) {
+        session_line(failure.c_str());
+        result.status = FILE_OUTPUT_FAILED;
     } else {
-        std::fclose(song);
         partial_name = job.output + ".part";
         const std::string& partial = partial_name;
         set_current_output(&wav_file_driver);
@@ -292,7 +313,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
         if (wav_file_driver.open() != 0) {
             result.status = FILE_OUTPUT_FAILED;
         } else {
-            const int command = render_file(job.input.c_str());
+            const int command = render_file(job.source.c_str());
             wav_file_driver.close();
             take_levels(result);
             if (command == CC_ERROR) {
