@@ -27,6 +27,7 @@ int32_t drawn_lines = 0;
 bool dirty = false;
 double last_draw = 0;
 int32_t finished = 0, rendered = 0, stopped = 0, skipped = 0, failed = 0, not_started = 0;
+bool output_closed = false;   // the reader of standard output went away: the run ends without a word
 double audio_seconds = 0;
 double run_start = 0;
 
@@ -169,10 +170,11 @@ void display_file_finished(const Job& job, const FileReport& report)
     stopped += result.status == FILE_STOPPED ? 1 : 0;
     skipped += result.status == FILE_SKIPPED ? 1 : 0;
     not_started += result.status == FILE_NOT_STARTED ? 1 : 0;
+    output_closed = output_closed || result.status == FILE_OUTPUT_CLOSED;
     if (result.rate > 0)
         audio_seconds += static_cast<double>(result.frames) / result.rate;
     dirty = true;
-    if (settings.quiet || result.status == FILE_NOT_STARTED)
+    if (settings.quiet || result.status == FILE_NOT_STARTED || result.status == FILE_OUTPUT_CLOSED)
         return;
 
     if (!report.missing.empty()) {
@@ -196,7 +198,8 @@ void display_file_finished(const Job& job, const FileReport& report)
                           file_status_text(result.status), seconds, result.wall_seconds,
                           result.wall_seconds > 0 ? seconds / result.wall_seconds : 0.0);
             display_line((job.input + text + written_file(job, result.status)).c_str());
-        } else if (!file_status_refused_input(result.status) && result.status != FILE_OUTPUT_FAILED) {
+        } else if (!file_status_refused_input(result.status) && result.status != FILE_OUTPUT_FAILED &&
+                   result.status != FILE_OUTPUT_CLOSED) {
             // (the session has said why already)
             display_line((job.input + ": " + file_status_text(result.status)).c_str());
         }
@@ -213,7 +216,7 @@ void display_finish(double wall_seconds, bool was_stopped)
 {
     if (showing_live())
         erase_live();
-    if (settings.quiet)
+    if (settings.quiet || output_closed)
         return;
     std::string counts = std::to_string(rendered) + " rendered, " + std::to_string(skipped) + " skipped, " +
                          std::to_string(failed) + " failed";

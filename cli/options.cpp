@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/settings.h"
+#include "cli/encoders.h"
 #include "instruments/patch_config.h"
 
 namespace {
@@ -70,10 +72,10 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     app.get_formatter()->column_width(30);
 
     std::string output_dir, config, rate, envelope_rate, voices, volume, reverb_time, reverb_volume;
-    std::string mode, default_instrument, seed, jobs, ini, manifest, shard;
+    std::string mode, default_instrument, seed, jobs, ini, manifest, shard, format, quality;
     bool mono = false, stereo = false, eight = false, sixteen = false;
 
-    auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the WAV files (default: the INI's OutputPath, else the current directory)")->type_name("DIR");
+    auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the outputs, created as needed, or - for standard output (default: the INI's OutputPath, else the current directory)")->type_name("DIR");
     auto* o_config = app.add_option("-c,--config", config, "Patch configuration file (PatchConfig)")->type_name("FILE");
     app.add_option("-P,--patch-path", options.patch_paths, "Patch directory, after the INI's PatchPath; repeatable, the last is searched first")
         ->allow_extra_args(false)->type_name("DIR");
@@ -101,8 +103,10 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* o_ini = app.add_option("--ini", ini, "Settings file to read instead of Orvastel.ini")->type_name("FILE");
     auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file")->type_name("FILE");
     auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)")->type_name("K/N");
-    app.add_flag("--skip-existing", options.skip_existing, "Leave files whose WAV file exists");
-    app.add_option("FILE", options.files, "MIDI files")->required()->type_name("FILE");
+    app.add_flag("--skip-existing", options.skip_existing, "Leave files whose output exists");
+    auto* o_format = app.add_option("-f,--format", format, "Output format: wav (default), flac, ogg (Vorbis), opus, mp3")->type_name("FORMAT");
+    auto* o_quality = app.add_option("--quality", quality, "libsndfile's compression level, 0 (best sound, largest file) to 1 (smallest); default flac 0.5, ogg 0.6, opus 0.8, mp3 0.4")->type_name("Q");
+    app.add_option("FILE", options.files, "MIDI files, directories searched for them, or - for standard input")->required()->type_name("FILE");
 
     try {
         app.parse(argc, argv);
@@ -158,6 +162,30 @@ int parse_options(int argc, char** argv, RenderOptions& options)
         }
         if (*o_manifest)
             options.manifest = manifest;
+        if (*o_format) {
+            options.format = format_by_name(format);
+            if (options.format < 0)
+                throw UsageError{"--format: '" + format + "' is not one of wav, flac, ogg, opus, mp3"};
+        }
+        if (*o_quality) {
+            char* end = nullptr;
+            const double q = std::strtod(quality.c_str(), &end);
+            if (quality.empty() || end != quality.c_str() + quality.size() || !(q >= 0.0 && q <= 1.0))
+                throw UsageError{"--quality: '" + quality + "' is not a number in 0..1"};
+            if (options.format == FORMAT_WAV)
+                throw UsageError{"--quality: a WAV file has no compression; give --format too"};
+            options.quality = q;
+        }
+        if (writes_to_stdout(options)) {
+            if (options.skip_existing)
+                throw UsageError{"--skip-existing: standard output (-o -) has no file to find"};
+            if (options.format != FORMAT_WAV)
+                throw UsageError{"--format " + format + ": standard output (-o -) takes WAV only"};
+            if (options.files.size() > 1)
+                throw UsageError{"-o -: standard output takes one input, " + std::to_string(options.files.size()) + " given"};
+        }
+        if (options.files.size() > 1 && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+            throw UsageError{"-: standard input can only be the one input"};
         if (*o_shard) {
             const size_t slash = shard.find('/');
             const std::optional<int64_t> k = parse_integer(shard.substr(0, slash));

@@ -33,8 +33,13 @@ struct RenderOptions {
     int32_t shard_index = 1;                   // 1..shard_count
     int32_t shard_count = 1;
     bool skip_existing = false;
+    int32_t format = 0;                        // OutputFormat
+    std::optional<double> quality;             // libsndfile's compression level, 0..1
     std::vector<std::string> files;
 };
+
+// "-o -": the one output goes to standard output.
+inline bool writes_to_stdout(const RenderOptions& options) { return options.output_dir && *options.output_dir == "-"; }
 
 // Fills `options`. -1 to go on rendering; otherwise the exit status: 0 after --help or
 // --version, 2 after a one-line message naming the bad option and its range.

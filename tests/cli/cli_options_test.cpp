@@ -178,6 +178,13 @@ TEST_F(RenderOptionsTest, BadValuesAreRefusedWithExitTwoAndOneLine)
         {{"--8bit", "--16bit"}, "--8bit excludes --16bit"},
         {{"--ini", "/nonexistent/x.ini"}, "--ini: cannot read '/nonexistent/x.ini'"},
         {{"--no-such-option"}, "--no-such-option"},
+        {{"--format", "aiff"}, "--format: 'aiff' is not one of wav, flac, ogg, opus, mp3"},
+        {{"--format", "flac", "--quality", "1.5"}, "--quality: '1.5' is not a number in 0..1"},
+        {{"--quality", "0.5"}, "--quality: a WAV file has no compression; give --format too"},
+        {{"-o", "-", "--skip-existing"}, "--skip-existing: standard output (-o -) has no file to find"},
+        {{"-o", "-", "--format", "flac"}, "--format flac: standard output (-o -) takes WAV only"},
+        {{"-o", "-", "song.mid"}, "-o -: standard output takes one input, 2 given"},
+        {{"-"}, "-: standard input can only be the one input"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
