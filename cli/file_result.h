@@ -65,6 +65,9 @@ struct FileResult {
     int32_t volume;            // output_level_percent of the render
     int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip (-1: not known)
     uint64_t sum_squares;      // of the saturated output samples, exact
+    bool has_lead_in;          // the song was read: lead_in_samples holds
+    bool lead_in_written;      // --midi-time: the output begins with the lead-in's silence
+    int64_t lead_in_samples;   // before the first note, which the song's samples start at
     double wall_seconds;
     bool has_hash;
     uint8_t sha256[32];        // of the file written

@@ -358,6 +358,7 @@ int main(int argc, char** argv)
 
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
     set_manifest_format(options.format);
+    set_midi_time(options.midi_time);
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
 

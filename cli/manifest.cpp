@@ -70,7 +70,13 @@ std::string manifest_line(const Job& job, const FileReport& report)
     line["input"] = job.input;
     line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(written_file(job, r.status));
     line["result"] = file_status_text(r.status);
-    line["song_seconds"] = r.rate > 0 ? static_cast<double>(r.song_samples) / r.rate : 0.0;
+    // On the output's time line: with --midi-time it begins at the file's time 0.
+    const int64_t song = r.song_samples + (r.lead_in_written ? r.lead_in_samples : 0);
+    line["song_seconds"] = r.rate > 0 ? static_cast<double>(song) / r.rate : 0.0;
+    // What the engine skips before the first note, so that any render can be aligned.
+    line["lead_in_seconds"] = r.has_lead_in && r.rate > 0 ? nlohmann::json(static_cast<double>(r.lead_in_samples) / r.rate)
+                                                          : nlohmann::json(nullptr);
+    line["midi_time"] = r.lead_in_written;
     line["frames"] = r.frames;
     line["peak_dbfs"] = written ? level(peak_dbfs(r)) : nullptr;
     line["rms_dbfs"] = written ? level(rms_dbfs(r)) : nullptr;

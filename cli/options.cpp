@@ -104,6 +104,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file")->type_name("FILE");
     auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)")->type_name("K/N");
     app.add_flag("--skip-existing", options.skip_existing, "Leave files whose output exists");
+    app.add_flag("--midi-time", options.midi_time, "Start each output at the MIDI file's time 0, not at its first note");
     auto* o_format = app.add_option("-f,--format", format, "Output format: wav (default), flac, ogg (Vorbis), opus, mp3")->type_name("FORMAT");
     auto* o_quality = app.add_option("--quality", quality, "libsndfile's compression level, 0 (best sound, largest file) to 1 (smallest); default flac 0.5, ogg 0.6, opus 0.8, mp3 0.4")->type_name("Q");
     app.add_option("FILE", options.files, "MIDI files, directories searched for them, or - for standard input")->required()->type_name("FILE");

@@ -35,6 +35,7 @@ struct RenderOptions {
     bool skip_existing = false;
     int32_t format = 0;                        // OutputFormat
     std::optional<double> quality;             // libsndfile's compression level, 0..1
+    bool midi_time = false;
     std::vector<std::string> files;
 };
 

@@ -16,6 +16,7 @@
 #include "cli/encoders.h"
 #include "cli/inputs.h"
 #include "engine/render.h"
+#include "midi/event_builder.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
@@ -29,6 +30,9 @@ volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t stop_signal = 0;
 
 namespace {
+
+// Why the output being written takes no more blocks.
+enum OutputState : int32_t { OUTPUT_OK, OUTPUT_WRITE_FAILED, OUTPUT_TOO_LONG, OUTPUT_CLOSED };
 
 // The stop signals are blocked while this runs, so the first one's number is kept.
 void on_interrupt(int number)
@@ -72,8 +76,6 @@ void session_status(const char*) {}
 
 int session_open(int, int) { return 0; }
 int session_close() { return 0; }
-// Why the output being written takes no more blocks.
-enum OutputState : int32_t { OUTPUT_OK, OUTPUT_WRITE_FAILED, OUTPUT_TOO_LONG, OUTPUT_CLOSED };
 
 OutputState output_state()
 {
@@ -90,9 +92,33 @@ void session_nothing() {}
 void session_nothing_int(int) {}
 int session_show_file_name(const char*) { return 0; }
 
+bool midi_time_wanted = false;
+int64_t song_lead_in = -1;   // of the song being rendered, once it has been read
+OutputState output_state();
+
+// The file's time 0 comes before the engine's first sample by the lead-in it skipped:
+// that much silence, converted and written as the song's own blocks are.
+void write_lead_in(int64_t frames)
+{
+    static int32_t block[2 * 8192];
+    while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
+        std::memset(block, 0, sizeof block);   // the last write converted it in place
+        if (current_output->write(block, n) != 0)
+            return;
+        frames -= n;
+    }
+}
+
+// Called once the song has been read, before any of its samples.
 void session_total_time(int32_t samples)
 {
     total_samples = samples;
+    if (!lines_muted) {
+        song_lead_in = skipped_lead_in();
+        if (midi_time_wanted)
+            write_lead_in(song_lead_in);
+    }
     if (progress_wanted && !lines_muted && samples > 0) {
         last_progress_time = monotonic_seconds();
         sinks.progress(current_index, 0, samples);
@@ -309,7 +335,11 @@ void render_output(const Job& job, FileResult& result)
         result.status = FILE_OUTPUT_FAILED;
         return;
     }
+    song_lead_in = -1;
     const int command = render_file(job.source.c_str());
+    result.has_lead_in = song_lead_in >= 0;
+    result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
+    result.lead_in_written = result.has_lead_in && midi_time_wanted;
     if (command == CC_ERROR && !to_file)
         wav_stream_abandon();   // no header for what was no song
     driver.close();
@@ -368,6 +398,8 @@ void set_session_sinks(const SessionSinks& new_sinks) { sinks = new_sinks; }
 void set_progress_wanted(bool wanted) { progress_wanted = wanted; }
 void set_quiet_volume_wanted(bool wanted) { quiet_volume_wanted = wanted; }
 void set_hash_wanted(bool wanted) { hash_wanted = wanted; }
+
+void set_midi_time(bool wanted) { midi_time_wanted = wanted; }
 
 void set_output_choice(int32_t format, bool to_stdout)
 {

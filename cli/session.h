@@ -33,6 +33,9 @@ void set_hash_wanted(bool wanted);
 // The output of every job: a format of cli/encoders.h, into files or (WAV only) to
 // standard output.
 void set_output_choice(int32_t format, bool to_stdout);
+// When true, each output starts at the MIDI file's time 0: the time before the first
+// note, which the engine skips, is written as silence ahead of its first sample.
+void set_midi_time(bool wanted);
 
 // The control interface and hooks the start-up installs (message lines and boxes to the
 // line sink, prefixed with the file being rendered).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -236,6 +237,71 @@ TEST_F(RenderFormats, StandardInputIsReadOnceAsTheOneInput)
     EXPECT_EQ(junk.status, 1);
     EXPECT_EQ(junk.output, "");   // not even a header
     EXPECT_TRUE(has(junk.errors, "-: not a MIDI file\n")) << junk.errors;
+}
+
+}  // namespace
+
+namespace {
+
+// The first note at 2 s of the file's time: a slow tempo, then 960 ticks of nothing.
+std::string late_song()
+{
+    MidiTrack track;
+    track.tempo(0, 1000000).program(0, 0, 0).note_on(960, 0, 60, 100).note_off(480, 0, 60).end();
+    MidiTrack drums;
+    drums.note_on(1200, 9, 36, 120).note_off(240, 9, 36).end();
+    return midi_file(1, 480, {track, drums});
+}
+
+TEST_F(RenderFormats, MidiTimeStartsWithTheSkippedLeadInAsSilence)
+{
+    dir_.write("late.mid", late_song());
+    write_song("early.mid");   // its first note at 0: nothing to add
+    const struct {
+        Args settings;
+        int32_t frame_bytes;
+        char zero;
+    } cases[] = {{{}, 4, '\0'}, {{"--mono", "--8bit"}, 1, '\x80'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.settings));
+        fs::remove_all(path("plain"));
+        fs::remove_all(path("aligned"));
+        Args plain_args = {"-q", "-o", path("plain"), "--manifest", path("plain/m.jsonl"), "late.mid", "early.mid"};
+        Args aligned_args = {"-q", "-o", path("aligned"), "--manifest", path("aligned/m.jsonl"), "--midi-time",
+                             "late.mid", "early.mid"};
+        plain_args.insert(plain_args.begin(), c.settings.begin(), c.settings.end());
+        aligned_args.insert(aligned_args.begin(), c.settings.begin(), c.settings.end());
+        fs::create_directories(path("plain"));
+        fs::create_directories(path("aligned"));
+        ASSERT_EQ(run(plain_args).status, 0);
+        ASSERT_EQ(run(aligned_args).status, 0);
+
+        std::map<std::string, json> plain_lines, aligned_lines;
+        for (auto [file, lines] : {std::pair{path("plain/m.jsonl"), &plain_lines}, {path("aligned/m.jsonl"), &aligned_lines}}) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) {
+                const json entry = json::parse(line);
+                (*lines)[entry["input"]] = entry;
+            }
+        }
+        EXPECT_DOUBLE_EQ(plain_lines["late.mid"]["lead_in_seconds"].get<double>(), 2.0);
+        EXPECT_DOUBLE_EQ(aligned_lines["late.mid"]["lead_in_seconds"].get<double>(), 2.0);
+        EXPECT_DOUBLE_EQ(aligned_lines["early.mid"]["lead_in_seconds"].get<double>(), 0.0);
+
+        const int64_t lead = 2 * 22050 * c.frame_bytes;
+        const int64_t plain_bytes = plain_lines["late.mid"]["frames"].get<int64_t>() * c.frame_bytes;
+        const WavHeader plain = read_wav(path("plain/late.wav"));
+        const WavHeader aligned = read_wav(path("aligned/late.wav"));
+        ASSERT_TRUE(plain.valid && aligned.valid);
+        EXPECT_EQ(aligned_lines["late.mid"]["frames"].get<int64_t>() * c.frame_bytes, lead + plain_bytes);
+        EXPECT_EQ(aligned.data.substr(0, static_cast<size_t>(lead)), std::string(static_cast<size_t>(lead), c.zero));
+        EXPECT_TRUE(aligned.data.compare(static_cast<size_t>(lead), static_cast<size_t>(plain_bytes), plain.data, 0,
+                                         static_cast<size_t>(plain_bytes)) == 0);
+        EXPECT_FALSE(all_silent(plain));
+        EXPECT_EQ(read_file(path("aligned/early.wav")), read_file(path("plain/early.wav")));
+        EXPECT_NEAR(aligned_lines["late.mid"]["song_seconds"].get<double>(),
+                    plain_lines["late.mid"]["song_seconds"].get<double>() + 2.0, 1e-9);
+    }
 }
 
 }  // namespace
