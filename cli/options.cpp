@@ -50,6 +50,19 @@ void check_length(const char* option, const std::string& text, size_t longest)
         throw UsageError{std::string(option) + ": longer than " + std::to_string(longest) + " characters"};
 }
 
+// Any integer is taken and brought into the range the dialog allows, as it does.
+int32_t envelope_entry(const std::string& text)
+{
+    const std::optional<int64_t> value = parse_integer(text);
+    if (value)
+        return static_cast<int32_t>(std::clamp<int64_t>(*value, 1000, 8820));
+    const bool digits = text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+' ? 1 : 0) == std::string::npos &&
+                        text.size() > 1;
+    if (digits)   // more digits than a 64-bit number holds
+        return text[0] == '-' ? 1000 : 8820;
+    throw UsageError{"--envelope-rate: '" + text + "' is not an integer; one outside 1000..8820 is brought into it"};
+}
+
 int32_t processor_count()
 {
     const unsigned n = std::thread::hardware_concurrency();
@@ -107,10 +120,22 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     app.add_flag("--midi-time", options.midi_time, "Start each output at the MIDI file's time 0, not at its first note");
     auto* o_format = app.add_option("-f,--format", format, "Output format: wav (default), flac, ogg (Vorbis), opus, mp3")->type_name("FORMAT");
     auto* o_quality = app.add_option("--quality", quality, "libsndfile's compression level, 0 (best sound, largest file) to 1 (smallest); default flac 0.5, ogg 0.6, opus 0.8, mp3 0.4")->type_name("Q");
-    app.add_option("FILE", options.files, "MIDI files, directories searched for them, or - for standard input")->required()->type_name("FILE");
+    app.add_option("FILE", options.files, "MIDI files, directories searched for them, or - for standard input")->type_name("FILE");
+    app.footer(R"(Examples:
+  orvastel-render song.mid                     song.wav in the current directory
+  orvastel-render -o wav -f flac midi/         every MIDI file under midi/ into the same tree under wav/
+  orvastel-render -o - song.mid | sox - song.mp3
+  curl -s URL | orvastel-render -o out -       out/stdin.wav
+  orvastel-render --midi-time --manifest m.jsonl -o wav --skip-existing midi/
+
+Exit status: 0 when every file rendered or was skipped; 1 when any failed (or a
+manifest line was not written, or standard output was closed); 2 for a usage error;
+128 + the signal after a stop by SIGINT, SIGTERM or SIGHUP (130, 143, 129).)");
 
     try {
         app.parse(argc, argv);
+        if (options.files.empty())
+            throw UsageError{"no input: name MIDI files, directories of them, or - for standard input (see --help)"};
         if (*o_output) {
             check_length("--output-dir", output_dir, SETTING_PATH_SIZE - 1);
             options.output_dir = output_dir;
@@ -126,7 +151,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
         if (eight || sixteen)
             options.sixteen_bit = sixteen;
         if (*o_envelope)
-            options.envelope_rate = static_cast<int32_t>(ranged("--envelope-rate", envelope_rate, INT32_MIN, INT32_MAX));
+            options.envelope_rate = envelope_entry(envelope_rate);
         if (*o_voices)
             options.voices = static_cast<int32_t>(ranged("--voices", voices, 1, 128));
         if (*o_volume)
@@ -202,7 +227,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "orvastel-render: %s\n", e.what());
+        std::fprintf(stderr, "orvastel-render: %s (see --help)\n", e.what());
         return 2;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "orvastel-render: %s\n", e.text.c_str());

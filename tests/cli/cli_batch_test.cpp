@@ -343,7 +343,7 @@ TEST_F(RenderBatch, OffATerminalEachFileGetsALineAndTheRunASummary)
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(has(result.output, "song.mid: rendered ")) << result.output;
     EXPECT_TRUE(has(result.output, " into song.wav\n")) << result.output;
-    EXPECT_TRUE(has(result.output, "orvastel-render: 1 files (1 rendered, 0 skipped, 0 failed)")) << result.output;
+    EXPECT_TRUE(has(result.output, "orvastel-render: 1 file (1 rendered, 0 skipped, 0 failed)")) << result.output;
     EXPECT_TRUE(has(result.output, "x real time\n")) << result.output;
     EXPECT_EQ(run({"-q", "--volume", "800", "song.mid"}).output, "");
 }
@@ -363,7 +363,7 @@ TEST_F(RenderBatch, OnATerminalEachRenderingFileHasALiveLineAndATotal)
     EXPECT_TRUE(has(live.output, "/10:00 ")) << live.output;   // the song's length
     EXPECT_TRUE(has(live.output, "% ")) << live.output;
     EXPECT_TRUE(has(live.output, "total ")) << live.output;
-    EXPECT_TRUE(has(live.output, "1 files (1 rendered, 0 skipped, 0 failed)")) << live.output;
+    EXPECT_TRUE(has(live.output, "1 file (1 rendered, 0 skipped, 0 failed)")) << live.output;
     EXPECT_FALSE(has(live.output, "long.mid: rendered")) << live.output;   // the line-per-file form
     EXPECT_EQ(run_on_terminal({"-q", "long.mid"}).output, "");
 }
