@@ -287,7 +287,8 @@ void display_file_finished(const Job& job, const FileReport& report)
             std::snprintf(text, sizeof text, ": %s %.1f s of audio in %.2f s (%.1fx) into ",
                           file_status_text(result.status), seconds, result.wall_seconds,
                           result.wall_seconds > 0 ? seconds / result.wall_seconds : 0.0);
-            display_line((job.input + text + written_file(job, result.status)).c_str());
+            const std::string written = written_file(job, result.status);
+            display_line((job.input + text + (written == "-" ? "standard output" : written)).c_str());
         } else if (!file_status_refused_input(result.status) && result.status != FILE_OUTPUT_FAILED &&
                    result.status != FILE_OUTPUT_CLOSED) {
             // (the session has said why already)

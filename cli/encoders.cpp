@@ -14,6 +14,18 @@
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVASTEL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVASTEL_ASAN)
+// libsndfile 1.2.0 does not free the MP3 encoder when it refuses a rate at open, which
+// the trial opens meet; the leak is the library's and once per run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:lame_init\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 std::atomic<int32_t> stream_failure{STREAM_OK};
 LevelTally* stream_level_tally = nullptr;
 
@@ -229,6 +241,7 @@ int encoder_open()
     if (encoder_file == nullptr) {
         encoder_fail(encoder_sink.error != 0 ? std::strerror(encoder_sink.error) : sf_strerror(nullptr));
         ::close(fd);
+        ::unlink(d.file_name);   // as when the file could not be created: nothing is left
         encoder_sink.fd = -1;
         return -1;
     }

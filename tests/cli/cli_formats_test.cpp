@@ -196,6 +196,7 @@ TEST_F(RenderFormats, StandardOutputGetsTheWavFileWithUnknownSizes)
     EXPECT_EQ(piped.output.substr(40, 4), std::string(4, '\xff'));
     EXPECT_EQ(piped.output.substr(44), file.substr(44));
     EXPECT_TRUE(has(piped.errors, "song.mid: rendered ")) << piped.errors;   // messages stay on standard error
+    EXPECT_TRUE(has(piped.errors, " into standard output\n")) << piped.errors;
 
     // A reader of unknown sizes takes every frame up to the end.
     const std::string copy = dir_.write("piped.wav", piped.output);
