@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,15 +28,24 @@ int32_t drawn_lines = 0;
 bool dirty = false;
 double last_draw = 0;
 int32_t finished = 0, rendered = 0, stopped = 0, skipped = 0, failed = 0, not_started = 0;
+bool output_closed = false;   // the reader of standard output went away: the run ends without a word
 double audio_seconds = 0;
 double run_start = 0;
 
+// The terminal's width, asked again after each SIGWINCH.
+volatile std::sig_atomic_t width_changed = 1;
+int32_t columns = 80;
+
+void on_resize(int) { width_changed = 1; }
+
 int32_t terminal_width()
 {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
-        return size.ws_col;
-    return 80;
+    if (width_changed) {
+        width_changed = 0;
+        winsize size{};
+        columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    }
+    return columns;
 }
 
 std::string clock_text(double seconds)
@@ -47,32 +57,71 @@ std::string clock_text(double seconds)
     return text;
 }
 
+constexpr size_t BAR_WIDTH = 20;
+
 std::string bar(double fraction)
 {
-    constexpr int32_t WIDTH = 20;
-    const int32_t filled = static_cast<int32_t>(std::clamp(fraction, 0.0, 1.0) * WIDTH);
-    return "[" + std::string(filled, '#') + std::string(WIDTH - filled, '-') + "]";
+    const size_t filled = static_cast<size_t>(std::clamp(fraction, 0.0, 1.0) * BAR_WIDTH);
+    return "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "]";
 }
 
-// The tail of a long name, which tells files apart better than its start.
-std::string fitted(const std::string& name, size_t width)
+// Columns a text takes: one per UTF-8 character (wide characters aside).
+size_t text_width(const std::string& text)
 {
-    if (name.size() <= width)
-        return name + std::string(width - name.size(), ' ');
-    return "..." + name.substr(name.size() - (width - 3));
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-std::string live_line(const LiveFile& file, double now, size_t name_width)
+// The byte where character `n` begins (the end when there are fewer).
+size_t character_offset(const std::string& text, size_t n)
+{
+    size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if ((text[at] & 0xC0) != 0x80 && n-- == 0)
+            break;
+    }
+    return at;
+}
+
+std::string first_characters(const std::string& text, size_t n) { return text.substr(0, character_offset(text, n)); }
+
+std::string last_characters(const std::string& text, size_t n)
+{
+    const size_t width = text_width(text);
+    return n >= width ? text : text.substr(character_offset(text, width - n));
+}
+
+// A name cut to `width` in the middle, so that both its folder and its file show.
+std::string cut_middle(const std::string& name, size_t width)
+{
+    if (text_width(name) <= width)
+        return name;
+    if (width <= 3)
+        return last_characters(name, width);
+    const size_t keep = width - 3;
+    return first_characters(name, keep / 2) + "..." + last_characters(name, keep - keep / 2);
+}
+
+std::string padded(const std::string& text, size_t width)
+{
+    const size_t used = text_width(text);
+    return used >= width ? text : text + std::string(width - used, ' ');
+}
+
+// Everything of a live line but its name: percent, song time, speed.
+std::string live_figures(const LiveFile& file, double now)
 {
     const double fraction = file.total > 0 ? static_cast<double>(file.current) / file.total : 0.0;
     const double song = static_cast<double>(file.current) / file.rate;
     const double elapsed = now - file.start;
-    char text[160];
-    std::snprintf(text, sizeof text, " %s %3d%% %s/%s %6.1fx", bar(fraction).c_str(),
-                  static_cast<int>(fraction * 100), clock_text(song).c_str(),
-                  clock_text(static_cast<double>(file.total) / file.rate).c_str(),
-                  elapsed > 0 ? song / elapsed : 0.0);
-    return fitted(file.name, name_width) + text;
+    char text[96];
+    std::snprintf(text, sizeof text, " %3d%% %s/%s %6.1fx", static_cast<int>(fraction * 100), clock_text(song).c_str(),
+                  clock_text(static_cast<double>(file.total) / file.rate).c_str(), elapsed > 0 ? song / elapsed : 0.0);
+    return text;
+}
+
+double live_fraction(const LiveFile& file)
+{
+    return file.total > 0 ? static_cast<double>(file.current) / file.total : 0.0;
 }
 
 void erase_live()
@@ -82,26 +131,61 @@ void erase_live()
     drawn_lines = 0;
 }
 
+// One row per line, each short of the last column (where a terminal would wrap),
+// so that going back up by the number of lines finds the first again.
 void draw_live()
 {
     const double now = monotonic_seconds();
-    const int32_t width = terminal_width();
-    const size_t name_width = static_cast<size_t>(std::max(width - 48, 8));
+    const size_t usable = static_cast<size_t>(std::max(terminal_width() - 1, 1));
+    std::vector<std::string> figures;
+    size_t figures_width = 0, longest_name = 5;   // "total"
+    for (const LiveFile& file : live) {
+        figures.push_back(live_figures(file, now));
+        figures_width = std::max(figures_width, figures.back().size());
+        longest_name = std::max(longest_name, text_width(file.name));
+    }
+    // A bar only where it leaves the names room enough to tell them apart.
+    const bool with_bar = usable >= figures_width + BAR_WIDTH + 3 + 16;
+    const size_t bar_width = with_bar ? BAR_WIDTH + 3 : 0;
+    const size_t name_room = usable > figures_width + bar_width ? usable - figures_width - bar_width : 1;
+    const size_t name_width = std::min(longest_name, std::max<size_t>(name_room, 1));
+
     std::string text;
     int32_t lines = 0;
-    for (const LiveFile& file : live) {
-        text += live_line(file, now, name_width).substr(0, static_cast<size_t>(width - 1)) + "\n";
+    auto add_line = [&](const std::string& line) {
+        text += first_characters(line, usable) + "\n";
         ++lines;
+    };
+    for (size_t i = 0; i < live.size(); ++i) {
+        const std::string shown = padded(cut_middle(live[i].name, name_width), name_width);
+        add_line(shown + (with_bar ? " " + bar(live_fraction(live[i])) : "") + figures[i]);
     }
-    char total[160];
+
     const double done = settings.file_count > 0 ? static_cast<double>(finished) / settings.file_count : 1.0;
     const double elapsed = now - run_start;
-    std::snprintf(total, sizeof total, " %s %d/%d files, %d failed, %.1f s of audio, %.1fx", bar(done).c_str(),
-                  finished, settings.file_count, failed, audio_seconds, elapsed > 0 ? audio_seconds / elapsed : 0.0);
-    text += fitted("total", name_width) + total + std::string("\n");
-    ++lines;
+    char counts[160], speed[32];
+    std::snprintf(counts, sizeof counts, " %d/%d file%s, %d failed", finished, settings.file_count,
+                  settings.file_count == 1 ? "" : "s", failed);
+    std::snprintf(speed, sizeof speed, ", %.1f s of audio, %.1fx", audio_seconds,
+                  elapsed > 0 ? audio_seconds / elapsed : 0.0);
+    // The fullest form that fits, the counts last to go.
+    const std::string forms[] = {
+        padded("total", with_bar ? name_width : 5) + (with_bar ? " " + bar(done) : "") + counts + speed,
+        std::string("total") + counts + speed,
+        std::string("total") + counts,
+    };
+    std::string total = forms[2];
+    for (const std::string& form : forms) {
+        if (text_width(form) <= usable) {
+            total = form;
+            break;
+        }
+    }
+    add_line(total);
     erase_live();
+    std::fputs("\033[?7l", stderr);   // no wrapping while drawing, should a width still be off
     std::fputs(text.c_str(), stderr);
+    std::fputs("\033[?7h", stderr);
     drawn_lines = lines;
     dirty = false;
     last_draw = now;
@@ -128,8 +212,14 @@ void display_start(const DisplaySettings& new_settings)
 {
     settings = new_settings;
     run_start = monotonic_seconds();
-    if (showing_live())
+    if (showing_live()) {
+        struct sigaction action {};
+        action.sa_handler = on_resize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;   // only the pool's wait, which looks at the flag, may see it
+        ::sigaction(SIGWINCH, &action, nullptr);
         draw_live();
+    }
 }
 
 void display_line(const char* text)
@@ -169,10 +259,11 @@ void display_file_finished(const Job& job, const FileReport& report)
     stopped += result.status == FILE_STOPPED ? 1 : 0;
     skipped += result.status == FILE_SKIPPED ? 1 : 0;
     not_started += result.status == FILE_NOT_STARTED ? 1 : 0;
+    output_closed = output_closed || result.status == FILE_OUTPUT_CLOSED;
     if (result.rate > 0)
         audio_seconds += static_cast<double>(result.frames) / result.rate;
     dirty = true;
-    if (settings.quiet || result.status == FILE_NOT_STARTED)
+    if (settings.quiet || result.status == FILE_NOT_STARTED || result.status == FILE_OUTPUT_CLOSED)
         return;
 
     if (!report.missing.empty()) {
@@ -183,7 +274,8 @@ void display_file_finished(const Job& job, const FileReport& report)
     }
     if (result.clipped > 0) {
         // Only a whole render, measured to the end, tells which volume avoids clipping.
-        std::string text = job.input + ": warning: " + std::to_string(result.clipped) + " samples clipped";
+        std::string text = job.input + ": warning: " + std::to_string(result.clipped) +
+                           (result.clipped == 1 ? " sample clipped" : " samples clipped");
         if (result.status == FILE_RENDERED && result.quiet_volume >= 0)
             text += "; --volume " + std::to_string(result.quiet_volume) + " would avoid it";
         display_line(text.c_str());
@@ -195,8 +287,11 @@ void display_file_finished(const Job& job, const FileReport& report)
             std::snprintf(text, sizeof text, ": %s %.1f s of audio in %.2f s (%.1fx) into ",
                           file_status_text(result.status), seconds, result.wall_seconds,
                           result.wall_seconds > 0 ? seconds / result.wall_seconds : 0.0);
-            display_line((job.input + text + written_file(job, result.status)).c_str());
-        } else if (!file_status_refused_input(result.status)) {   // the session has said why already
+            const std::string written = written_file(job, result.status);
+            display_line((job.input + text + (written == "-" ? "standard output" : written)).c_str());
+        } else if (!file_status_refused_input(result.status) && result.status != FILE_OUTPUT_FAILED &&
+                   result.status != FILE_OUTPUT_CLOSED) {
+            // (the session has said why already)
             display_line((job.input + ": " + file_status_text(result.status)).c_str());
         }
     }
@@ -204,7 +299,7 @@ void display_file_finished(const Job& job, const FileReport& report)
 
 void display_tick()
 {
-    if (showing_live() && dirty && monotonic_seconds() - last_draw >= 0.1)
+    if (showing_live() && (width_changed || (dirty && monotonic_seconds() - last_draw >= 0.1)))
         draw_live();
 }
 
@@ -212,13 +307,13 @@ void display_finish(double wall_seconds, bool was_stopped)
 {
     if (showing_live())
         erase_live();
-    if (settings.quiet)
+    if (settings.quiet || output_closed)
         return;
     std::string counts = std::to_string(rendered) + " rendered, " + std::to_string(skipped) + " skipped, " +
                          std::to_string(failed) + " failed";
     if (was_stopped)
         counts += ", " + std::to_string(stopped) + " stopped, " + std::to_string(not_started) + " not started";
-    std::fprintf(stderr, "orvastel-render: %d files (%s), %.1f s of audio in %.1f s, %.1fx real time\n",
-                 finished, counts.c_str(), audio_seconds, wall_seconds,
+    std::fprintf(stderr, "orvastel-render: %d file%s (%s), %.1f s of audio in %.1f s, %.1fx real time\n",
+                 finished, finished == 1 ? "" : "s", counts.c_str(), audio_seconds, wall_seconds,
                  wall_seconds > 0 ? audio_seconds / wall_seconds : 0.0);
 }

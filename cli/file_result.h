@@ -23,21 +23,25 @@ enum FileStatus : int32_t {
     FILE_MIDI_TOO_LONG = 12,   // its times would pass what the engine counts
     FILE_UNREADABLE = 13,      // it exists, but the system refuses to read it
     FILE_IS_DIRECTORY = 14,
+    FILE_OUTPUT_CLOSED = 15,   // the reader of standard output went away
 };
 
 const char* file_status_text(int32_t status);
 inline bool file_status_failed(int32_t status) { return status >= FILE_NOT_FOUND && status != FILE_NOT_STARTED; }
 
-// One input file and the WAV file it renders into.
+// One input file and the file it renders into ("-": standard output).
 struct Job {
-    std::string input;
+    std::string input;    // as given (or found in a directory given): shown and in the manifest
     std::string output;
+    std::string source;   // the name opened: absolute, so that no patch directory is searched
 };
 
 // The file that holds a result's sound: a stopped render, and one cut at the size a WAV
 // file can describe, are left beside the final name.
 inline std::string written_file(const Job& job, int32_t status)
 {
+    if (job.output == "-")
+        return job.output;   // standard output
     return status == FILE_STOPPED || status == FILE_TOO_LONG ? job.output + ".part" : job.output;
 }
 
@@ -61,9 +65,14 @@ struct FileResult {
     int32_t volume;            // output_level_percent of the render
     int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip (-1: not known)
     uint64_t sum_squares;      // of the saturated output samples, exact
+    bool has_lead_in;          // the song was read: lead_in_samples holds
+    bool lead_in_written;      // --midi-time: the output begins with the lead-in's silence
+    int64_t lead_in_samples;   // before the first note, which the song's samples start at
     double wall_seconds;
     bool has_hash;
-    uint8_t sha256[32];
+    uint8_t sha256[32];        // of the file written
+    bool has_pcm_hash;
+    uint8_t pcm_sha256[32];    // of the samples as the WAV file holds them, before its padding
 };
 
 struct FileReport {

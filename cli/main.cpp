@@ -1,10 +1,13 @@
 // orvastel-render: renders MIDI files into WAV files from the command line, with the
 // desktop program's settings (read only) and options that override them for the run.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
@@ -16,6 +19,8 @@
 
 #include "app/settings.h"
 #include "cli/display.h"
+#include "cli/encoders.h"
+#include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/player.h"
@@ -123,7 +128,7 @@ void apply_setting_options(void*)
         sustain_setting = 1;
     if (options.normalize)
         normalize = 1;
-    if (options.output_dir)
+    if (options.output_dir && !writes_to_stdout(options))
         store_setting(output_path, *options.output_dir);
     if (options.default_instrument)
         store_setting(default_instrument_name, *options.default_instrument);
@@ -160,13 +165,12 @@ void finish_unrendered(int32_t index, int32_t status)
 }
 
 // The whole list by name: what shards split, and the order that decides which of two
-// files for one WAV file renders, so that every shard decides alike.
+// files for one output renders, so that every shard decides alike.
 std::vector<int32_t> sorted_files()
 {
-    std::vector<int32_t> sorted(options.files.size());
+    std::vector<int32_t> sorted(jobs.size());
     std::iota(sorted.begin(), sorted.end(), 0);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](int32_t a, int32_t b) { return options.files[a] < options.files[b]; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](int32_t a, int32_t b) { return jobs[a].input < jobs[b].input; });
     return sorted;
 }
 
@@ -201,24 +205,6 @@ std::optional<FileId> file_id(const std::string& path)
     return FileId{status.st_dev, status.st_ino};
 }
 
-// The file a render would read for `name`, found as the path search finds it (as given,
-// then behind each patch directory) without opening it: an input may be a pipe.
-std::optional<FileId> input_id(const std::string& name)
-{
-    if (const auto id = file_id(name))
-        return id;
-    if (name.empty() || name[0] == '/')
-        return std::nullopt;
-    for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next) {
-        std::string place = p->directory;
-        if (!place.empty() && place.back() != '/')
-            place += '/';
-        if (const auto id = file_id(place + name))
-            return id;
-    }
-    return std::nullopt;
-}
-
 struct Refusal {
     int32_t status = FILE_RENDERED;   // FILE_RENDERED: nothing stands in the way
     std::string text;
@@ -231,13 +217,15 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
 {
     std::map<FileId, int32_t> inputs;   // -> the first file of the list that reads it
     for (const int32_t index : sorted) {
-        if (const auto id = input_id(jobs[index].input))
+        if (const auto id = file_id(jobs[index].source))
             inputs.emplace(*id, index);
     }
     std::vector<Refusal> refused(jobs.size());
     std::map<std::string, int32_t> writers;   // WAV file -> the file that renders it
     for (const int32_t index : sorted) {
         const Job& job = jobs[index];
+        if (job.output == "-")
+            continue;   // standard output: the one job, and no file
         for (const std::string& written : {job.output, job.output + ".part"}) {
             const auto id = file_id(written);
             const auto read = id ? inputs.find(*id) : inputs.end();
@@ -258,6 +246,76 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
     return refused;
 }
 
+// Reads standard input once, whole, into an anonymous file that every worker can open
+// again by name; 0, or the exit status after one message.
+int read_standard_input(std::string& source)
+{
+    if (::isatty(STDIN_FILENO) == 1) {
+        std::fprintf(stderr, "orvastel-render: -: standard input is a terminal; pipe a MIDI file into it\n");
+        return 2;
+    }
+    const int fd = ::memfd_create("orvastel-stdin", 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(errno));
+        return 1;
+    }
+    static char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR && !stop_requested)
+            continue;
+        if (got < 0) {
+            std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(errno));
+            return stop_requested ? 128 + stop_signal : 1;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t n = ::write(fd, buffer + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(n < 0 ? errno : ENOSPC));
+                return 1;
+            }
+            done += n;
+        }
+    }
+    source = "/proc/self/fd/" + std::to_string(fd);
+    return 0;
+}
+
+// The output format at the rate and channels of the settings; 0, or 2 after a message
+// naming what can be written.
+int check_format()
+{
+    const int32_t format = options.format;
+    const FormatInfo& info = format_info(format);
+    const double quality = options.quality.value_or(info.default_quality);
+    const int32_t channels = output_channels(wav_file_driver.encoding);
+    const int32_t rate = wav_file_driver.rate;
+    set_encoder_format(format, quality);
+    set_output_choice(format, writes_to_stdout(options));
+    if (format_writable(format, rate, channels, quality))
+        return 0;
+    std::string text = std::string("orvastel-render: --format ") + info.name + " cannot be written at " +
+                       std::to_string(rate) + " Hz " + (channels == 1 ? "mono" : "stereo");
+    if (options.quality && format_writable(format, rate, channels, info.default_quality)) {
+        char qualities[96];
+        std::snprintf(qualities, sizeof qualities, " with --quality %g; it can with its default %g", *options.quality,
+                      info.default_quality);
+        text += qualities;
+    } else {
+        const std::vector<int32_t> rates = writable_rates(format, channels, quality);
+        text += rates.empty() ? "; it cannot be written at all here" : "; it can at";
+        for (size_t i = 0; i < rates.size(); ++i)
+            text += (i == 0 ? " " : ", ") + std::to_string(rates[i]);
+        text += rates.empty() ? "" : " Hz (--rate)";
+    }
+    display_line(text.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -266,7 +324,17 @@ int main(int argc, char** argv)
         return status;
 
     install_interrupt_handler();
-    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);   // a closed output is a failed write, told by its error
+    const bool to_stdout = writes_to_stdout(options);
+    if (to_stdout && ::isatty(STDOUT_FILENO) == 1) {
+        std::fprintf(stderr, "orvastel-render: -o -: standard output is a terminal; pipe it into a program or a file\n");
+        return 2;
+    }
+    std::string stdin_source;
+    if (std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+        if (const int status = read_standard_input(stdin_source); status != 0)
+            return status;
+    }
     set_session_sinks({.line = display_line, .progress = display_progress});
     install_message_hooks();
 
@@ -283,6 +351,8 @@ int main(int argc, char** argv)
     set_session_sinks({.line = display_line, .progress = display_progress});
     if (const int status = check_startup(); status != 0)
         return status;
+    if (const int status = check_format(); status != 0)
+        return status;
     if (options.ignored_channels) {
         ignored_channels = *options.ignored_channels;
         drum_channel = options.drum_channel;
@@ -291,12 +361,28 @@ int main(int argc, char** argv)
         return run_player(options);
 
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
+    set_manifest_format(options.format);
+    set_midi_time(options.midi_time);
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
 
-    for (const std::string& file : options.files) {
-        set_wav_file_name(file.c_str(), output_path);
-        jobs.push_back({.input = file, .output = wav_file_driver.file_name});
+    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, format_info(options.format).extension);
+    for (const std::string& line : inputs.failures)
+        display_line(("orvastel-render: " + line).c_str());
+    for (const std::string& line : inputs.warnings)
+        display_line(("orvastel-render: warning: " + line).c_str());
+    any_failed = !inputs.failures.empty();
+    jobs = std::move(inputs.jobs);
+    for (Job& job : jobs) {
+        if (job.input == "-")
+            job.source = stdin_source;
+        if (to_stdout)
+            job.output = "-";
+    }
+    if (to_stdout && jobs.size() != 1) {
+        display_line(("orvastel-render: -o -: standard output takes one input, " + std::to_string(jobs.size()) +
+                      " found").c_str());
+        return 2;
     }
     const std::vector<int32_t> sorted = sorted_files();
     const std::vector<Refusal> refused = refusals(sorted);

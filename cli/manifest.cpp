@@ -1,5 +1,6 @@
 #include "cli/manifest.h"
 #include "cli/display.h"
+#include "cli/encoders.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 namespace {
 
 int manifest_fd = -1;
+int32_t manifest_format = FORMAT_WAV;
 std::string manifest_path;
 
 // JSON has no infinity: silence has no level in dBFS.
@@ -21,6 +23,14 @@ nlohmann::json level(double dbfs)
     if (!std::isfinite(dbfs))
         return nullptr;
     return std::round(dbfs * 100.0) / 100.0;
+}
+
+std::string hex(const uint8_t (&digest)[32])
+{
+    char text[65];
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
 }
 
 nlohmann::json missing_entry(const FailedSlot& slot)
@@ -60,7 +70,13 @@ std::string manifest_line(const Job& job, const FileReport& report)
     line["input"] = job.input;
     line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(written_file(job, r.status));
     line["result"] = file_status_text(r.status);
-    line["song_seconds"] = r.rate > 0 ? static_cast<double>(r.song_samples) / r.rate : 0.0;
+    // On the output's time line: with --midi-time it begins at the file's time 0.
+    const int64_t song = r.song_samples + (r.lead_in_written ? r.lead_in_samples : 0);
+    line["song_seconds"] = r.rate > 0 ? static_cast<double>(song) / r.rate : 0.0;
+    // What the engine skips before the first note, so that any render can be aligned.
+    line["lead_in_seconds"] = r.has_lead_in && r.rate > 0 ? nlohmann::json(static_cast<double>(r.lead_in_samples) / r.rate)
+                                                          : nlohmann::json(nullptr);
+    line["midi_time"] = r.lead_in_written;
     line["frames"] = r.frames;
     line["peak_dbfs"] = written ? level(peak_dbfs(r)) : nullptr;
     line["rms_dbfs"] = written ? level(rms_dbfs(r)) : nullptr;
@@ -69,14 +85,12 @@ std::string manifest_line(const Job& job, const FileReport& report)
     for (const FailedSlot& slot : report.missing)
         missing.push_back(missing_entry(slot));
     line["missing_instruments"] = missing;
-    if (written && r.has_hash) {
-        char hex[65];
-        for (int i = 0; i < 32; ++i)
-            std::snprintf(hex + 2 * i, 3, "%02x", r.sha256[i]);
-        line["sha256"] = hex;
-    } else {
-        line["sha256"] = nullptr;
-    }
+    const FormatInfo& format = format_info(manifest_format);
+    line["format"] = format.name;
+    line["sha256"] = written && r.has_hash ? nlohmann::json(hex(r.sha256)) : nlohmann::json(nullptr);
+    line["pcm_sha256"] = written && r.has_pcm_hash ? nlohmann::json(hex(r.pcm_sha256)) : nlohmann::json(nullptr);
+    // An Ogg stream draws a serial number: its bytes differ on every run, its samples do not.
+    line["repeatable"] = format.repeatable;
     line["wall_seconds"] = std::round(r.wall_seconds * 1000.0) / 1000.0;
     // File names need not be UTF-8; JSON strings must be.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -102,6 +116,8 @@ bool write_manifest_line(const Job& job, const FileReport& report)
     }
     return true;
 }
+
+void set_manifest_format(int32_t format) { manifest_format = format; }
 
 void close_manifest()
 {

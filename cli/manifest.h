@@ -10,6 +10,8 @@
 // after a message when it could not be written (nothing to do without a manifest).
 [[nodiscard]] bool write_manifest_line(const Job& job, const FileReport& report);
 void close_manifest();
+// The OutputFormat every line names (WAV until set).
+void set_manifest_format(int32_t format);
 
 // The object written for one file (exposed for its shape).
 std::string manifest_line(const Job& job, const FileReport& report);

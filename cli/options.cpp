@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include "app/settings.h"
+#include "cli/encoders.h"
 #include "instruments/patch_config.h"
 
 namespace {
@@ -49,6 +51,19 @@ void check_length(const char* option, const std::string& text, size_t longest)
         throw UsageError{std::string(option) + ": longer than " + std::to_string(longest) + " characters"};
 }
 
+// Any integer is taken and brought into the range the dialog allows, as it does.
+int32_t envelope_entry(const std::string& text)
+{
+    const std::optional<int64_t> value = parse_integer(text);
+    if (value)
+        return static_cast<int32_t>(std::clamp<int64_t>(*value, 1000, 8820));
+    const bool digits = text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+' ? 1 : 0) == std::string::npos &&
+                        text.size() > 1;
+    if (digits)   // more digits than a 64-bit number holds
+        return text[0] == '-' ? 1000 : 8820;
+    throw UsageError{"--envelope-rate: '" + text + "' is not an integer; one outside 1000..8820 is brought into it"};
+}
+
 int32_t processor_count()
 {
     const unsigned n = std::thread::hardware_concurrency();
@@ -71,10 +86,10 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     app.get_formatter()->column_width(30);
 
     std::string output_dir, config, rate, envelope_rate, voices, volume, reverb_time, reverb_volume;
-    std::string mode, default_instrument, seed, jobs, ini, manifest, shard;
+    std::string mode, default_instrument, seed, jobs, ini, manifest, shard, format, quality;
     bool mono = false, stereo = false, eight = false, sixteen = false;
 
-    auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the WAV files (default: the INI's OutputPath, else the current directory)")->type_name("DIR");
+    auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the outputs, created as needed, or - for standard output (default: the INI's OutputPath, else the current directory)")->type_name("DIR");
     auto* o_config = app.add_option("-c,--config", config, "Patch configuration file (PatchConfig)")->type_name("FILE");
     app.add_option("-P,--patch-path", options.patch_paths, "Patch directory, after the INI's PatchPath; repeatable, the last is searched first")
         ->allow_extra_args(false)->type_name("DIR");
@@ -102,13 +117,28 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* o_ini = app.add_option("--ini", ini, "Settings file to read instead of Orvastel.ini")->type_name("FILE");
     auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file")->type_name("FILE");
     auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)")->type_name("K/N");
-    app.add_flag("--skip-existing", options.skip_existing, "Leave files whose WAV file exists");
+    app.add_flag("--skip-existing", options.skip_existing, "Leave files whose output exists");
     app.add_flag("--play", options.play, "Play through the audio device instead (the [winaudio] format); keys on a terminal");
     auto* f_save = app.add_flag("--save", options.save, "With --play: also write each song's WAV file");
-    app.add_option("FILE", options.files, "MIDI files")->required()->type_name("FILE");
+    app.add_flag("--midi-time", options.midi_time, "Start each output at the MIDI file's time 0, not at its first note");
+    auto* o_format = app.add_option("-f,--format", format, "Output format: wav (default), flac, ogg (Vorbis), opus, mp3")->type_name("FORMAT");
+    auto* o_quality = app.add_option("--quality", quality, "libsndfile's compression level, 0 (best sound, largest file) to 1 (smallest); default flac 0.5, ogg 0.6, opus 0.8, mp3 0.4")->type_name("Q");
+    app.add_option("FILE", options.files, "MIDI files, directories searched for them, or - for standard input")->type_name("FILE");
+    app.footer(R"(Examples:
+  orvastel-render song.mid                     song.wav in the current directory
+  orvastel-render -o wav -f flac midi/         every MIDI file under midi/ into the same tree under wav/
+  orvastel-render -o - song.mid | sox - song.mp3
+  curl -s URL | orvastel-render -o out -       out/stdin.wav
+  orvastel-render --midi-time --manifest m.jsonl -o wav --skip-existing midi/
+
+Exit status: 0 when every file rendered or was skipped; 1 when any failed (or a
+manifest line was not written, or standard output was closed); 2 for a usage error;
+128 + the signal after a stop by SIGINT, SIGTERM or SIGHUP (130, 143, 129).)");
 
     try {
         app.parse(argc, argv);
+        if (options.files.empty())
+            throw UsageError{"no input: name MIDI files, directories of them, or - for standard input (see --help)"};
         if (*o_output) {
             check_length("--output-dir", output_dir, SETTING_PATH_SIZE - 1);
             options.output_dir = output_dir;
@@ -124,7 +154,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
         if (eight || sixteen)
             options.sixteen_bit = sixteen;
         if (*o_envelope)
-            options.envelope_rate = static_cast<int32_t>(ranged("--envelope-rate", envelope_rate, INT32_MIN, INT32_MAX));
+            options.envelope_rate = envelope_entry(envelope_rate);
         if (*o_voices)
             options.voices = static_cast<int32_t>(ranged("--voices", voices, 1, 128));
         if (*o_volume)
@@ -161,6 +191,30 @@ int parse_options(int argc, char** argv, RenderOptions& options)
         }
         if (*o_manifest)
             options.manifest = manifest;
+        if (*o_format) {
+            options.format = format_by_name(format);
+            if (options.format < 0)
+                throw UsageError{"--format: '" + format + "' is not one of wav, flac, ogg, opus, mp3"};
+        }
+        if (*o_quality) {
+            char* end = nullptr;
+            const double q = std::strtod(quality.c_str(), &end);
+            if (quality.empty() || end != quality.c_str() + quality.size() || !(q >= 0.0 && q <= 1.0))
+                throw UsageError{"--quality: '" + quality + "' is not a number in 0..1"};
+            if (options.format == FORMAT_WAV)
+                throw UsageError{"--quality: a WAV file has no compression; give --format too"};
+            options.quality = q;
+        }
+        if (writes_to_stdout(options)) {
+            if (options.skip_existing)
+                throw UsageError{"--skip-existing: standard output (-o -) has no file to find"};
+            if (options.format != FORMAT_WAV)
+                throw UsageError{"--format " + format + ": standard output (-o -) takes WAV only"};
+            if (options.files.size() > 1)
+                throw UsageError{"-o -: standard output takes one input, " + std::to_string(options.files.size()) + " given"};
+        }
+        if (options.files.size() > 1 && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+            throw UsageError{"-: standard input can only be the one input"};
         if (*o_shard) {
             const size_t slash = shard.find('/');
             const std::optional<int64_t> k = parse_integer(shard.substr(0, slash));
@@ -175,7 +229,9 @@ int parse_options(int argc, char** argv, RenderOptions& options)
             // One song at a time, in the order given: nothing of a batch applies.
             const std::pair<bool, const char*> batch_only[] = {
                 {o_jobs->count() > 0, "--jobs"}, {o_shard->count() > 0, "--shard"}, {o_manifest->count() > 0, "--manifest"},
-                {options.skip_existing, "--skip-existing"}};
+                {options.skip_existing, "--skip-existing"}, {o_format->count() > 0, "--format"},
+                {o_quality->count() > 0, "--quality"}, {options.midi_time, "--midi-time"},
+                {writes_to_stdout(options), "-o -"}};
             for (const auto& [given, name] : batch_only)
                 if (given)
                     throw UsageError{std::string("--play: cannot be combined with ") + name};
@@ -187,7 +243,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "orvastel-render: %s\n", e.what());
+        std::fprintf(stderr, "orvastel-render: %s (see --help)\n", e.what());
         return 2;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "orvastel-render: %s\n", e.text.c_str());

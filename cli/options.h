@@ -35,8 +35,14 @@ struct RenderOptions {
     bool skip_existing = false;
     bool play = false;                         // through the audio device, one file after another
     bool save = false;                         // with play: each song's WAV file too
+    int32_t format = 0;                        // OutputFormat
+    std::optional<double> quality;             // libsndfile's compression level, 0..1
+    bool midi_time = false;
     std::vector<std::string> files;
 };
+
+// "-o -": the one output goes to standard output.
+inline bool writes_to_stdout(const RenderOptions& options) { return options.output_dir && *options.output_dir == "-"; }
 
 // Fills `options`. -1 to go on rendering; otherwise the exit status: 0 after --help or
 // --version, 2 after a one-line message naming the bad option and its range.

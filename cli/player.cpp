@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "cli/inputs.h"
 #include "cli/play_output.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
@@ -40,7 +41,8 @@ constexpr double STATUS_INTERVAL = 0.1;     // seconds between status line redra
 constexpr int32_t PAUSED_WAIT_MS = 100;     // the status line still moves while paused
 
 struct PlayFile {
-    std::string input;
+    std::string input;    // as given, for the lines
+    std::string source;   // absolute, so that it opens only as named
     std::string output;   // the WAV file with --save, else empty
 };
 
@@ -371,9 +373,9 @@ int play_list(uint32_t seed)
         failed_slot_count = 0;
 
         int result = CC_ERROR;
-        FILE* song = open_with_path_list(file.input.c_str());
+        FILE* song = open_midi_file(file.source.c_str());
         if (song == nullptr) {
-            print_line(file.input + ": " + (path_list_error != 0 ? std::strerror(path_list_error) : "not found"));
+            print_line(file.input + ": " + midi_failure_text(midi_read_failure()));
             any_failed = true;
         } else {
             std::fclose(song);
@@ -390,7 +392,7 @@ int play_list(uint32_t seed)
             }
             refresh_status(-1);
             line_prefix = file.input;
-            result = render_file(file.input.c_str());
+            result = render_file(file.source.c_str());
             current_output->close();
             if (result == CC_ERROR)
                 any_failed = true;
@@ -406,10 +408,14 @@ int play_list(uint32_t seed)
 void list_files(const RenderOptions& options)
 {
     for (const std::string& input : options.files) {
-        PlayFile file{.input = input, .output = {}};
+        // Named as the renderer names its outputs, so that a saved song is the file a
+        // render would have written.
+        PlayFile file{.input = input, .source = absolute_source(input), .output = {}};
         if (options.save) {
-            set_wav_file_name(input.c_str(), output_path);
-            file.output = wav_file_driver.file_name;
+            file.output = output_base_name(input, ".wav");
+            if (output_path[0] != '\0')
+                file.output = std::string(output_path) + (output_path[std::strlen(output_path) - 1] == '/' ? "" : "/") +
+                              file.output;
             if (same_file(input, file.output) || same_file(input, file.output + ".part")) {
                 std::fprintf(stderr, "orvastel-render: %s: not saved: its WAV file %s would overwrite the input itself\n",
                              input.c_str(), file.output.c_str());

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "cli/encoders.h"
+#include "cli/inputs.h"
 #include "engine/render.h"
+#include "midi/event_builder.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
@@ -27,6 +30,9 @@ volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t stop_signal = 0;
 
 namespace {
+
+// Why the output being written takes no more blocks.
+enum OutputState : int32_t { OUTPUT_OK, OUTPUT_WRITE_FAILED, OUTPUT_TOO_LONG, OUTPUT_CLOSED };
 
 // The stop signals are blocked while this runs, so the first one's number is kept.
 void on_interrupt(int number)
@@ -70,15 +76,49 @@ void session_status(const char*) {}
 
 int session_open(int, int) { return 0; }
 int session_close() { return 0; }
-// A WAV file that takes no more blocks ends its song as a stop does.
-int session_read_command(int32_t*) { return stop_requested || wav_failure != WAV_OK ? CC_STOP : CC_NONE; }
+
+OutputState output_state()
+{
+    if (current_output == &wav_file_driver)
+        return wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
+    if (current_output == &encoder_driver || current_output == &wav_stream_driver)
+        return stream_failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : stream_failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
+    return OUTPUT_OK;
+}
+
+// An output that takes no more blocks ends its song as a stop does.
+int session_read_command(int32_t*) { return stop_requested || output_state() != OUTPUT_OK ? CC_STOP : CC_NONE; }
 void session_nothing() {}
 void session_nothing_int(int) {}
 int session_show_file_name(const char*) { return 0; }
 
+bool midi_time_wanted = false;
+int64_t song_lead_in = -1;   // of the song being rendered, once it has been read
+OutputState output_state();
+
+// The file's time 0 comes before the engine's first sample by the lead-in it skipped:
+// that much silence, converted and written as the song's own blocks are.
+void write_lead_in(int64_t frames)
+{
+    static int32_t block[2 * 8192];
+    while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
+        std::memset(block, 0, sizeof block);   // the last write converted it in place
+        if (current_output->write(block, n) != 0)
+            return;
+        frames -= n;
+    }
+}
+
+// Called once the song has been read, before any of its samples.
 void session_total_time(int32_t samples)
 {
     total_samples = samples;
+    if (!lines_muted) {
+        song_lead_in = skipped_lead_in();
+        if (midi_time_wanted)
+            write_lead_in(song_lead_in);
+    }
     if (progress_wanted && !lines_muted && samples > 0) {
         last_progress_time = monotonic_seconds();
         sinks.progress(current_index, 0, samples);
@@ -108,6 +148,8 @@ int session_message(const char* format, ...)
 
 std::string partial_name;   // the WAV driver's file_name points here while a file is open
 bool hash_wanted = false;
+int32_t output_format = FORMAT_WAV;
+bool to_standard_output = false;
 LevelTally levels{};        // of the song being rendered, as its conversion saw it
 
 // The tally's figures into the result, which crosses the pipe as plain data.
@@ -160,7 +202,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         random_state = seed;
         reset_midi_reader_state();
         output_level_percent = volume;
-        (void)render_file(job.input.c_str());
+        (void)render_file(job.source.c_str());
         take_levels(trial);
         if (trial.clipped == 0)
             break;
@@ -187,14 +229,38 @@ void refuse_input(FileResult& result)
     }
 }
 
-bool hash_file(const std::string& path, uint8_t (&digest)[32])
+// Whether the input opens under its name as given, without reading it yet; false after
+// the line that says why not.
+bool input_opens(const Job& job, FileResult& result)
+{
+    // The path search would try a longer name cut to its buffer: refused whole instead.
+    if (job.source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
+        session_line(std::strerror(ENAMETOOLONG));
+        result.status = FILE_UNREADABLE;
+        return false;
+    }
+    FILE* song = open_midi_file(job.source.c_str());
+    if (song == nullptr) {
+        refuse_input(result);
+        return false;
+    }
+    std::fclose(song);
+    return true;
+}
+
+// The SHA-256 of a whole file and, when `pcm` is given, of its bytes from `pcm_begin`
+// to `pcm_end` (a WAV file's samples before the padding).
+bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32] = nullptr, int64_t pcm_begin = 0,
+               int64_t pcm_end = 0)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    sha256_ctx context;
+    sha256_ctx context, pcm_context;
     sha256_init(&context);
+    sha256_init(&pcm_context);
     static unsigned char buffer[1 << 16];
+    int64_t at = 0;
     ssize_t got;
     while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
         if (got < 0 && errno == EINTR)
@@ -204,10 +270,107 @@ bool hash_file(const std::string& path, uint8_t (&digest)[32])
             return false;
         }
         sha256_update(&context, static_cast<size_t>(got), buffer);
+        const int64_t from = std::max(pcm_begin, at), to = std::min(pcm_end, at + got);
+        if (pcm != nullptr && from < to)
+            sha256_update(&pcm_context, static_cast<size_t>(to - from), buffer + (from - at));
+        at += got;
     }
     ::close(fd);
     sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    if (pcm != nullptr)
+        sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, *pcm);
     return true;
+}
+
+// The driver for this run's output, with the settings the WAV driver holds.
+OutputDriver& output_driver()
+{
+    OutputDriver* driver = to_standard_output ? &wav_stream_driver
+                           : output_format == FORMAT_WAV ? &wav_file_driver : &encoder_driver;
+    if (driver != &wav_file_driver) {
+        driver->encoding = wav_file_driver.encoding;
+        driver->rate = wav_file_driver.rate;
+        driver->envelope_rate = wav_file_driver.envelope_rate;
+        driver->polyphony = wav_file_driver.polyphony;
+        driver->buffer_count = wav_file_driver.buffer_count;
+    }
+    return *driver;
+}
+
+// The hashes of what was written, when a manifest wants them.
+void take_hashes(const std::string& written, FileResult& result)
+{
+    if (!hash_wanted)
+        return;
+    if (to_standard_output) {
+        stream_file_digest(result.sha256);
+        stream_pcm_digest(result.pcm_sha256);
+        result.has_hash = result.has_pcm_hash = true;
+    } else if (output_format == FORMAT_WAV) {
+        const int64_t frame_bytes = output_channels(wav_file_driver.encoding) * output_sample_bytes(wav_file_driver.encoding);
+        result.has_hash = result.has_pcm_hash =
+            hash_file(written, result.sha256, &result.pcm_sha256, 44, 44 + result.frames * frame_bytes);
+    } else {
+        result.has_hash = hash_file(written, result.sha256);
+        stream_pcm_digest(result.pcm_sha256);
+        result.has_pcm_hash = true;
+    }
+}
+
+// Renders the opened input into the output, written beside its final name and put
+// in place only once it holds the whole song.
+void render_output(const Job& job, FileResult& result)
+{
+    OutputDriver& driver = output_driver();
+    const bool to_file = !to_standard_output;
+    partial_name = to_file ? job.output + ".part" : "standard output";
+    const std::string& partial = partial_name;
+    set_current_output(&driver);
+    driver.file_name = partial_name.data();
+    levels = LevelTally{};
+    wav_level_tally = &levels;
+    stream_level_tally = &levels;
+    set_stream_hashing(hash_wanted);
+    if (driver.open() != 0) {
+        result.status = FILE_OUTPUT_FAILED;
+        return;
+    }
+    song_lead_in = -1;
+    const int command = render_file(job.source.c_str());
+    result.has_lead_in = song_lead_in >= 0;
+    result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
+    result.lead_in_written = result.has_lead_in && midi_time_wanted;
+    if (command == CC_ERROR && !to_file)
+        wav_stream_abandon();   // no header for what was no song
+    driver.close();
+    take_levels(result);
+    const OutputState state = output_state();
+    if (command == CC_ERROR) {
+        if (to_file)
+            ::unlink(partial.c_str());
+        refuse_input(result);
+    } else if (state == OUTPUT_WRITE_FAILED) {
+        if (to_file)
+            ::unlink(partial.c_str());   // gives the space back
+        result.status = FILE_OUTPUT_FAILED;
+    } else if (state == OUTPUT_CLOSED) {
+        result.status = FILE_OUTPUT_CLOSED;
+    } else if (state == OUTPUT_TOO_LONG) {
+        result.status = FILE_TOO_LONG;   // a valid file up to the limit, left as .part
+    } else if (command == CC_STOP) {
+        // Never put in place: a rerun with --skip-existing renders it again.
+        result.status = FILE_STOPPED;
+        result.song_samples = total_samples;
+        take_hashes(partial, result);
+    } else if (to_file && ::rename(partial.c_str(), job.output.c_str()) != 0) {
+        session_line((job.output + ": " + std::strerror(errno)).c_str());
+        ::unlink(partial.c_str());
+        result.status = FILE_OUTPUT_FAILED;
+    } else {
+        result.status = FILE_RENDERED;
+        result.song_samples = total_samples;
+        take_hashes(job.output, result);
+    }
 }
 
 }  // namespace
@@ -235,6 +398,14 @@ void set_session_sinks(const SessionSinks& new_sinks) { sinks = new_sinks; }
 void set_progress_wanted(bool wanted) { progress_wanted = wanted; }
 void set_quiet_volume_wanted(bool wanted) { quiet_volume_wanted = wanted; }
 void set_hash_wanted(bool wanted) { hash_wanted = wanted; }
+
+void set_midi_time(bool wanted) { midi_time_wanted = wanted; }
+
+void set_output_choice(int32_t format, bool to_stdout)
+{
+    output_format = format;
+    to_standard_output = to_stdout;
+}
 
 StartupHooks session_startup_hooks()
 {
@@ -278,50 +449,19 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     free_song_instruments();   // marks a failed song may have left would load for this one
     failed_slot_count = 0;
 
-    FILE* song = open_midi_file(job.input.c_str());
-    if (song == nullptr) {
-        refuse_input(result);
-    } else {
-        std::fclose(song);
-        partial_name = job.output + ".part";
-        const std::string& partial = partial_name;
-        set_current_output(&wav_file_driver);
-        wav_file_driver.file_name = partial_name.data();
-        levels = LevelTally{};
-        wav_level_tally = &levels;
-        if (wav_file_driver.open() != 0) {
+    if (input_opens(job, result)) {
+        const std::string failure = to_standard_output ? "" : create_output_directories(job.output);
+        if (!failure.empty()) {
+            session_line(failure.c_str());
             result.status = FILE_OUTPUT_FAILED;
         } else {
-            const int command = render_file(job.input.c_str());
-            wav_file_driver.close();
-            take_levels(result);
-            if (command == CC_ERROR) {
-                ::unlink(partial.c_str());
-                refuse_input(result);
-            } else if (wav_failure == WAV_WRITE_FAILED) {
-                ::unlink(partial.c_str());   // gives the space back
-                result.status = FILE_OUTPUT_FAILED;
-            } else if (wav_failure == WAV_TOO_LONG) {
-                result.status = FILE_TOO_LONG;   // a valid file up to the limit, left as .part
-            } else if (command == CC_STOP) {
-                // Never put in place: a rerun with --skip-existing renders it again.
-                result.status = FILE_STOPPED;
-                result.song_samples = total_samples;
-                result.has_hash = hash_wanted && hash_file(partial, result.sha256);
-            } else if (::rename(partial.c_str(), job.output.c_str()) != 0) {
-                session_line((job.output + ": " + std::strerror(errno)).c_str());
-                ::unlink(partial.c_str());
-                result.status = FILE_OUTPUT_FAILED;
-            } else {
-                result.status = FILE_RENDERED;
-                result.song_samples = total_samples;
-                result.has_hash = hash_wanted && hash_file(job.output, result.sha256);
-            }
+            render_output(job, result);
+            wav_level_tally = nullptr;
+            stream_level_tally = nullptr;
+            report.missing.assign(failed_slots, failed_slots + failed_slot_count);
+            if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
+                result.quiet_volume = find_quiet_volume(job, seed, result);
         }
-        wav_level_tally = nullptr;
-        report.missing.assign(failed_slots, failed_slots + failed_slot_count);
-        if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
-            result.quiet_volume = find_quiet_volume(job, seed, result);
     }
     line_prefix = "orvastel-render";
     current_index = -1;
@@ -347,6 +487,7 @@ const char* file_status_text(int32_t status)
     case FILE_UNREADABLE: return "cannot be read";
     case FILE_IS_DIRECTORY: return "is a directory";
     case FILE_OVERWRITES_INPUT: return "output would overwrite an input";
+    case FILE_OUTPUT_CLOSED: return "output closed";
     }
     return "unknown";
 }

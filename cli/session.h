@@ -28,8 +28,14 @@ void set_progress_wanted(bool wanted);
 // When true, a file that clipped is rendered again without output at lower volumes
 // until one does not clip, for the warning's advice.
 void set_quiet_volume_wanted(bool wanted);
-// When true, each written file's SHA-256 is taken for the manifest.
+// When true, each written file's SHA-256, and that of its samples, is taken for the manifest.
 void set_hash_wanted(bool wanted);
+// The output of every job: a format of cli/encoders.h, into files or (WAV only) to
+// standard output.
+void set_output_choice(int32_t format, bool to_stdout);
+// When true, each output starts at the MIDI file's time 0: the time before the first
+// note, which the engine skips, is written as silence ahead of its first sample.
+void set_midi_time(bool wanted);
 
 // The control interface and hooks the start-up installs (message lines and boxes to the
 // line sink, prefixed with the file being rendered).
@@ -37,7 +43,7 @@ StartupHooks session_startup_hooks();
 void install_message_hooks();
 
 // Renders one job: the random state set to `seed` and the MIDI reader's carried state
-// reset first, so a file renders the same alone, in a batch or in parallel. The WAV
+// reset first, so a file renders the same alone, in a batch or in parallel. The output
 // file is written beside its final name and put in place only once it holds sound,
-// so a missing or unreadable song leaves no WAV file and an earlier one is kept.
+// so a missing or unreadable song leaves no output and an earlier one is kept.
 FileReport render_job(int32_t index, const Job& job, uint32_t seed);

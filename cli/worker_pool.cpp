@@ -219,7 +219,8 @@ private:
         FileReport report{};
         report.result.index = index;
         report.result.status = FILE_WORKER_FAILED;
-        ::unlink((jobs_[index].output + ".part").c_str());
+        if (jobs_[index].output != "-")   // standard output has no .part file
+            ::unlink((jobs_[index].output + ".part").c_str());
         callbacks_.line(callbacks_.context, (jobs_[index].input + ": the process rendering it ended unexpectedly").c_str());
         callbacks_.finished(callbacks_.context, report);
     }

@@ -13,6 +13,8 @@
 
 namespace {
 
+int64_t lead_in = 0;
+
 double samples_per_tick(int32_t tempo, int32_t time_base)
 {
     return (static_cast<double>(current_output->rate) * tempo) / (static_cast<double>(time_base) * 1000000.0);
@@ -26,11 +28,14 @@ void mark_needed(InstrumentBank* bank, int32_t slot)
 
 }  // namespace
 
+int64_t skipped_lead_in() { return lead_in; }
+
 MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t time_base, int32_t* event_count,
                             int32_t* song_length)
 {
     *event_count = 0;
     *song_length = 0;
+    lead_in = 0;
     if (track_event_count >= INT32_MAX / static_cast<int32_t>(sizeof(MidiEvent))) {
         free_track_events(list);
         control_interface->message("MIDI file too long");
@@ -48,11 +53,13 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
     int32_t count = 0;
 
     for (const TrackEvent* e = list; e != nullptr; e = e->next) {
+        // Each interval is truncated on its own, at the tempo in force before the node.
         if (started) {
-            // Each interval is truncated on its own, at the tempo in force before the node.
             total += static_cast<int64_t>(std::trunc((e->time - previous_tick) * tick_samples));
             if (total > INT32_MAX)
                 break;
+        } else {
+            lead_in += static_cast<int64_t>(std::trunc((e->time - previous_tick) * tick_samples));
         }
         const int32_t c = e->channel & 15;
         bool retained = true;

@@ -18,7 +18,6 @@ LevelTally* wav_level_tally = nullptr;
 namespace {
 
 constexpr int32_t WAV_HEADER_BYTES = 44;
-constexpr int32_t WAV_PAD_MULTIPLE = 2352;   // 588 frames of 16-bit stereo
 
 int64_t padded_size(int64_t bytes) { return (bytes + WAV_PAD_MULTIPLE - 1) / WAV_PAD_MULTIPLE * WAV_PAD_MULTIPLE; }
 

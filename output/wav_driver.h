@@ -12,6 +12,9 @@ void set_wav_file_name(const char* midi_path, const char* output_path);
 // the file's 32-bit size fields, which the limit below keeps from overflowing.
 extern int64_t wav_bytes_written;
 
+// The sample data are padded with zeros to a multiple of this: 588 frames of 16-bit stereo.
+inline constexpr int32_t WAV_PAD_MULTIPLE = 2352;
+
 // The most padded sample data a WAV file can describe: the RIFF size (data + 36)
 // must fit 32 bits, and the data stays a multiple of the padding unit.
 inline constexpr int64_t WAV_DATA_LIMIT = 4294966032;

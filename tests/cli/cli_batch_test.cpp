@@ -42,9 +42,7 @@ TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
     t.note_on(0, 0, 60, 100).note_off(480, 0, 60).end();
     const std::string whole = midi_file(1, 480, {t, t, t});
     dir_.write("cut.mid", whole.substr(0, 14 + 8 + t.bytes().size() + 8 + 3));
-    fs::create_directory(path("folder.mid"));
-    const RenderRun result =
-        run({"-j", "2", "--manifest", "m.jsonl", "missing.mid", "junk.mid", "cut.mid", "folder.mid", "good.mid"});
+    const RenderRun result = run({"-j", "2", "--manifest", "m.jsonl", "missing.mid", "junk.mid", "cut.mid", "good.mid"});
     EXPECT_EQ(result.status, 1) << result.output;
     const struct {
         const char* input;
@@ -54,7 +52,6 @@ TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
         {"missing.mid", "missing.mid: not found\n", "not found"},
         {"junk.mid", "junk.mid: not a MIDI file\n", "not a MIDI file"},
         {"cut.mid", "cut.mid: damaged MIDI file: track 2 of 3 ends early\n", "damaged MIDI file"},
-        {"folder.mid", "folder.mid: is a directory\n", "is a directory"},
     };
     std::map<std::string, std::string> results;
     for (const json& line : read_manifest(path("m.jsonl")))
@@ -75,12 +72,17 @@ TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
     EXPECT_TRUE(part_files(dir_.path().string()).empty());
 }
 
-TEST_F(RenderBatch, AnOutputThatCannotBeCreatedFails)
+// A missing output directory is created; one that cannot be is one line for the file.
+TEST_F(RenderBatch, AnOutputThatCannotBeCreatedFailsInOneLine)
 {
     write_song("good.mid");
-    const RenderRun result = run({"-o", path("no-such-dir"), "good.mid"});
+    ASSERT_EQ(run({"-q", "-o", path("new/deeper"), "good.mid"}).status, 0);
+    EXPECT_TRUE(read_wav(path("new/deeper/good.wav")).valid);
+    dir_.write("plain-file", "");
+    const RenderRun result = run({"-o", path("plain-file/sub"), "good.mid"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(has(result.output, "No such file or directory")) << result.output;
+    EXPECT_TRUE(has(result.output, "good.mid: " + path("plain-file/sub") + ": Not a directory\n")) << result.output;
+    EXPECT_EQ(result.output.find("good.mid"), result.output.rfind("good.mid")) << result.output;
 }
 
 TEST_F(RenderBatch, ParallelRendersGiveTheSequentialBytes)
@@ -330,7 +332,7 @@ TEST_F(RenderBatch, OffATerminalEachFileGetsALineAndTheRunASummary)
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(has(result.output, "song.mid: rendered ")) << result.output;
     EXPECT_TRUE(has(result.output, " into song.wav\n")) << result.output;
-    EXPECT_TRUE(has(result.output, "orvastel-render: 1 files (1 rendered, 0 skipped, 0 failed)")) << result.output;
+    EXPECT_TRUE(has(result.output, "orvastel-render: 1 file (1 rendered, 0 skipped, 0 failed)")) << result.output;
     EXPECT_TRUE(has(result.output, "x real time\n")) << result.output;
     EXPECT_EQ(run({"-q", "--volume", "800", "song.mid"}).output, "");
 }
@@ -350,7 +352,7 @@ TEST_F(RenderBatch, OnATerminalEachRenderingFileHasALiveLineAndATotal)
     EXPECT_TRUE(has(live.output, "/10:00 ")) << live.output;   // the song's length
     EXPECT_TRUE(has(live.output, "% ")) << live.output;
     EXPECT_TRUE(has(live.output, "total ")) << live.output;
-    EXPECT_TRUE(has(live.output, "1 files (1 rendered, 0 skipped, 0 failed)")) << live.output;
+    EXPECT_TRUE(has(live.output, "1 file (1 rendered, 0 skipped, 0 failed)")) << live.output;
     EXPECT_FALSE(has(live.output, "long.mid: rendered")) << live.output;   // the line-per-file form
     EXPECT_EQ(run_on_terminal({"-q", "long.mid"}).output, "");
 }

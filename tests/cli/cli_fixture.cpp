@@ -1,6 +1,8 @@
 #include "tests/cli/cli_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <nettle/sha2.h>
 #include <sys/wait.h>
@@ -23,12 +25,13 @@ uint32_t le(const std::string& bytes, size_t at, int size)
     return v;
 }
 
-[[noreturn]] void exec_render(const std::string& directory, const std::vector<std::string>& args, int output_fd)
+[[noreturn]] void exec_render(const std::string& directory, const std::vector<std::string>& args, int output_fd,
+                              int error_fd = -1)
 {
     if (::chdir(directory.c_str()) != 0)
         ::_exit(126);
     ::dup2(output_fd, STDOUT_FILENO);
-    ::dup2(output_fd, STDERR_FILENO);
+    ::dup2(error_fd >= 0 ? error_fd : output_fd, STDERR_FILENO);
     std::vector<char*> argv;
     static char program[] = ORVASTEL_RENDER_PATH;
     argv.push_back(program);
@@ -171,12 +174,65 @@ pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& 
     return pid;
 }
 
-RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args) const
+PipedRun RenderCli::run_piped(const std::vector<std::string>& args, const std::string& input, int64_t keep_output) const
+{
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
+        return {-1, "", "pipe failed"};
+    std::vector<std::string> full = {"--ini", ini_};
+    full.insert(full.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only the renderer may hold the pipes' far ends: a reader left here would hide the close.
+        ::dup2(in[0], STDIN_FILENO);
+        for (const int fd : {in[0], in[1], out[0], err[0]})
+            ::close(fd);
+        exec_render(dir_.path().string(), full, out[1], err[1]);
+    }
+    for (const int fd : {in[0], out[1], err[1]})
+        ::close(fd);
+    ::signal(SIGPIPE, SIG_IGN);   // a renderer that refuses its input need not read it
+    // A MIDI file fits a pipe's buffer; larger input would need a writer of its own.
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        return {-1, "", "input too large for the pipe"};
+    ::close(in[1]);
+    PipedRun result{-1, {}, {}};
+    pollfd fds[2] = {{.fd = out[0], .events = POLLIN, .revents = 0}, {.fd = err[0], .events = POLLIN, .revents = 0}};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            std::string& text = i == 0 ? result.output : result.errors;
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            const bool enough = i == 0 && keep_output >= 0 && static_cast<int64_t>(text.size()) >= keep_output;
+            if (n <= 0 || enough) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    result.status = wait_status(pid);
+    return result;
+}
+
+RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int columns) const
 {
     std::vector<std::string> full = {"--ini", ini_};
     full.insert(full.end(), args.begin(), args.end());
     int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = static_cast<unsigned short>(columns);
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0)
         return {-1, "forkpty failed"};
     if (pid == 0)

@@ -17,6 +17,13 @@ struct RenderRun {
     std::string output;   // standard output and standard error together
 };
 
+// A run with standard input, output and error apart.
+struct PipedRun {
+    int status;
+    std::string output;   // standard output
+    std::string errors;   // standard error
+};
+
 struct WavHeader {
     bool valid;                 // RIFF/WAVE/fmt/data where they belong, sizes matching the file
     int32_t channels, rate, bytes_per_second, block_align, bits;
@@ -38,8 +45,12 @@ protected:
     // Runs the renderer in the directory, with "--ini" and its settings file first
     // unless `with_ini` is false.
     RenderRun run(const std::vector<std::string>& args, bool with_ini = true) const;
-    // Runs it with a pseudo-terminal as its standard error (and output).
-    RenderRun run_on_terminal(const std::vector<std::string>& args) const;
+    // Runs it with `input` on standard input and standard output read apart; when
+    // `keep_output` is not negative, the reading end closes after that many bytes.
+    PipedRun run_piped(const std::vector<std::string>& args, const std::string& input = "",
+                       int64_t keep_output = -1) const;
+    // Runs it with a pseudo-terminal of `columns` as its standard error (and output).
+    RenderRun run_on_terminal(const std::vector<std::string>& args, int columns = 80) const;
     // Starts it without waiting; its output goes to `log`. With `own_group` it leads a
     // process group of its own (as a shell's job does), which kill(-pid, ...) reaches whole.
     pid_t start(const std::vector<std::string>& args, const std::string& log, bool own_group = false) const;

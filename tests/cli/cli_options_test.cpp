@@ -183,6 +183,15 @@ TEST_F(RenderOptionsTest, BadValuesAreRefusedWithExitTwoAndOneLine)
         {{"--manifest", "m.jsonl", "--play"}, "--play: cannot be combined with --manifest"},
         {{"--play", "--skip-existing"}, "--play: cannot be combined with --skip-existing"},
         {{"--save"}, "--save: needs --play"},
+        {{"--play", "--format", "flac"}, "--play: cannot be combined with --format"},
+        {{"--play", "--midi-time"}, "--play: cannot be combined with --midi-time"},
+        {{"--format", "aiff"}, "--format: 'aiff' is not one of wav, flac, ogg, opus, mp3"},
+        {{"--format", "flac", "--quality", "1.5"}, "--quality: '1.5' is not a number in 0..1"},
+        {{"--quality", "0.5"}, "--quality: a WAV file has no compression; give --format too"},
+        {{"-o", "-", "--skip-existing"}, "--skip-existing: standard output (-o -) has no file to find"},
+        {{"-o", "-", "--format", "flac"}, "--format flac: standard output (-o -) takes WAV only"},
+        {{"-o", "-", "song.mid"}, "-o -: standard output takes one input, 2 given"},
+        {{"-"}, "-: standard input can only be the one input"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -195,16 +204,25 @@ TEST_F(RenderOptionsTest, BadValuesAreRefusedWithExitTwoAndOneLine)
         EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
         EXPECT_FALSE(std::filesystem::exists(path("song.wav")));
     }
-    EXPECT_EQ(run({}).status, 2);   // no file
+    const RenderRun nothing = run({});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_EQ(nothing.output, "orvastel-render: no input: name MIDI files, directories of them, or - for standard input "
+                              "(see --help)\n");
+    // Any integer is an envelope rate: it is brought into range, so the range is what it names.
+    const RenderRun word = run({"--envelope-rate", "fast", "song.mid"});
+    EXPECT_EQ(word.output, "orvastel-render: --envelope-rate: 'fast' is not an integer; one outside 1000..8820 is "
+                           "brought into it\n");
+    EXPECT_EQ(render({"--envelope-rate", "-99999999999999999999"}), render({"--envelope-rate", "1000"}));
 }
 
 TEST_F(RenderOptionsTest, HelpAndVersionExitZero)
 {
     const RenderRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--output-dir", "--patch-path", "--envelope-rate", "--manifest", "--shard",
-                               "--skip-existing", "--play", "--save"})
-        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    for (const char* part : {"--output-dir", "--patch-path", "--envelope-rate", "--manifest", "--shard", "--skip-existing",
+                             "--play", "--save", "--format", "--quality", "--midi-time", "Examples:",
+                             "orvastel-render -o - song.mid | sox", "Exit status: 0 when", "2 for a usage error"})
+        EXPECT_NE(help.output.find(part), std::string::npos) << part;
     const RenderRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("orvastel-render ", 0), 0u) << version.output;

@@ -52,7 +52,7 @@ TEST_F(RenderOutput, AFullDiskFailsThatFileRemovesItsPartAndTheBatchGoesOn)
     }
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_TRUE(has(result.output, "long.mid: long.wav.part: File too large")) << result.output;
-    EXPECT_TRUE(has(result.output, "long.mid: output failed")) << result.output;
+    EXPECT_FALSE(has(result.output, "long.mid: output failed")) << result.output;   // said once, with why
     EXPECT_TRUE(has(result.output, "1 failed")) << result.output;
     EXPECT_FALSE(fs::exists(path("long.wav")));
     EXPECT_FALSE(fs::exists(path("long.wav.part")));

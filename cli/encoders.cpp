@@ -1,0 +1,451 @@
+#include "cli/encoders.h"
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "output/drivers.h"
+#include "output/wav_driver.h"
+#include "records/control_interface.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVASTEL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVASTEL_ASAN)
+// libsndfile 1.2.0 does not free the MP3 encoder when it refuses a rate at open, which
+// the trial opens meet; the leak is the library's and once per run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:lame_init\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+std::atomic<int32_t> stream_failure{STREAM_OK};
+LevelTally* stream_level_tally = nullptr;
+
+namespace {
+
+constexpr FormatInfo FORMATS[FORMAT_COUNT] = {
+    {.name = "wav", .extension = ".wav", .sf_format = 0, .default_quality = 0.0, .repeatable = true},
+    {.name = "flac", .extension = ".flac", .sf_format = SF_FORMAT_FLAC, .default_quality = 0.5, .repeatable = true},
+    {.name = "ogg", .extension = ".ogg", .sf_format = SF_FORMAT_OGG | SF_FORMAT_VORBIS, .default_quality = 0.6,
+     .repeatable = false},
+    {.name = "opus", .extension = ".opus", .sf_format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .default_quality = 0.8,
+     .repeatable = false},
+    {.name = "mp3", .extension = ".mp3", .sf_format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+     .default_quality = 0.4, .repeatable = true},
+};
+
+constexpr int32_t COMMON_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+bool hashing = false;
+sha256_ctx pcm_context;
+sha256_ctx file_context;
+uint8_t pcm_digest[SHA256_DIGEST_SIZE];
+uint8_t file_digest[SHA256_DIGEST_SIZE];
+
+// libsndfile's container and codec for the output's sample width.
+int32_t sf_format_for(int32_t format, int32_t encoding)
+{
+    const int32_t base = FORMATS[format].sf_format;
+    if (format == FORMAT_FLAC)
+        return base | ((encoding & ENCODING_16BIT) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8);
+    return base;
+}
+
+// Converts a block as the WAV driver does (tallying it when asked) and hashes the
+// bytes it gives; the bytes are then where the block's first half or quarter was.
+void convert_block(int32_t* samples, int32_t count, bool wide)
+{
+    if (stream_level_tally != nullptr) {
+        if (wide)
+            convert_to_s16(samples, count, *stream_level_tally);
+        else
+            convert_to_u8(samples, count, *stream_level_tally);
+    } else if (wide) {
+        convert_to_s16(samples, count);
+    } else {
+        convert_to_u8(samples, count);
+    }
+    if (hashing)
+        sha256_update(&pcm_context, static_cast<size_t>(count) * (wide ? 2 : 1),
+                      reinterpret_cast<const uint8_t*>(samples));
+}
+
+// The converted bytes as libsndfile's full-scale 32-bit integers, back to front so
+// that no value is overwritten before it is read. (Its 16-bit path gives noise for
+// stereo MP3; integers and floats do not.)
+void widen_block(int32_t* samples, int32_t count, bool wide)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(samples);
+    if (wide) {
+        for (int32_t i = count; i-- > 0;) {
+            const auto v = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            samples[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16);
+        }
+    } else {
+        for (int32_t i = count; i-- > 0;)
+            samples[i] = static_cast<int32_t>(static_cast<uint32_t>(bytes[i] - 128) << 24);
+    }
+}
+
+// Writes all `bytes`, going on after short writes; false with errno set.
+bool write_all(int fd, const void* data, size_t bytes)
+{
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::write(fd, at, bytes);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        at += done;
+        bytes -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// ---- libsndfile's I/O on our own descriptor, so a failed write keeps its errno ----
+
+struct FileSink {
+    int fd;
+    int error;   // the first failed write's errno
+};
+
+sf_count_t sink_length(void* user)
+{
+    struct stat status;
+    return ::fstat(static_cast<FileSink*>(user)->fd, &status) == 0 ? status.st_size : -1;
+}
+sf_count_t sink_seek(sf_count_t offset, int whence, void* user)
+{
+    return ::lseek(static_cast<FileSink*>(user)->fd, offset, whence);
+}
+sf_count_t sink_read(void* data, sf_count_t count, void* user)
+{
+    ssize_t got;
+    do {
+        got = ::read(static_cast<FileSink*>(user)->fd, data, static_cast<size_t>(count));
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? 0 : got;
+}
+sf_count_t sink_write(const void* data, sf_count_t count, void* user)
+{
+    auto* sink = static_cast<FileSink*>(user);
+    if (sink->error != 0)
+        return 0;
+    if (!write_all(sink->fd, data, static_cast<size_t>(count))) {
+        sink->error = errno;
+        return 0;
+    }
+    return count;
+}
+sf_count_t sink_tell(void* user) { return ::lseek(static_cast<FileSink*>(user)->fd, 0, SEEK_CUR); }
+
+SF_VIRTUAL_IO file_io = {.get_filelen = sink_length, .seek = sink_seek, .read = sink_read, .write = sink_write,
+                         .tell = sink_tell};
+
+// A file that keeps nothing, for the trial opens: only its length and position.
+struct NullSink {
+    sf_count_t position, length;
+};
+sf_count_t null_length(void* user) { return static_cast<NullSink*>(user)->length; }
+sf_count_t null_seek(sf_count_t offset, int whence, void* user)
+{
+    auto* sink = static_cast<NullSink*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? sink->position : sink->length;
+    if (base + offset < 0)
+        return -1;
+    sink->position = base + offset;
+    return sink->position;
+}
+sf_count_t null_read(void*, sf_count_t, void*) { return 0; }
+sf_count_t null_write(const void*, sf_count_t count, void* user)
+{
+    auto* sink = static_cast<NullSink*>(user);
+    sink->position += count;
+    sink->length = std::max(sink->length, sink->position);
+    return count;
+}
+sf_count_t null_tell(void* user) { return static_cast<NullSink*>(user)->position; }
+
+SF_VIRTUAL_IO null_io = {.get_filelen = null_length, .seek = null_seek, .read = null_read, .write = null_write,
+                         .tell = null_tell};
+
+// Opens an encoder for writing and sets its compression level; null when either fails.
+SNDFILE* open_encoder(int32_t format, int32_t rate, int32_t channels, int32_t encoding, double quality,
+                      SF_VIRTUAL_IO& io, void* user)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = sf_format_for(format, encoding);
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, user);
+    if (file == nullptr)
+        return nullptr;
+    if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof quality) != SF_TRUE) {
+        sf_close(file);
+        return nullptr;
+    }
+    return file;
+}
+
+// ---- the encoder driver ----
+
+int32_t encoder_format = FORMAT_FLAC;
+double encoder_quality = 0.5;
+int32_t open_encoding = 0;   // the format the open file was created with
+SNDFILE* encoder_file = nullptr;
+FileSink encoder_sink{-1, 0};
+
+void encoder_fail(const char* reason)
+{
+    if (stream_failure == STREAM_OK)
+        control_interface->message("%s: %s", encoder_driver.file_name, reason);
+    stream_failure = STREAM_WRITE_FAILED;
+}
+
+// A write refused by the system, or the encoder's own complaint.
+void encoder_check()
+{
+    if (encoder_sink.error != 0)
+        encoder_fail(std::strerror(encoder_sink.error));
+    else if (encoder_file != nullptr && sf_error(encoder_file) != SF_ERR_NO_ERROR)
+        encoder_fail(sf_strerror(encoder_file));
+}
+
+int encoder_open()
+{
+    OutputDriver& d = encoder_driver;
+    const int fd = ::open(d.file_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        control_interface->message("%s: %s", d.file_name, std::strerror(errno));
+        return -1;
+    }
+    stream_failure = STREAM_OK;
+    encoder_sink = FileSink{fd, 0};
+    open_encoding = d.encoding;
+    if (hashing)
+        sha256_init(&pcm_context);
+    encoder_file = open_encoder(encoder_format, d.rate, output_channels(d.encoding), d.encoding, encoder_quality,
+                                file_io, &encoder_sink);
+    if (encoder_file == nullptr) {
+        encoder_fail(encoder_sink.error != 0 ? std::strerror(encoder_sink.error) : sf_strerror(nullptr));
+        ::close(fd);
+        ::unlink(d.file_name);   // as when the file could not be created: nothing is left
+        encoder_sink.fd = -1;
+        return -1;
+    }
+    d.handle = fd;
+    return 0;
+}
+
+int encoder_write(int32_t* samples, int32_t frames)
+{
+    if (encoder_file == nullptr || stream_failure != STREAM_OK)
+        return -1;
+    const bool wide = (open_encoding & ENCODING_16BIT) != 0;
+    const int32_t count = frames * output_channels(open_encoding);
+    convert_block(samples, count, wide);
+    widen_block(samples, count, wide);
+    const sf_count_t written = sf_writef_int(encoder_file, samples, frames);
+    encoder_check();
+    if (written != frames && stream_failure == STREAM_OK)
+        encoder_fail(sf_strerror(encoder_file));
+    return stream_failure == STREAM_OK ? 0 : -1;
+}
+
+void encoder_close()
+{
+    if (encoder_file == nullptr)
+        return;
+    const int result = sf_close(encoder_file);   // flushes the encoder and writes the trailer
+    encoder_file = nullptr;
+    if (encoder_sink.error != 0)
+        encoder_fail(std::strerror(encoder_sink.error));
+    else if (result != 0)
+        encoder_fail(sf_error_number(result));
+    if (::close(encoder_sink.fd) != 0 && stream_failure == STREAM_OK)
+        encoder_fail(std::strerror(errno));
+    encoder_sink.fd = -1;
+    encoder_driver.handle = -1;
+    if (hashing)
+        sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, pcm_digest);
+}
+
+// ---- WAV to standard output ----
+
+constexpr int32_t WAV_HEADER_BYTES = 44;
+bool stream_started = false;     // the header has gone out
+bool stream_abandoned = false;
+int64_t stream_bytes = 0;        // sample bytes written
+
+void stream_fail(int error)
+{
+    if (stream_failure != STREAM_OK)
+        return;
+    if (error == EPIPE) {
+        stream_failure = STREAM_CLOSED;   // as for any filter whose reader has had enough
+        return;
+    }
+    control_interface->message("standard output: %s", std::strerror(error));
+    stream_failure = STREAM_WRITE_FAILED;
+}
+
+bool stream_put(const void* data, size_t bytes)
+{
+    if (stream_failure != STREAM_OK)
+        return false;
+    if (!write_all(STDOUT_FILENO, data, bytes)) {
+        stream_fail(errno);
+        return false;
+    }
+    if (hashing)
+        sha256_update(&file_context, bytes, static_cast<const uint8_t*>(data));
+    return true;
+}
+
+void put_u32(unsigned char* at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The WAV driver's header, with both sizes unknown.
+bool stream_start()
+{
+    if (stream_started)
+        return stream_failure == STREAM_OK;
+    stream_started = true;
+    const int32_t encoding = wav_stream_driver.encoding;
+    const uint32_t channels = static_cast<uint32_t>(output_channels(encoding));
+    const uint32_t sample_bytes = static_cast<uint32_t>(output_sample_bytes(encoding));
+    unsigned char header[WAV_HEADER_BYTES] = {
+        'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        16, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 0, 8, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    put_u32(header + 4, 0xFFFFFFFF);
+    header[22] = static_cast<unsigned char>(channels);
+    put_u32(header + 24, static_cast<uint32_t>(wav_stream_driver.rate));
+    put_u32(header + 28, static_cast<uint32_t>(wav_stream_driver.rate) * channels * sample_bytes);
+    header[32] = static_cast<unsigned char>(channels * sample_bytes);
+    header[34] = static_cast<unsigned char>(8 * sample_bytes);
+    put_u32(header + 40, 0xFFFFFFFF);
+    return stream_put(header, sizeof header);
+}
+
+int stream_open()
+{
+    stream_failure = STREAM_OK;
+    stream_started = false;
+    stream_abandoned = false;
+    stream_bytes = 0;
+    open_encoding = wav_stream_driver.encoding;
+    if (hashing) {
+        sha256_init(&pcm_context);
+        sha256_init(&file_context);
+    }
+    return 0;
+}
+
+int stream_write(int32_t* samples, int32_t frames)
+{
+    if (!stream_start())
+        return -1;
+    const bool wide = (open_encoding & ENCODING_16BIT) != 0;
+    const int32_t count = frames * output_channels(open_encoding);
+    convert_block(samples, count, wide);
+    const size_t bytes = static_cast<size_t>(count) * (wide ? 2 : 1);
+    if (!stream_put(samples, bytes))
+        return -1;
+    stream_bytes += static_cast<int64_t>(bytes);
+    return 0;
+}
+
+void stream_close()
+{
+    if (hashing)
+        sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, pcm_digest);
+    if (!stream_abandoned && stream_start()) {
+        // The WAV writer's padding, so the data are its bytes to the last one.
+        static const unsigned char zeros[WAV_PAD_MULTIPLE] = {};
+        const int64_t pad = (WAV_PAD_MULTIPLE - stream_bytes % WAV_PAD_MULTIPLE) % WAV_PAD_MULTIPLE;
+        stream_put(zeros, static_cast<size_t>(pad));
+    }
+    if (hashing)
+        sha256_digest(&file_context, SHA256_DIGEST_SIZE, file_digest);
+}
+
+void nothing() {}
+
+char no_name[] = "";
+
+}  // namespace
+
+const FormatInfo& format_info(int32_t format) { return FORMATS[format]; }
+
+int32_t format_by_name(const std::string& name)
+{
+    for (int32_t f = 0; f < FORMAT_COUNT; ++f)
+        if (name == FORMATS[f].name)
+            return f;
+    return -1;
+}
+
+bool format_writable(int32_t format, int32_t rate, int32_t channels, double quality)
+{
+    if (format == FORMAT_WAV)
+        return true;
+    NullSink sink{0, 0};
+    SNDFILE* file = open_encoder(format, rate, channels, ENCODING_16BIT, quality, null_io, &sink);
+    if (file == nullptr)
+        return false;
+    // Some encoders take their settings only at the first block.
+    static int32_t silence[2 * 4096] = {};
+    const bool wrote = sf_writef_int(file, silence, 4096) == 4096 && sf_error(file) == SF_ERR_NO_ERROR;
+    return sf_close(file) == 0 && wrote;
+}
+
+std::vector<int32_t> writable_rates(int32_t format, int32_t channels, double quality)
+{
+    std::vector<int32_t> rates;
+    for (const int32_t rate : COMMON_RATES)
+        if (format_writable(format, rate, channels, quality))
+            rates.push_back(rate);
+    return rates;
+}
+
+void set_stream_hashing(bool on) { hashing = on; }
+void stream_pcm_digest(uint8_t (&digest)[32]) { std::memcpy(digest, pcm_digest, sizeof digest); }
+void stream_file_digest(uint8_t (&digest)[32]) { std::memcpy(digest, file_digest, sizeof digest); }
+
+void set_encoder_format(int32_t format, double quality)
+{
+    encoder_format = format;
+    encoder_quality = quality;
+}
+
+void wav_stream_abandon() { stream_abandoned = true; }
+
+OutputDriver encoder_driver = {
+    .encoding = ENCODING_16BIT, .rate = 44100, .envelope_rate = 1225, .polyphony = 32,
+    .handle = -1, .buffer_count = 3,
+    .open = encoder_open, .close = encoder_close, .write = encoder_write, .drain = nothing,
+    .discard = nothing, .id = "encoder", .file_name = no_name,
+};
+
+OutputDriver wav_stream_driver = {
+    .encoding = ENCODING_16BIT, .rate = 44100, .envelope_rate = 1225, .polyphony = 32,
+    .handle = -1, .buffer_count = 3,
+    .open = stream_open, .close = stream_close, .write = stream_write, .drain = nothing,
+    .discard = nothing, .id = "stdout", .file_name = no_name,
+};

@@ -1,0 +1,150 @@
+// The live display on terminals of different widths: every line fits, long names are
+// cut in the middle, and the redraws leave nothing behind.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/midi_writer.h"
+
+namespace {
+
+// What a terminal of `columns` shows after the renderer's output: the few controls
+// the display uses (line feed, carriage return, cursor up to a line's start, erase to
+// the end of the screen, automatic wrapping off and on), wrapping as a terminal does.
+class Screen {
+public:
+    explicit Screen(size_t columns) : columns_(columns) {}
+
+    void feed(const std::string& bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                size_t end = i + 2;
+                while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end])))
+                    ++end;
+                control(bytes.substr(i + 2, end - i - 2), end < bytes.size() ? bytes[end] : '\0');
+                i = end;
+            } else if (c == '\r') {
+                column_ = 0;
+            } else if (c == '\n') {
+                unwrapped_lines_ += autowrap_ ? 0 : 1;
+                ++row_;
+                column_ = 0;   // the terminal's own \r\n for \n
+            } else {
+                put(c);
+            }
+        }
+    }
+
+    // Everything on the screen, row after row, trailing blanks removed.
+    std::string text() const
+    {
+        std::string all;
+        for (const std::string& row : rows_)
+            all += row;
+        all.erase(all.find_last_not_of(' ') + 1);
+        return all;
+    }
+    // The widest line drawn with wrapping off (the live lines), and how many were.
+    size_t widest_unwrapped() const { return widest_unwrapped_; }
+    int unwrapped_lines() const { return unwrapped_lines_; }
+
+private:
+    void control(const std::string& arguments, char command)
+    {
+        if (command == 'F') {
+            const size_t up = arguments.empty() ? 1 : std::stoul(arguments);
+            row_ = up > row_ ? 0 : row_ - up;
+            column_ = 0;
+        } else if (command == 'J') {
+            if (row_ < rows_.size()) {
+                rows_[row_].resize(std::min(rows_[row_].size(), column_));
+                rows_.resize(row_ + 1);
+            }
+        } else if (command == 'l' && arguments == "?7") {
+            autowrap_ = false;
+        } else if (command == 'h' && arguments == "?7") {
+            autowrap_ = true;
+        }
+    }
+
+    void put(char c)
+    {
+        if ((c & 0xC0) == 0x80)
+            return;   // a UTF-8 continuation byte takes no column of its own
+        if (column_ >= columns_) {
+            if (!autowrap_) {
+                column_ = columns_ - 1;
+            } else {
+                ++row_;
+                column_ = 0;
+            }
+        }
+        if (rows_.size() <= row_)
+            rows_.resize(row_ + 1);
+        if (rows_[row_].size() <= column_)
+            rows_[row_].resize(column_ + 1, ' ');
+        rows_[row_][column_++] = c;
+        if (!autowrap_)
+            widest_unwrapped_ = std::max(widest_unwrapped_, column_);
+    }
+
+    size_t columns_;
+    size_t row_ = 0, column_ = 0, widest_unwrapped_ = 0;
+    int unwrapped_lines_ = 0;
+    bool autowrap_ = true;
+    std::vector<std::string> rows_;
+};
+
+class RenderDisplay : public RenderCli, public testing::WithParamInterface<int> {};
+
+TEST_P(RenderDisplay, EveryLineFitsTheTerminalAndTheRedrawsLeaveNothing)
+{
+    const int columns = GetParam();
+    // Ten minutes of eight-note chords with the reverb: long enough, even on a fast
+    // machine, for the display to redraw its live lines several times.
+    MidiTrack track;
+    track.program(0, 0, 1);
+    for (int beat = 0; beat < 1200; ++beat) {
+        for (int n = 0; n < 8; ++n)
+            track.note_on(0, 0, 36 + beat % 12 + 5 * n, 90);
+        for (int n = 0; n < 8; ++n)
+            track.note_off(n == 0 ? 480 : 0, 0, 36 + beat % 12 + 5 * n);
+    }
+    const std::string song = midi_file(0, 480, {track.end()});
+    const std::string long_name = "a-folder-of-songs/the-rather-long-name-of-a-song-from-a-big-collection.mid";
+    std::filesystem::create_directory(path("a-folder-of-songs"));
+    dir_.write(long_name, song);
+    dir_.write("short.mid", song);
+    const RenderRun live = run_on_terminal({"-r", "44100", "--reverb", "-j", "2", long_name, "short.mid"}, columns);
+    EXPECT_EQ(live.status, 0) << live.output;
+
+    Screen screen(static_cast<size_t>(columns));
+    screen.feed(live.output);
+    EXPECT_GT(screen.unwrapped_lines(), 2);
+    // Short of the last column, where a terminal would wrap.
+    EXPECT_LT(screen.widest_unwrapped(), static_cast<size_t>(columns)) << live.output;
+    // Only the summary is left once the live lines are gone (wrapped, when it is long).
+    const size_t summary = live.output.rfind("orvastel-render: 2 files (2 rendered, 0 skipped, 0 failed)");
+    ASSERT_NE(summary, std::string::npos) << live.output;
+    EXPECT_EQ(screen.text(), live.output.substr(summary, live.output.find('\r', summary) - summary));
+
+    // The live lines were drawn: a total, and the long name whole or cut in its middle.
+    EXPECT_NE(live.output.find("total "), std::string::npos) << live.output;
+    if (columns >= 120) {
+        EXPECT_NE(live.output.find(long_name + " ["), std::string::npos) << live.output;
+    } else {
+        // Its start and its end, with "..." in place of the middle.
+        EXPECT_TRUE(std::regex_search(live.output, std::regex("a-fol[a-z-]*\\.\\.\\.[a-z-]*on\\.mid"))) << live.output;
+        EXPECT_EQ(live.output.find(long_name), std::string::npos) << live.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RenderDisplay, testing::Values(40, 200));
+
+}  // namespace
