@@ -44,6 +44,23 @@ uint32_t le(const std::string& bytes, size_t at, int size)
 
 }  // namespace
 
+RenderRun collect_run(pid_t pid, int output_fd)
+{
+    RenderRun result{-1, {}};
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(output_fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(output_fd);
+    result.status = wait_status(pid);
+    return result;
+}
+
 int wait_status(pid_t pid)
 {
     int status = 0;
@@ -142,19 +159,7 @@ RenderRun RenderCli::run(const std::vector<std::string>& args, bool with_ini) co
         exec_render(dir_.path().string(), full, fds[1]);
     }
     ::close(fds[1]);
-    RenderRun result{-1, {}};
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        result.output.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    result.status = wait_status(pid);
-    return result;
+    return collect_run(pid, fds[0]);
 }
 
 pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& log, bool own_group) const

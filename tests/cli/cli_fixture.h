@@ -67,6 +67,8 @@ protected:
 
 // 128 + signal for a process ended by a signal, else its exit status.
 int wait_status(pid_t pid);
+// Reads `output_fd` to its end (then closes it) and waits for `pid`.
+RenderRun collect_run(pid_t pid, int output_fd);
 
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 // Every line of a JSON Lines manifest, parsed.

@@ -193,19 +193,7 @@ protected:
             ::_exit(127);
         }
         ::close(fds[1]);
-        RenderRun result{-1, {}};
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            result.output.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        result.status = wait_status(pid);
-        return result;
+        return collect_run(pid, fds[0]);
     }
 
     pid_t pid_ = -1;

@@ -20,8 +20,8 @@
 
 namespace {
 
-// The resampler one sample at a time, every read clamped into the data: what the spec
-// and the design's reads and loops say, written apart from the code under test.
+// The resampler one sample at a time, every read clamped into the data: what the rules
+// for reads and loops say, written apart from the code under test.
 struct Model {
     const Sample& s;
     int64_t n = s.data_length >> 14;
