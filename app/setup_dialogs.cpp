@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/settings.h"
@@ -25,6 +26,9 @@ namespace {
 std::mutex setup_mutex;
 std::vector<std::string> deferred_directories;   // oldest first
 std::string deferred_config;                     // empty: nothing to read
+// An Output dialog confirmed while a song played: all but the reverb waits for the
+// gap between songs, since the play thread reads those fields as plain values.
+std::optional<OutputSetup> deferred_output;
 
 bool can_open(const std::string& name)
 {
@@ -78,6 +82,21 @@ void apply_driver(const DriverSetup& setup, OutputDriver& driver)
         driver.rate = DIALOG_RATES[static_cast<size_t>(setup.rate_button)];
     driver.envelope_rate = dialog_envelope_rate(driver.rate, decimal_entry(setup.envelope_rate));
     driver.polyphony = std::clamp(decimal_entry(setup.voices), 1, 128);
+}
+
+// Everything but the reverb, which the engine reads afresh every block.
+void store_output_setup(const OutputSetup& entries)
+{
+    store_setting(output_path, entries.output_path);
+    fast_attack = entries.fast_attack ? 1 : 0;
+    sustain_setting = entries.sustain ? 1 : 0;
+    normalize = entries.normalize ? 1 : 0;
+    if (entries.midi_mode >= 0 && entries.midi_mode < static_cast<int32_t>(MIDI_MODES.size())) {
+        ignored_channels = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].ignored_channels;
+        drum_channel = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].drum_channel;
+    }
+    apply_driver(entries.drivers[0], *output_drivers[0]);
+    apply_driver(entries.drivers[1], *output_drivers[1]);
 }
 
 }  // namespace
@@ -157,7 +176,7 @@ void apply_general_setup(const GeneralSetup& entries)
 
 void apply_deferred_setup()
 {
-    std::lock_guard lock(setup_mutex);
+    std::unique_lock lock(setup_mutex);
     for (const std::string& directory : deferred_directories)
         add_patch_path(directory.c_str());
     deferred_directories.clear();
@@ -166,10 +185,22 @@ void apply_deferred_setup()
         (void)read_patch_config(deferred_config.c_str());
         deferred_config.clear();
     }
+    if (deferred_output) {
+        const OutputSetup entries = *deferred_output;
+        deferred_output.reset();
+        lock.unlock();
+        store_output_setup(entries);
+        save_settings();
+    }
 }
 
 OutputSetup output_setup_values()
 {
+    {
+        std::lock_guard lock(setup_mutex);
+        if (deferred_output)
+            return *deferred_output;
+    }
     OutputSetup setup;
     setup.output_path = output_path;
     setup.fast_attack = fast_attack != 0;
@@ -188,18 +219,17 @@ OutputSetup output_setup_values()
 
 void apply_output_setup(const OutputSetup& entries)
 {
-    store_setting(output_path, entries.output_path);
-    fast_attack = entries.fast_attack ? 1 : 0;
-    sustain_setting = entries.sustain ? 1 : 0;
-    normalize = entries.normalize ? 1 : 0;
     effects = entries.reverb ? 1 : 0;
-    if (entries.midi_mode >= 0 && entries.midi_mode < static_cast<int32_t>(MIDI_MODES.size())) {
-        ignored_channels = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].ignored_channels;
-        drum_channel = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].drum_channel;
-    }
-    apply_driver(entries.drivers[0], *output_drivers[0]);
     reverb_time = std::clamp(decimal_entry(entries.reverb_time), 0, 250);
     reverb_volume = std::clamp(decimal_entry(entries.reverb_volume), 0, 100);
-    apply_driver(entries.drivers[1], *output_drivers[1]);
+    {
+        std::lock_guard lock(setup_mutex);
+        if (playing != 0) {
+            deferred_output = entries;   // stored and saved between songs
+            return;
+        }
+        deferred_output.reset();
+    }
+    store_output_setup(entries);
     save_settings();
 }

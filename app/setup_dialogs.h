@@ -52,10 +52,15 @@ GeneralSetup general_setup_values();
 // plays, the new patch directory and configuration enter the tables between songs.
 void apply_general_setup(const GeneralSetup& entries);
 
+// The values the dialog shows: an Output dialog confirmed while a song plays shows
+// its entries until they are applied.
 OutputSetup output_setup_values();
+// Stores the entries and saves every setting. While a song plays only the reverb takes
+// effect at once; the formats, voices, patch-loading options, MIDI mode and output
+// path are applied, and saved, between songs.
 void apply_output_setup(const OutputSetup& entries);
 
 // Applies a patch directory and configuration that apply_general_setup put off while
-// a song played. Called by the play thread before each file and by the window thread
+// a song played, and the Output dialog's settings that apply_output_setup put off. Called by the play thread before each file and by the window thread
 // once the play thread has ended.
 void apply_deferred_setup();

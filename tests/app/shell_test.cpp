@@ -591,6 +591,49 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read before the second song
 }
 
+// The play thread reads the formats, voices and patch-loading options as plain values:
+// while it plays, only the reverb changes; the rest, and the save, wait for the gap
+// between songs, and the dialog shows what was confirmed meanwhile.
+TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
+{
+    fake_.hold_songs(true);
+    play({midi("a.mid", 30), midi("b.mid", 1)});
+    fake_.wait_for_song(1);
+
+    OutputSetup setup = output_setup_values();
+    setup.drivers[1].rate_button = 2;   // 22050
+    setup.drivers[1].voices = "16";
+    setup.fast_attack = true;
+    setup.reverb = true;
+    setup.reverb_time = "80";
+    apply_output_setup(setup);
+    EXPECT_EQ(effects, 1);
+    EXPECT_EQ(reverb_time, 80);
+    EXPECT_EQ(wav_file_driver.rate, 11025);   // the song's own format
+    EXPECT_EQ(wav_file_driver.polyphony, 8);
+    EXPECT_EQ(fast_attack, 0);
+    EXPECT_EQ(output_setup_values().drivers[1].rate_button, 2);
+    EXPECT_EQ(read_file(dir_.file("bin/Orvastel.ini")).find("PlayRate=22050"), std::string::npos);
+
+    next_file();
+    fake_.hold_songs(false);
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+    finish_play_list();
+    EXPECT_EQ(wav_file_driver.rate, 22050);   // in place before the second song
+    EXPECT_EQ(wav_file_driver.polyphony, 16);
+    EXPECT_EQ(fast_attack, 1);
+    EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PlayRate=22050"), std::string::npos);
+    // The second song was written at the new rate.
+    const std::string b = read_file(wav("b.wav"));
+    ASSERT_GE(b.size(), 44u);
+    uint32_t rate = 0;
+    std::memcpy(&rate, b.data() + 24, 4);
+    EXPECT_EQ(rate, 22050u);
+    fast_attack = 0;
+    effects = 0;
+    reverb_time = 50;
+}
+
 TEST_F(Shell, ExitStopsAndClosesTheWindow)
 {
     fake_.hold_songs(true);
