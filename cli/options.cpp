@@ -139,6 +139,8 @@ manifest line was not written, or standard output was closed); 2 for a usage err
         app.parse(argc, argv);
         if (options.files.empty())
             throw UsageError{"no input: name MIDI files, directories of them, or - for standard input (see --help)"};
+        if (options.play && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+            throw UsageError{"--play: cannot play standard input (-), which gives the keys"};
         if (*o_output) {
             check_length("--output-dir", output_dir, SETTING_PATH_SIZE - 1);
             options.output_dir = output_dir;

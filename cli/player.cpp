@@ -379,6 +379,11 @@ int play_list(uint32_t seed)
             any_failed = true;
         } else {
             std::fclose(song);
+            if (!file.output.empty()) {
+                // The saved file's folder, mirrored from a searched directory, may be new.
+                if (const std::string problem = create_output_directories(file.output); !problem.empty())
+                    print_line(file.input + ": " + problem);
+            }
             set_play_save_file(file.output.empty() ? std::string() : file.output + ".part");
             if (current_output->open() != 0) {
                 if (const char* reason = audio_device->last_error(); reason != nullptr && *reason != '\0')
@@ -405,22 +410,21 @@ int play_list(uint32_t seed)
     return 0;
 }
 
+// The inputs as a render takes them (directories searched, each file opened only as
+// named), so that a saved song is the file a render would have written.
 void list_files(const RenderOptions& options)
 {
-    for (const std::string& input : options.files) {
-        // Named as the renderer names its outputs, so that a saved song is the file a
-        // render would have written.
-        PlayFile file{.input = input, .source = absolute_source(input), .output = {}};
-        if (options.save) {
-            file.output = output_base_name(input, ".wav");
-            if (output_path[0] != '\0')
-                file.output = std::string(output_path) + (output_path[std::strlen(output_path) - 1] == '/' ? "" : "/") +
-                              file.output;
-            if (same_file(input, file.output) || same_file(input, file.output + ".part")) {
-                std::fprintf(stderr, "orvastel-render: %s: not saved: its WAV file %s would overwrite the input itself\n",
-                             input.c_str(), file.output.c_str());
-                file.output.clear();
-            }
+    const InputList inputs = collect_inputs(options.files, output_path, ".wav");
+    for (const std::string& line : inputs.failures)
+        print_line("orvastel-render: " + line);
+    for (const std::string& line : inputs.warnings)
+        print_line("orvastel-render: warning: " + line);
+    for (const Job& job : inputs.jobs) {
+        PlayFile file{.input = job.input, .source = job.source, .output = options.save ? job.output : std::string()};
+        if (!file.output.empty() && (same_file(file.source, file.output) || same_file(file.source, file.output + ".part"))) {
+            std::fprintf(stderr, "orvastel-render: %s: not saved: its WAV file %s would overwrite the input itself\n",
+                         job.input.c_str(), file.output.c_str());
+            file.output.clear();
         }
         files.push_back(file);
     }

@@ -185,6 +185,7 @@ TEST_F(RenderOptionsTest, BadValuesAreRefusedWithExitTwoAndOneLine)
         {{"--save"}, "--save: needs --play"},
         {{"--play", "--format", "flac"}, "--play: cannot be combined with --format"},
         {{"--play", "--midi-time"}, "--play: cannot be combined with --midi-time"},
+        {{"--play", "-"}, "--play: cannot play standard input (-), which gives the keys"},
         {{"--format", "aiff"}, "--format: 'aiff' is not one of wav, flac, ogg, opus, mp3"},
         {{"--format", "flac", "--quality", "1.5"}, "--quality: '1.5' is not a number in 0..1"},
         {{"--quality", "0.5"}, "--quality: a WAV file has no compression; give --format too"},

@@ -417,6 +417,26 @@ TEST_F(PlayerCli, SaveWithoutAnyKeyWritesWhatARenderWrites)
     }
 }
 
+// A directory plays its MIDI files in sorted order, and saves them into the tree a
+// render of it writes.
+TEST_F(PlayerCli, ADirectoryPlaysAndSavesAsARenderOfItWrites)
+{
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    fs::create_directories(path("set/sub"));
+    write_song("set/b.mid");
+    write_song("set/sub/a.mid", 3);
+    const RenderRun played =
+        run_without_terminal({"--play", "--save", "-r", "22050", "--envelope-rate", "1225", "-o", path("played"), "set"});
+    ASSERT_EQ(played.status, 0) << played.output;
+    EXPECT_LT(played.output.find("set/b.mid: playing"), played.output.find("set/sub/a.mid: playing")) << played.output;
+    ASSERT_EQ(run({"-q", "-r", "22050", "--envelope-rate", "1225", "-o", path("rendered"), "set"}).status, 0);
+    for (const std::string name : {"/b.wav", "/sub/a.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(read_wav(path("played") + name).valid);
+        EXPECT_EQ(sha256_of_file(path("played") + name), sha256_of_file(path("rendered") + name));
+    }
+}
+
 TEST_F(PlayerCli, FilesThatCannotPlayAreToldAndTheOthersPlayAndSave)
 {
     setenv("SDL_DISKAUDIODELAY", "1", 1);
