@@ -61,20 +61,11 @@ int32_t sf_format_for(int32_t format, int32_t encoding)
 
 // Converts a block as the WAV driver does (tallying it when asked) and hashes the
 // bytes it gives; the bytes are then where the block's first half or quarter was.
-void convert_block(int32_t* samples, int32_t count, bool wide)
+void convert_block(int32_t* samples, int32_t count, int32_t encoding)
 {
-    if (stream_level_tally != nullptr) {
-        if (wide)
-            convert_to_s16(samples, count, *stream_level_tally);
-        else
-            convert_to_u8(samples, count, *stream_level_tally);
-    } else if (wide) {
-        convert_to_s16(samples, count);
-    } else {
-        convert_to_u8(samples, count);
-    }
+    convert_for_encoding(samples, count, encoding, stream_level_tally);
     if (hashing)
-        sha256_update(&pcm_context, static_cast<size_t>(count) * (wide ? 2 : 1),
+        sha256_update(&pcm_context, static_cast<size_t>(count) * output_sample_bytes(encoding),
                       reinterpret_cast<const uint8_t*>(samples));
 }
 
@@ -255,7 +246,7 @@ int encoder_write(int32_t* samples, int32_t frames)
         return -1;
     const bool wide = (open_encoding & ENCODING_16BIT) != 0;
     const int32_t count = frames * output_channels(open_encoding);
-    convert_block(samples, count, wide);
+    convert_block(samples, count, open_encoding);
     widen_block(samples, count, wide);
     const sf_count_t written = sf_writef_int(encoder_file, samples, frames);
     encoder_check();
@@ -361,10 +352,9 @@ int stream_write(int32_t* samples, int32_t frames)
 {
     if (!stream_start())
         return -1;
-    const bool wide = (open_encoding & ENCODING_16BIT) != 0;
     const int32_t count = frames * output_channels(open_encoding);
-    convert_block(samples, count, wide);
-    const size_t bytes = static_cast<size_t>(count) * (wide ? 2 : 1);
+    convert_block(samples, count, open_encoding);
+    const size_t bytes = static_cast<size_t>(count) * output_sample_bytes(open_encoding);
     if (!stream_put(samples, bytes))
         return -1;
     stream_bytes += static_cast<int64_t>(bytes);

@@ -169,11 +169,7 @@ void probe_nothing() {}
 // Converts into the block itself, only to tally it.
 int probe_write(int32_t* samples, int32_t frames)
 {
-    const int32_t count = frames * output_channels(wav_file_driver.encoding);
-    if (wav_file_driver.encoding & ENCODING_16BIT)
-        convert_to_s16(samples, count, levels);
-    else
-        convert_to_u8(samples, count, levels);
+    convert_for_encoding(samples, frames * output_channels(wav_file_driver.encoding), wav_file_driver.encoding, &levels);
     return 0;
 }
 

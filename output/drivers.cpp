@@ -181,3 +181,18 @@ void convert_to_u8(int32_t* buffer, int32_t count, LevelTally& tally)
     tally.clipped += clipped;
     tally.peak_magnitude = peak;
 }
+
+void convert_for_encoding(int32_t* buffer, int32_t count, int32_t encoding, LevelTally* tally)
+{
+    const bool wide = (encoding & ENCODING_16BIT) != 0;
+    if (tally != nullptr) {
+        if (wide)
+            convert_to_s16(buffer, count, *tally);
+        else
+            convert_to_u8(buffer, count, *tally);
+    } else if (wide) {
+        convert_to_s16(buffer, count);
+    } else {
+        convert_to_u8(buffer, count);
+    }
+}

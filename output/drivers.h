@@ -23,3 +23,6 @@ struct LevelTally {
 // The same conversions, adding the block to `tally` on the way.
 void convert_to_s16(int32_t* buffer, int32_t count, LevelTally& tally);
 void convert_to_u8(int32_t* buffer, int32_t count, LevelTally& tally);
+
+// The conversion `encoding` takes (16-bit or 8-bit), added to `tally` when it is set.
+void convert_for_encoding(int32_t* buffer, int32_t count, int32_t encoding, LevelTally* tally);

@@ -120,17 +120,7 @@ int wav_write(int32_t* samples, int32_t frames)
         fail(WAV_TOO_LONG, 0);
         return -1;
     }
-    const bool wide = (open_encoding & ENCODING_16BIT) != 0;
-    if (wav_level_tally != nullptr) {
-        if (wide)
-            convert_to_s16(samples, count, *wav_level_tally);
-        else
-            convert_to_u8(samples, count, *wav_level_tally);
-    } else if (wide) {
-        convert_to_s16(samples, count);
-    } else {
-        convert_to_u8(samples, count);
-    }
+    convert_for_encoding(samples, count, open_encoding, wav_level_tally);
     const size_t done = write_fully(d.handle, reinterpret_cast<const unsigned char*>(samples),
                                     static_cast<size_t>(bytes));
     wav_bytes_written += static_cast<int64_t>(done);

@@ -138,10 +138,7 @@ int audio_write(int32_t* samples, int32_t)
     }
     // A whole buffer whatever the frame count: the engine's blocks hold this many frames
     // and it clears them after each write, so the tail of the last one is silence.
-    if (open_encoding & ENCODING_16BIT)
-        convert_to_s16(samples, buffer_samples);
-    else
-        convert_to_u8(samples, buffer_samples);
+    convert_for_encoding(samples, buffer_samples, open_encoding, nullptr);
     std::memcpy(buffer->data, samples, static_cast<size_t>(buffer_bytes));
     return device->queue(buffer);
 }
