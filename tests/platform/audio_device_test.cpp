@@ -97,12 +97,20 @@ TEST(SdlAudioDevice, LeavesTheSignalHandlersAlone)
     TempDir dir;
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", dir.file("played.raw").c_str(), 1);
+    // As they were before, whatever that was (a test run under nohup ignores SIGINT).
+    const int signals[] = {SIGINT, SIGTERM};
+    void (*before[2])(int) = {};
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction action {};
+        ASSERT_EQ(sigaction(signals[i], nullptr, &action), 0);
+        before[i] = action.sa_handler;
+    }
     ASSERT_GE(sdl_audio_device.output_count(), 0) << sdl_audio_device.last_error();
     ASSERT_EQ(sdl_audio_device.open({22050, 1, 8}, note_done), AUDIO_OPENED) << sdl_audio_device.last_error();
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (int i = 0; i < 2; ++i) {
         struct sigaction action {};
-        ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
-        EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
+        ASSERT_EQ(sigaction(signals[i], nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, before[i]) << signals[i];
     }
     sdl_audio_device.close();
 }

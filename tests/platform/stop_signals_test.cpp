@@ -1,0 +1,68 @@
+#include "platform/stop_signals.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool wake_fd_readable()
+{
+    pollfd entry{stop_wake_fd(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// Runs `body` in a child, so that installed handlers and requests stay out of this process.
+int in_child(void (*body)())
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+TEST(StopSignals, FirstSignalWinsAndWakesThePipe)
+{
+    const int status = in_child([] {
+        install_stop_signals();
+        if (stop_requested() || stop_signal() != 0 || stop_wake_fd() < 0 || wake_fd_readable())
+            ::_exit(1);
+        ::raise(SIGTERM);
+        ::raise(SIGHUP);
+        if (!stop_requested() || stop_signal() != SIGTERM || !wake_fd_readable())
+            ::_exit(2);
+        clear_stop_request();
+        if (stop_requested() || stop_signal() != 0 || wake_fd_readable())
+            ::_exit(3);
+        request_stop(SIGINT);
+        if (stop_signal() != SIGINT)
+            ::_exit(4);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(StopSignals, AnInheritedIgnoreStaysIgnored)
+{
+    const int status = in_child([] {
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGTERM, SIG_DFL);
+        install_stop_signals();
+        ::raise(SIGHUP);
+        if (stop_requested())
+            ::_exit(1);
+        ::raise(SIGTERM);
+        if (!stop_requested())
+            ::_exit(2);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
