@@ -92,8 +92,8 @@ inline ControlInterface fuzz_control = {
 // The loader's bounds, lowered so that an input at the bound still runs in well under
 // a second with the sanitizers: the refusal path is what is exercised.
 inline constexpr PreparationBudget FUZZ_PREPARATION_BUDGET = {
-    .patch_frames = int64_t{1} << 21,
-    .song_frames = int64_t{1} << 22,
+    .patch_frames = int64_t{1} << 18,
+    .song_frames = int64_t{1} << 19,
 };
 
 // Little-endian fields of an input, reading 0 past its end.
