@@ -161,12 +161,12 @@ enum SampleResult : int32_t { SAMPLE_LOADED = 0, SAMPLE_FAILED = 1, SAMPLE_OVER_
 // What one load may still prepare: the patch's budget and the song's, less what is used.
 struct Preparation {
     int64_t patch_frames;   // prepared by this load so far
-    bool over_song;         // the refusal came from the song's budget
+    bool over_song;         // the refusal came from the song's budget (the patch fits its own)
 };
 
-// Everything after the patch header for one sample; SAMPLE_FAILED on any short or bad
-// read, SAMPLE_OVER_BUDGET (before any data is read) when its fixed-note data would pass
-// a budget.
+// Everything after the patch header for one sample but the fixed-note preparation;
+// SAMPLE_FAILED on any short or bad read, SAMPLE_OVER_BUDGET (before its data are read)
+// when the fixed-note data of the samples so far would pass a budget.
 SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note, Preparation& prepared)
 {
     unsigned char h[CHECKED_SAMPLE_BYTES];
@@ -228,8 +228,10 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
         const int64_t values = (s.modes & MODE_16BIT) ? int64_t{data_length} / 2 : data_length;
         const int64_t frames = fixed_note_frames(values * 16384, s.sample_rate, s.root_freq, s.note);
         prepared.patch_frames += frames;
+        if (prepared.patch_frames > preparation_budget.patch_frames)
+            return SAMPLE_OVER_BUDGET;
         prepared.over_song = song_frames_prepared + prepared.patch_frames > preparation_budget.song_frames;
-        if (prepared.patch_frames > preparation_budget.patch_frames || prepared.over_song)
+        if (prepared.over_song)
             return SAMPLE_OVER_BUDGET;
     }
 
@@ -268,10 +270,10 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     s.loop_start = (bytes.loop_start / 2) * 16384 + (fractions & 15) * 1024;
     s.loop_end = (bytes.loop_end / 2) * 16384 + (fractions / 16) * 1024;
 
-    if (s.note != 0 && !(s.modes & MODE_LOOPING))
-        resample_to_fixed_note(s);
-    return stop_requested() ? SAMPLE_FAILED : SAMPLE_LOADED;
+    return SAMPLE_LOADED;
 }
+
+bool needs_fixed_note(const Sample& s) { return s.note != 0 && !(s.modes & MODE_LOOPING); }
 
 Instrument* fail(FILE* file, Instrument* instrument)
 {
@@ -324,6 +326,14 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
                              static_cast<long long>(preparation_budget.patch_frames >> 19));
         }
         if (result != SAMPLE_LOADED)
+            return fail(file, instrument);
+    }
+    // Only once every header has passed the budget is any fixed-note data made; each
+    // sample's preparation depends on nothing but its own fields.
+    for (int32_t i = 0; i < instrument->sample_count; ++i) {
+        if (needs_fixed_note(instrument->samples[i]))
+            resample_to_fixed_note(instrument->samples[i]);
+        if (stop_requested())
             return fail(file, instrument);
     }
     std::fclose(file);
