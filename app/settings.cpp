@@ -31,6 +31,7 @@ char output_path[SETTING_PATH_SIZE] = "";
 int32_t buffers = 3;
 std::string ini_path;
 int patch_config_result = 0;
+std::string ini_read_failure;
 
 namespace {
 
@@ -98,6 +99,7 @@ void report_unreadable_ini(const std::string& path, int error)
                       static_cast<long long>(PROFILE_SIZE_MAX >> 20));
     else
         std::snprintf(text, sizeof text, "Unable to read %s: %s", path.c_str(), std::strerror(error));
+    ini_read_failure = text;
     error_box(text);
 }
 
@@ -179,6 +181,7 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     else
         locate_ini_file();
     Profile ini;
+    ini_read_failure.clear();
     // A missing or unreadable file: every default. A stop cuts start-up short: no box.
     if (load_profile(ini_path.c_str(), ini) != 0 && !stop_requested())
         report_unreadable_ini(ini_path, errno);

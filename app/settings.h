@@ -25,6 +25,9 @@ extern char output_path[SETTING_PATH_SIZE];    // directory of the WAV files; em
 extern int32_t buffers;                        // "Buffers" as read (at least 1), in both drivers
 extern std::string ini_path;                   // set by locate_ini_file
 extern int patch_config_result;                // read_patch_config's at start-up; 0: read whole
+// The box's text when the INI file existed but could not be read at start-up (every
+// default is then in use), for a front end that mutes boxes; empty otherwise.
+extern std::string ini_read_failure;
 
 // Stores `text` in a setting's field, cut to fit.
 template <size_t N>

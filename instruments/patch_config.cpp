@@ -1,7 +1,6 @@
 #include "instruments/patch_config.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +198,12 @@ const char* patch_config_error_text(int32_t error)
     return "a line that cannot be read";
 }
 
+const char* patch_config_read_error_text(int system_error)
+{
+    static_assert(PATCH_CONFIG_SIZE_MAX == int64_t{4} << 20, "the text names the bound");
+    return system_error == EFBIG ? "larger than 4 MiB" : std::strerror(system_error);
+}
+
 int read_patch_config(const char* file_name)
 {
     patch_config_failure = PatchConfigFailure{};
@@ -234,7 +239,7 @@ int read_patch_config(const char* file_name)
         result = -2;
     } else if (too_large) {
         patch_config_failure.system_error = EFBIG;
-        route_message(stderr, "Can't read %s: larger than %" PRId64 " MiB\n", file_name, PATCH_CONFIG_SIZE_MAX >> 20);
+        route_message(stderr, "Can't read %s: %s\n", file_name, patch_config_read_error_text(EFBIG));
         result = -2;
     } else if (result == 0 && std::ferror(file)) {
         patch_config_failure.system_error = errno;

@@ -43,3 +43,6 @@ extern PatchConfigFailure patch_config_failure;
 
 // What a line error code means, in a few words.
 const char* patch_config_error_text(int32_t error);
+// Why a file could not be read, for PatchConfigFailure::system_error: "larger than
+// 4 MiB" for EFBIG, else the system's text.
+const char* patch_config_read_error_text(int system_error);

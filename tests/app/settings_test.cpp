@@ -392,6 +392,7 @@ TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
     const std::vector<std::string> boxes = box_texts();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0], "Unable to read /dev/zero: larger than 4 MiB");
+    EXPECT_EQ(ini_read_failure, boxes[0]);
     EXPECT_EQ(output_level_percent, 70);
     EXPECT_EQ(wave_out_driver.rate, 16000);
 
@@ -403,6 +404,7 @@ TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
     ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
     EXPECT_EQ(recorder().lines[0], "Can't read /dev/zero: larger than 4 MiB\n");
     EXPECT_EQ(output_level_percent, 33);
+    EXPECT_EQ(ini_read_failure, "");
 }
 
 // A stop during start-up (a signal) makes the reading give up; the front end sees the
