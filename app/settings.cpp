@@ -18,6 +18,7 @@
 #include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "platform/profile_store.h"
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "synth/tables.h"
@@ -30,6 +31,7 @@ char output_path[SETTING_PATH_SIZE] = "";
 int32_t buffers = 3;
 std::string ini_path;
 int patch_config_result = 0;
+std::string ini_read_failure;
 
 namespace {
 
@@ -68,7 +70,8 @@ std::string directory_of(const std::string& path)
 }
 
 // Hand-edited values that would break the engine: a division by a zero control rate,
-// a voice count beyond the voice table, a device without buffers.
+// a voice count beyond the voice table, a device without buffers (or with so many that
+// opening it exhausts memory).
 void bring_into_range(OutputDriver& driver)
 {
     if (driver.rate < 4000 || driver.rate > 192000)
@@ -78,8 +81,26 @@ void bring_into_range(OutputDriver& driver)
         driver.envelope_rate = 1230;
     if (driver.envelope_rate > driver.rate)
         driver.envelope_rate = driver.rate;
-    if (driver.buffer_count < 1)
-        driver.buffer_count = 1;
+    driver.buffer_count = std::clamp(driver.buffer_count, 1, BUFFERS_MAX);
+}
+
+// A number with the range its dialog or command-line option allows, brought into it.
+int32_t ranged_int(const Profile& ini, const char* key, int32_t default_value, int32_t low, int32_t high)
+{
+    return std::clamp(profile_int(ini, MAIN_SECTION, key, default_value), low, high);
+}
+
+// A file that exists but cannot be read leaves every default; the user is told why.
+void report_unreadable_ini(const std::string& path, int error)
+{
+    char text[SETTING_PATH_SIZE + 128];
+    if (error == EFBIG)
+        std::snprintf(text, sizeof text, "Unable to read %s: larger than %lld MiB", path.c_str(),
+                      static_cast<long long>(PROFILE_SIZE_MAX >> 20));
+    else
+        std::snprintf(text, sizeof text, "Unable to read %s: %s", path.c_str(), std::strerror(error));
+    ini_read_failure = text;
+    error_box(text);
 }
 
 void read_driver_settings(const Profile& ini, OutputDriver& driver)
@@ -160,7 +181,10 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     else
         locate_ini_file();
     Profile ini;
-    (void)load_profile(ini_path.c_str(), ini);   // a missing or unreadable file: every default
+    ini_read_failure.clear();
+    // A missing or unreadable file: every default. A stop cuts start-up short: no box.
+    if (load_profile(ini_path.c_str(), ini) != 0 && !stop_requested())
+        report_unreadable_ini(ini_path, errno);
 
     debug = profile_int(ini, MAIN_SECTION, "Debug", 0);
     if (debug != 0 && hooks.show_message_window != nullptr)
@@ -177,11 +201,12 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     bool config_failed = false;
     patch_config_result = read_patch_config(patch_config);
     if (patch_config_result != 0) {
-        error_box("Unable to read Patch configuration file");
+        if (!stop_requested())
+            error_box("Unable to read Patch configuration file");
         config_failed = true;
     }
 
-    output_level_percent = profile_int(ini, MAIN_SECTION, "Volume", 70);
+    output_level_percent = ranged_int(ini, "Volume", 70, 0, 800);
     fast_attack = profile_int(ini, MAIN_SECTION, "FastAttack", 0);
     sustain_setting = profile_int(ini, MAIN_SECTION, "Sustain", 0);
     normalize = profile_int(ini, MAIN_SECTION, "Normalize", 0);
@@ -190,8 +215,8 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     store_setting(default_instrument_name,
                   profile_string(ini, MAIN_SECTION, "DefaultInst", "", INSTRUMENT_NAME_MAX));
     effects = profile_int(ini, MAIN_SECTION, "Effects", 0);
-    reverb_volume = profile_int(ini, MAIN_SECTION, "ReverbVol", 40);
-    reverb_time = profile_int(ini, MAIN_SECTION, "ReverbTime", 50);
+    reverb_volume = ranged_int(ini, "ReverbVol", 40, 0, 100);
+    reverb_time = ranged_int(ini, "ReverbTime", 50, 0, 250);
 
     for (OutputDriver** driver = output_drivers; *driver != nullptr; ++driver)
         read_driver_settings(ini, **driver);
@@ -255,7 +280,7 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
     control_interface = &process_control_interface;
     control_interface->open(1, 2);
 
-    if (load_settings(hooks, options) == 0)
+    if (load_settings(hooks, options) == 0 && !stop_requested())
         error_box("Unable to load Orvastel configuration");
     if (options.after_settings != nullptr)
         options.after_settings(options.context);

@@ -14,6 +14,8 @@
 inline constexpr int32_t SETTING_PATH_SIZE = 1024;
 // What "Buffers" is always written as, whatever was read.
 inline constexpr int32_t SAVED_BUFFER_COUNT = 3;
+// The most wave-out buffers a hand-edited "Buffers" gives (8192 frames each).
+inline constexpr int32_t BUFFERS_MAX = 64;
 
 extern int32_t debug;                          // non-zero: the message window is shown
 extern int32_t on_top;                         // non-zero: the main window stays on top
@@ -23,6 +25,9 @@ extern char output_path[SETTING_PATH_SIZE];    // directory of the WAV files; em
 extern int32_t buffers;                        // "Buffers" as read (at least 1), in both drivers
 extern std::string ini_path;                   // set by locate_ini_file
 extern int patch_config_result;                // read_patch_config's at start-up; 0: read whole
+// The box's text when the INI file existed but could not be read at start-up (every
+// default is then in use), for a front end that mutes boxes; empty otherwise.
+extern std::string ini_read_failure;
 
 // Stores `text` in a setting's field, cut to fit.
 template <size_t N>
@@ -69,9 +74,13 @@ struct StartupOptions {
 void locate_ini_file();
 
 // Reads every setting from the INI file (missing keys give their defaults), adds
-// PatchPath, reads the patch configuration and brings hand-edited values that would
-// break the engine back into range. 1, or 0 when the patch configuration file could not
-// be read (the user was told).
+// PatchPath, reads the patch configuration and brings every hand-edited number back
+// into the range its dialog or option allows: Volume 0..800, ReverbVol 0..100,
+// ReverbTime 0..250, PlayRate 4000..192000 (else 16000), Polyphony 1..128,
+// EnvelopeRate 1..the rate (0 or less gives 1230), Buffers 1..BUFFERS_MAX; the flags
+// count as set when non-zero. 1, or 0 when the patch configuration file could not be
+// read (the user was told). An INI file that exists but cannot be read (one larger than
+// PROFILE_SIZE_MAX among them) is reported in a box and every default is used.
 int load_settings(const StartupHooks& hooks, const StartupOptions& options = {});
 
 // Writes every setting ("DefaultInst" excepted) in one atomic replace and takes the

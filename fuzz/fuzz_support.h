@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "instruments/patch_loader.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
 #include "records/output_driver.h"
@@ -86,6 +87,13 @@ inline ControlInterface fuzz_control = {
     .reserved_op_a = fuzz_control_nothing, .show_file_name = fuzz_control_file_name,
     .show_total_time = fuzz_control_total, .show_current_time = fuzz_control_time,
     .reserved_op_b = fuzz_control_nothing_int, .message = fuzz_control_message, .opened = 1,
+};
+
+// The loader's bounds, lowered so that an input at the bound still runs in well under
+// a second with the sanitizers: the refusal path is what is exercised.
+inline constexpr PreparationBudget FUZZ_PREPARATION_BUDGET = {
+    .patch_frames = int64_t{1} << 18,
+    .song_frames = int64_t{1} << 19,
 };
 
 // Little-endian fields of an input, reading 0 past its end.

@@ -25,6 +25,7 @@ const std::string& patch_base()
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
         current_output = &wave_out_driver;
+        preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/input";
     }();
     return base;

@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.data_length = n * 16384 + (fractions >> 1);
     s.loop_start = int64_t{loop_a} * 1024;
     s.loop_end = int64_t{loop_b} * 1024;
-    // Keep each run short: a huge stretch is valid, merely slow (at most 4M new
+    // Keep each run short: a huge stretch is valid, merely slow (at most 512K new
     // samples here); invalid keys, rates and roots must be refused at any length.
     const bool valid = s.note < 128 && s.sample_rate > 0 && s.root_freq > 0;
     const double shortest_step =
         valid ? 8176.0 * s.sample_rate / (static_cast<double>(driver.rate) * s.root_freq) : 1.0;
-    if (s.data_length / shortest_step < 0x1p36)
+    if (s.data_length / shortest_step < 0x1p33)
         resample_to_fixed_note(s);
     check_padding(s, s.data_length >> 14);
     std::free(s.data);

@@ -10,6 +10,7 @@
 #include "engine/render.h"
 #include "fuzz/render_inputs.h"
 #include "instruments/patch_config.h"
+#include "instruments/patch_loader.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         install_quiet_message_hooks();
         control_interface = &fuzz_control;
         build_tables();
+        preparation_budget = FUZZ_PREPARATION_BUDGET;
         const std::string d = fuzz_temp_dir();
         const std::string config = d + "/fuzz.cfg";
         if (!write_whole_file(config, reinterpret_cast<const uint8_t*>(CONFIG), std::char_traits<char>::length(CONFIG)))

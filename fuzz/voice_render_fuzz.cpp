@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         install_quiet_message_hooks();
         control_interface = &fuzz_control;
         build_tables();
+        preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/voice";
     }();
     FuzzReader in{data, size};

@@ -2,6 +2,7 @@
 
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
 
 FailedSlot failed_slots[FAILED_SLOT_CAPACITY];
@@ -24,11 +25,19 @@ int32_t load_table(InstrumentBank& table, int32_t number, InstrumentBank& table_
         InstrumentSlot& slot = table[s];
         if (slot.instrument != INSTRUMENT_NEEDED)
             continue;
+        // After a stop the song is not played: the rest is cleared, and nothing is
+        // recorded as a fault of the patch set.
+        if (stop_requested()) {
+            slot.instrument = nullptr;
+            ++failures;
+            continue;
+        }
         if (slot.name != nullptr) {
             const int32_t key = slot.note == -1 && drums ? s : slot.note;
             slot.instrument = load_patch(slot.name, slot.amp, slot.pan, key);
             if (slot.instrument == nullptr) {
-                record_failure(drums, true, number, s);
+                if (!stop_requested())
+                    record_failure(drums, true, number, s);
                 ++failures;
             }
             continue;
@@ -58,6 +67,7 @@ int32_t load_needed_instruments()
 {
     int32_t failures = 0;
     failed_slot_count = 0;
+    begin_song_preparation();
     for (int32_t t = 1; t < 128; ++t) {
         if (melodic_banks[t] != nullptr)
             failures += load_table(*melodic_banks[t], t, *melodic_banks[0], false);

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "platform/messages.h"
+#include "platform/stop_signals.h"
 #include "records/file_helpers.h"
 
 namespace {
@@ -146,6 +149,30 @@ int32_t read_line(char* line, InstrumentBank*& current)
     return 0;
 }
 
+// Reads what fgets would (up to 1023 characters, through the first line feed) and
+// counts the bytes taken, NULs included. False at the end of the file or on an error.
+bool read_piece(FILE* file, char (&line)[LINE_BUFFER], int64_t& bytes_read)
+{
+    int32_t n = 0;
+    while (n < LINE_BUFFER - 1) {
+        const int c = getc_unlocked(file);
+        if (c == EOF)
+            break;
+        line[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    bytes_read += n;
+    return n > 0;
+}
+
+bool larger_than_allowed(FILE* file)
+{
+    struct stat status;
+    return ::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > PATCH_CONFIG_SIZE_MAX;
+}
+
 }  // namespace
 
 std::array<InstrumentBank*, 128> melodic_banks = {&melodic_bank_0};
@@ -171,6 +198,12 @@ const char* patch_config_error_text(int32_t error)
     return "a line that cannot be read";
 }
 
+const char* patch_config_read_error_text(int system_error)
+{
+    static_assert(PATCH_CONFIG_SIZE_MAX == int64_t{4} << 20, "the text names the bound");
+    return system_error == EFBIG ? "larger than 4 MiB" : std::strerror(system_error);
+}
+
 int read_patch_config(const char* file_name)
 {
     patch_config_failure = PatchConfigFailure{};
@@ -184,8 +217,14 @@ int read_patch_config(const char* file_name)
     InstrumentBank* current = nullptr;
     char line[LINE_BUFFER];
     int32_t line_number = 0;
+    int64_t bytes_read = 0;
     int result = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    bool too_large = larger_than_allowed(file);
+    while (!too_large && !stop_requested() && read_piece(file, line, bytes_read)) {
+        if (bytes_read > PATCH_CONFIG_SIZE_MAX) {
+            too_large = true;
+            break;
+        }
         ++line_number;
         if (const int32_t error = read_line(line, current)) {
             route_message(stderr, "%s: line %d: erc %d ", file_name, line_number, error);
@@ -195,7 +234,14 @@ int read_patch_config(const char* file_name)
             break;
         }
     }
-    if (result == 0 && std::ferror(file)) {
+    // A stop (which may also have cut a waiting read short) fails the reading quietly.
+    if (stop_requested()) {
+        result = -2;
+    } else if (too_large) {
+        patch_config_failure.system_error = EFBIG;
+        route_message(stderr, "Can't read %s: %s\n", file_name, patch_config_read_error_text(EFBIG));
+        result = -2;
+    } else if (result == 0 && std::ferror(file)) {
         patch_config_failure.system_error = errno;
         route_message(stderr, "Can't read %s: %s\n", file_name, std::strerror(errno));
         result = -2;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/messages.h"
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
@@ -16,9 +18,15 @@
 #include "synth/fixed_point.h"
 #include "synth/sample_prep.h"
 
+PreparationBudget preparation_budget = DEFAULT_PREPARATION_BUDGET;
+
 namespace {
 
+int64_t song_frames_prepared = 0;
+
 constexpr size_t NAME_LIMIT = 250;
+// Data are read in pieces of this size, with a look at a stop request between them.
+constexpr size_t READ_PIECE = size_t{1} << 22;
 constexpr size_t HEADER_SIZE = 239;
 constexpr size_t CHECKED_SAMPLE_BYTES = 55;   // name .. vibrato depth; the modes byte follows
 constexpr uint32_t SKIPPED_SAMPLE_BYTES = 40;
@@ -90,6 +98,20 @@ struct ByteLengths {
     int64_t loop_end;
 };
 
+bool read_fully(FILE* file, void* into, size_t length)
+{
+    auto* bytes = static_cast<unsigned char*>(into);
+    for (size_t done = 0; done < length;) {
+        if (stop_requested())
+            return false;
+        const size_t step = std::min(READ_PIECE, length - done);
+        if (std::fread(bytes + done, 1, step, file) != step)
+            return false;
+        done += step;
+    }
+    return true;
+}
+
 // Reads `length` stored bytes and leaves sample.data holding them as 16-bit
 // values, with `bytes` counting that 16-bit data.
 bool read_sample_data(FILE* file, Sample& sample, int64_t length, ByteLengths& bytes_of)
@@ -98,8 +120,7 @@ bool read_sample_data(FILE* file, Sample& sample, int64_t length, ByteLengths& b
         return false;
     if (sample.modes & MODE_16BIT) {
         sample.data = alloc_values(length / 2 + 2);
-        if (sample.data == nullptr || std::fread(sample.data, 1, static_cast<size_t>(length), file) !=
-                                          static_cast<size_t>(length))
+        if (sample.data == nullptr || !read_fully(file, sample.data, static_cast<size_t>(length)))
             return false;
         if constexpr (std::endian::native == std::endian::big) {
             for (int64_t i = 0; i < length / 2; ++i) {
@@ -114,7 +135,7 @@ bool read_sample_data(FILE* file, Sample& sample, int64_t length, ByteLengths& b
         return false;
     sample.data = wide;
     auto* bytes = static_cast<unsigned char*>(checked_alloc(static_cast<int32_t>(length)));
-    const bool complete = std::fread(bytes, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+    const bool complete = read_fully(file, bytes, static_cast<size_t>(length));
     if (complete) {
         // The stored byte becomes the high byte of the 16-bit value.
         for (int64_t i = 0; i < length; ++i)
@@ -135,12 +156,22 @@ void pad_data(Sample& sample, int64_t n)
     sample.data[n + 1] = last;
 }
 
-// Everything after the patch header for one sample; false on any short or bad read.
-bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
+enum SampleResult : int32_t { SAMPLE_LOADED = 0, SAMPLE_FAILED = 1, SAMPLE_OVER_BUDGET = 2 };
+
+// What one load may still prepare: the patch's budget and the song's, less what is used.
+struct Preparation {
+    int64_t patch_frames;   // prepared by this load so far
+    bool over_song;         // the refusal came from the song's budget (the patch fits its own)
+};
+
+// Everything after the patch header for one sample but the fixed-note preparation;
+// SAMPLE_FAILED on any short or bad read, SAMPLE_OVER_BUDGET (before its data are read)
+// when the fixed-note data of the samples so far would pass a budget.
+SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note, Preparation& prepared)
 {
     unsigned char h[CHECKED_SAMPLE_BYTES];
     if (std::fread(h, 1, sizeof h, file) != sizeof h)
-        return false;
+        return SAMPLE_FAILED;
     const uint8_t fractions = h[7];
     const int32_t data_length = le32(h + 8);
     ByteLengths bytes{.data = data_length, .loop_start = le32(h + 12), .loop_end = le32(h + 16)};
@@ -149,7 +180,7 @@ bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
     s.high_freq = le32(h + 26);
     s.root_freq = le32(h + 30);
     if (s.root_freq <= 0 || data_length < 0)
-        return false;
+        return SAMPLE_FAILED;
 
     const uint8_t balance = h[36];
     s.panning = static_cast<uint8_t>(pan != -1 ? pan & 127 : (balance & 15) * 8 + 4);
@@ -184,15 +215,28 @@ bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
 
     const int modes = std::fgetc(file);
     if (modes == EOF)
-        return false;
+        return SAMPLE_FAILED;
     s.modes = static_cast<uint8_t>(modes);
     skip_bytes(file, SKIPPED_SAMPLE_BYTES);
 
     if (note != -1)
         s.note = static_cast<uint8_t>(note);
 
+    // The header decides the prepared length: reversed data come out looping, and
+    // 8-bit data are widened to as many 16-bit values.
+    if (s.note != 0 && !(s.modes & (MODE_LOOPING | MODE_REVERSE))) {
+        const int64_t values = (s.modes & MODE_16BIT) ? int64_t{data_length} / 2 : data_length;
+        const int64_t frames = fixed_note_frames(values * 16384, s.sample_rate, s.root_freq, s.note);
+        prepared.patch_frames += frames;
+        if (prepared.patch_frames > preparation_budget.patch_frames)
+            return SAMPLE_OVER_BUDGET;
+        prepared.over_song = song_frames_prepared + prepared.patch_frames > preparation_budget.song_frames;
+        if (prepared.over_song)
+            return SAMPLE_OVER_BUDGET;
+    }
+
     if (!read_sample_data(file, s, data_length, bytes))
-        return false;
+        return SAMPLE_FAILED;
 
     const int64_t n = bytes.data / 2;
     if (s.modes & MODE_UNSIGNED) {
@@ -210,6 +254,8 @@ bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
 
     s.volume = 1.0;
     antialias_filter(s, n);
+    if (stop_requested())
+        return SAMPLE_FAILED;
 
     int32_t peak = 0;
     for (int64_t i = 0; i < n; ++i)
@@ -224,10 +270,10 @@ bool load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note)
     s.loop_start = (bytes.loop_start / 2) * 16384 + (fractions & 15) * 1024;
     s.loop_end = (bytes.loop_end / 2) * 16384 + (fractions / 16) * 1024;
 
-    if (s.note != 0 && !(s.modes & MODE_LOOPING))
-        resample_to_fixed_note(s);
-    return true;
+    return SAMPLE_LOADED;
 }
+
+bool needs_fixed_note(const Sample& s) { return s.note != 0 && !(s.modes & MODE_LOOPING); }
 
 Instrument* fail(FILE* file, Instrument* instrument)
 {
@@ -240,7 +286,7 @@ Instrument* fail(FILE* file, Instrument* instrument)
 
 Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
 {
-    if (name == nullptr)
+    if (name == nullptr || stop_requested())
         return nullptr;
     const size_t length = std::strlen(name);
     if (length > NAME_LIMIT)
@@ -265,13 +311,39 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
     instrument->samples = static_cast<Sample*>(checked_alloc(static_cast<int32_t>(samples_size)));
     std::memset(static_cast<void*>(instrument->samples), 0, samples_size);
 
+    Preparation prepared{.patch_frames = 0, .over_song = false};
     for (int32_t i = 0; i < instrument->sample_count; ++i) {
-        if (!load_sample(file, instrument->samples[i], amp, pan, note))
+        const SampleResult result = stop_requested() ? SAMPLE_FAILED
+                                                     : load_sample(file, instrument->samples[i], amp, pan, note, prepared);
+        if (result == SAMPLE_OVER_BUDGET) {
+            if (prepared.over_song)
+                message_line("%s: not loaded: with it the song's fixed-note data would pass %lld values (%lld MiB)",
+                             found_path, static_cast<long long>(preparation_budget.song_frames),
+                             static_cast<long long>(preparation_budget.song_frames >> 19));
+            else
+                message_line("%s: not loaded: its fixed-note data would pass %lld values (%lld MiB)", found_path,
+                             static_cast<long long>(preparation_budget.patch_frames),
+                             static_cast<long long>(preparation_budget.patch_frames >> 19));
+        }
+        if (result != SAMPLE_LOADED)
+            return fail(file, instrument);
+    }
+    // Only once every header has passed the budget is any fixed-note data made; each
+    // sample's preparation depends on nothing but its own fields.
+    for (int32_t i = 0; i < instrument->sample_count; ++i) {
+        if (needs_fixed_note(instrument->samples[i]))
+            resample_to_fixed_note(instrument->samples[i]);
+        if (stop_requested())
             return fail(file, instrument);
     }
     std::fclose(file);
+    song_frames_prepared += prepared.patch_frames;
     return instrument;
 }
+
+void begin_song_preparation() { song_frames_prepared = 0; }
+
+int64_t song_prepared_frames() { return song_frames_prepared; }
 
 void release_instrument(Instrument* instrument)
 {

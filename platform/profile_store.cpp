@@ -1,5 +1,7 @@
 #include "platform/profile_store.h"
 
+#include "platform/stop_signals.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 void (*profile_before_rename_hook)(const char* temporary_path) = nullptr;
 
@@ -174,10 +175,6 @@ int32_t read_atoi(std::string_view text)
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 class FdOwner {
 public:
     explicit FdOwner(int fd) : fd_(fd) {}
@@ -265,16 +262,38 @@ int load_profile(const char* path, Profile& profile)
 {
     profile.lines.clear();
     profile.byte_order_mark = false;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file)
+    // Opened without waiting, so that a FIFO nobody writes cannot hold the start-up.
+    FdOwner fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0)
+        return -1;
+    if (S_ISREG(status.st_mode) && status.st_size > PROFILE_SIZE_MAX) {
+        errno = EFBIG;
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
     std::string bytes;
     char buffer[8192];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        bytes.append(buffer, n);
-    if (std::ferror(file.get()))
-        return -1;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR && !stop_requested())
+                continue;
+            return -1;
+        }
+        // Checked as it grows: a device or a pipe has no size to look at first.
+        if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(PROFILE_SIZE_MAX)) {
+            errno = EFBIG;
+            return -1;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
     profile.byte_order_mark = std::string_view(bytes).starts_with(BYTE_ORDER_MARK);
     size_t start = profile.byte_order_mark ? BYTE_ORDER_MARK.size() : 0;
     // CR LF, LF and a lone CR (old Mac editors) each end a line.

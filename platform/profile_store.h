@@ -25,9 +25,11 @@ struct ProfileEntry {
     std::string_view value;
 };
 
-// A missing file gives an empty profile and 0; -1 when the file exists but cannot be
-// read (the profile is then empty).
+// A missing file gives an empty profile and 0; -1 with errno set when the file exists
+// but cannot be read (the profile is then empty): EFBIG for one larger than
+// PROFILE_SIZE_MAX, EINTR when a stop request cut the reading short.
 [[nodiscard]] int load_profile(const char* path, Profile& profile);
+inline constexpr int64_t PROFILE_SIZE_MAX = int64_t{4} << 20;   // 4 MiB; real ones hold a few hundred bytes
 
 // The value as stored: blanks around it removed, one pair of enclosing double quotes
 // removed. The first occurrence of the key in any block of the section counts.

@@ -1,6 +1,8 @@
 #include "records/file_helpers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,9 +19,26 @@ int path_list_error = 0;
 
 namespace {
 
+// Opened without waiting: a FIFO that no program writes would block the open for good.
+// Reads wait as usual afterwards (a FIFO without a writer then reads as empty).
+FILE* open_for_reading(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 FILE* open_noting_error(const char* path)
 {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = open_for_reading(path);
     if (file == nullptr && path_list_error == 0 && errno != ENOENT && errno != ENOTDIR) {
         // A directory refused is still, first of all, a directory.
         struct stat status;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/stop_signals.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr int32_t HALF_TAPS = 22;
 constexpr int32_t TAP_COUNT = 2 * HALF_TAPS + 1;
 constexpr double FILTER_LIMIT = 32752.0;
+// Output samples between two looks at a stop request: a few milliseconds of work.
+constexpr int64_t STOP_CHECK_SPAN = int64_t{1} << 18;
 
 // Two copies of the last value after the n data values (0 for an empty sample).
 void pad_after(int16_t* data, int64_t n)
@@ -114,26 +117,47 @@ void antialias_filter(Sample& sample, int64_t values)
 
     double h[TAP_COUNT];
     antialias_taps(static_cast<double>(output_rate) / sample.sample_rate, h);
-    apply_fir(scratch, static_cast<int32_t>(n), h, sample.data);
+    for (int64_t start = 0; start < n && !stop_requested(); start += STOP_CHECK_SPAN) {
+        const int64_t span = std::min(STOP_CHECK_SPAN, n - start);
+        apply_fir(scratch + start, static_cast<int32_t>(span), h, sample.data + start);
+    }
     std::free(scratch);
     pad_after(sample.data, n);
 }
 
-void resample_to_fixed_note(Sample& sample)
+namespace {
+
+// The ratio b and the new fixed-point length c; false when the sample is left alone.
+bool fixed_note_shape(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note,
+                      double& b, int64_t& c)
 {
     const int32_t output_rate = current_output->rate;
     // Nothing to pitch from: no valid key, rate or root (the loader refuses the last).
-    if (sample.note > 127 || sample.sample_rate <= 0 || sample.root_freq <= 0 ||
-        output_rate <= 0)
-        return;
-
-    const double b = (static_cast<double>(note_frequency[sample.note]) * sample.sample_rate) /
-                     (static_cast<double>(output_rate) * sample.root_freq);
-    const int64_t c = saturate_to_int64(sample.data_length / b);
-    const int64_t count = c >> 14;
+    if (note > 127 || sample_rate <= 0 || root_freq <= 0 || output_rate <= 0)
+        return false;
+    b = (static_cast<double>(note_frequency[note]) * sample_rate) /
+        (static_cast<double>(output_rate) * root_freq);
+    c = saturate_to_int64(data_length / b);
     // Two whole samples are needed for the step; 2^26 samples is the size limit.
-    if (c >= (int64_t{1} << 40) || count < 2)
+    return c < (int64_t{1} << 40) && (c >> 14) >= 2;
+}
+
+}  // namespace
+
+int64_t fixed_note_frames(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note)
+{
+    double b = 0;
+    int64_t c = 0;
+    return fixed_note_shape(data_length, sample_rate, root_freq, note, b, c) ? c >> 14 : 0;
+}
+
+void resample_to_fixed_note(Sample& sample)
+{
+    double b = 0;
+    int64_t c = 0;
+    if (!fixed_note_shape(sample.data_length, sample.sample_rate, sample.root_freq, sample.note, b, c))
         return;
+    const int64_t count = c >> 14;
 
     const int16_t* in = sample.data;
     const int64_t n = sample.data_length >> 14;
@@ -141,20 +165,27 @@ void resample_to_fixed_note(Sample& sample)
     const int64_t q = (sample.data_length - 16384) / (count - 1);
 
     out[0] = static_cast<int16_t>(edge_read(in, n, 0));
-    for (int64_t j = 1; j <= count - 2; ++j) {
-        const int64_t p = j * q;
-        const int64_t i = p >> 14;
-        const int32_t f = static_cast<int32_t>(p & 16383);
-        const int32_t sm1 = edge_read(in, n, i - 1);
-        const int32_t s0 = edge_read(in, n, i);
-        const int32_t s1 = edge_read(in, n, i + 1);
-        const int32_t s2 = edge_read(in, n, i + 2);
-        const double x = f * (1.0 / 16384);
-        const int32_t k3 = 3 * (s0 - s1) - sm1 + s2;
-        const int32_t k2 = 3 * (sm1 - 2 * s0 + s1);
-        const int32_t k1 = 6 * s1 - 2 * sm1 - 3 * s0 - s2;
-        const double v = s0 + (x * 0.16666666666666666) * (((k3 * x) + k2) * x + k1);
-        out[j] = to_s16(saturate_to_int32(v));
+    for (int64_t span_start = 1; span_start <= count - 2; span_start += STOP_CHECK_SPAN) {
+        if (stop_requested()) {
+            std::free(out);
+            return;
+        }
+        const int64_t span_end = std::min(count - 2, span_start + STOP_CHECK_SPAN - 1);
+        for (int64_t j = span_start; j <= span_end; ++j) {
+            const int64_t p = j * q;
+            const int64_t i = p >> 14;
+            const int32_t f = static_cast<int32_t>(p & 16383);
+            const int32_t sm1 = edge_read(in, n, i - 1);
+            const int32_t s0 = edge_read(in, n, i);
+            const int32_t s1 = edge_read(in, n, i + 1);
+            const int32_t s2 = edge_read(in, n, i + 2);
+            const double x = f * (1.0 / 16384);
+            const int32_t k3 = 3 * (s0 - s1) - sm1 + s2;
+            const int32_t k2 = 3 * (sm1 - 2 * s0 + s1);
+            const int32_t k1 = 6 * s1 - 2 * sm1 - 3 * s0 - s2;
+            const double v = s0 + (x * 0.16666666666666666) * (((k3 * x) + k2) * x + k1);
+            out[j] = to_s16(saturate_to_int32(v));
+        }
     }
     const int64_t p = (count - 1) * q;
     const int64_t i = p >> 14;

@@ -5,6 +5,9 @@
 
 struct Sample;
 
+// Both give up early once stop_requested() is true (the loader then drops the patch):
+// the filter leaves the data partly filtered, the re-rendering leaves the sample as it was.
+
 // Low-pass filters data recorded above the output rate: the first `values` 16-bit
 // values of sample.data (the loader calls it before the lengths are fixed point).
 void antialias_filter(Sample& sample, int64_t values);
@@ -12,6 +15,10 @@ void antialias_filter(Sample& sample, int64_t values);
 // Re-renders a non-looping fixed-note sample at the output rate (sample_rate becomes 0).
 // Lengths are fixed point here.
 void resample_to_fixed_note(Sample& sample);
+
+// How many data values resample_to_fixed_note would make for a sample of these fields
+// (data_length fixed point), at the current output rate; 0 when it leaves it alone.
+int64_t fixed_note_frames(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note);
 
 // Internal steps, exposed for their tests.
 double bessel_i0(double x);

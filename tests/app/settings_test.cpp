@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "platform/profile_store.h"
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -225,7 +227,7 @@ TEST_F(Settings, WindowStepsFollowTheSettings)
     };
     const Case cases[] = {
         {"Debug=1\nOnTop=7\nVolume=150\n", 1, 1, 150, 100},
-        {"Debug=0\nOnTop=0\nVolume=-5\n", 0, 0, -5, 0},
+        {"Debug=0\nOnTop=0\nVolume=-5\n", 0, 0, 0, 0},
         {"Volume=42\n", 0, 0, 42, 42},
     };
     for (const Case& c : cases) {
@@ -338,8 +340,89 @@ const RangeCase range_cases[] = {
     {"Buffers=0\n", 16000, 1230, 32, 1, 13},
     {"Buffers=-7\n", 16000, 1230, 32, 1, 13},
     {"Buffers=8\n", 16000, 1230, 32, 8, 13},
+    {"Buffers=64\n", 16000, 1230, 32, 64, 13},
+    {"Buffers=65\n", 16000, 1230, 32, 64, 13},
+    {"Buffers=2147483647\n", 16000, 1230, 32, 64, 13},
+    {"Polyphony=-2147483648\nEnvelopeRate=-2147483648\n", 16000, 1230, 1, 3, 13},
+    {"PlayRate=-2147483648\nEnvelopeRate=2147483647\n", 16000, 16000, 32, 3, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsRange, testing::ValuesIn(range_cases));
+
+// The main section's numbers, limited as the dialogs and the command line's options
+// limit them; the extreme values once overflowed the mix's gain arithmetic.
+struct MainRangeCase {
+    const char* keys;
+    int32_t volume, slider, reverb_volume, reverb_time;
+};
+
+class SettingsMainRange : public Settings, public testing::WithParamInterface<MainRangeCase> {};
+
+TEST_P(SettingsMainRange, NumbersComeBackIntoRange)
+{
+    const MainRangeCase& c = GetParam();
+    write_ini(c.keys);
+    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    EXPECT_EQ(output_level_percent, c.volume);
+    EXPECT_EQ(steps.volume, c.volume);
+    EXPECT_EQ(steps.slider, c.slider);
+    EXPECT_EQ(reverb_volume, c.reverb_volume);
+    EXPECT_EQ(reverb_time, c.reverb_time);
+}
+
+const MainRangeCase main_range_cases[] = {
+    {"", 70, 70, 40, 50},
+    {"Volume=-2147483648\nReverbVol=-2147483648\nReverbTime=-2147483648\n", 0, 0, 0, 0},
+    {"Volume=2147483647\nReverbVol=2147483647\nReverbTime=2147483647\n", 800, 100, 100, 250},
+    {"Volume=800\nReverbVol=100\nReverbTime=250\n", 800, 100, 100, 250},
+    {"Volume=801\nReverbVol=101\nReverbTime=251\n", 800, 100, 100, 250},
+    {"Volume=0\nReverbVol=0\nReverbTime=0\n", 0, 0, 0, 0},
+    {"Volume=-1\nReverbVol=-1\nReverbTime=-1\n", 0, 0, 0, 0},
+    {"Volume=99999999999999999999\n", 800, 100, 40, 50},   // saturated by the reading first
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsMainRange, testing::ValuesIn(main_range_cases));
+
+// An endless or huge settings file is refused with one box naming it and the bound, and
+// start-up goes on with every default; an endless configuration file likewise.
+TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
+{
+    StartupOptions options;
+    options.read_only = true;
+    options.ini_file = "/dev/zero";
+    configure_at_startup(hooks(), options);
+    const std::vector<std::string> boxes = box_texts();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0], "Unable to read /dev/zero: larger than 4 MiB");
+    EXPECT_EQ(ini_read_failure, boxes[0]);
+    EXPECT_EQ(output_level_percent, 70);
+    EXPECT_EQ(wave_out_driver.rate, 16000);
+
+    recorder().boxes.clear();
+    recorder().lines.clear();
+    dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=/dev/zero\nVolume=33\n");
+    EXPECT_EQ(load_settings(hooks()), 0);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Unable to read Patch configuration file"});
+    ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
+    EXPECT_EQ(recorder().lines[0], "Can't read /dev/zero: larger than 4 MiB\n");
+    EXPECT_EQ(output_level_percent, 33);
+    EXPECT_EQ(ini_read_failure, "");
+}
+
+// A stop during start-up (a signal) makes the reading give up; the front end sees the
+// request, so no box explains a failure the user asked for.
+TEST_F(Settings, StopDuringStartUpShowsNoBox)
+{
+    const std::string config = dir_.write("bin/test.cfg", "bank 0\n0 piano\n");
+    dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\n");
+    request_stop(SIGTERM);
+    StartupOptions options;
+    options.read_only = true;
+    configure_at_startup(hooks(), options);
+    clear_stop_request();
+    EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
+    EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
+    EXPECT_EQ(patch_config_result, -2);
+    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
+}
 
 TEST_F(Settings, BuffersStayInEffectAndAreSavedAsThree)
 {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -199,6 +202,48 @@ TEST_F(InstrumentBanks, DefaultInstrument)
     free_song_instruments();
     EXPECT_EQ(default_instrument, kept);
     EXPECT_EQ(default_instrument->samples[1].data_length, 8 * 16384);
+}
+
+
+// The song's budget starts again with each song's loading, and drum keys count one by
+// one: each loads its own prepared copy of the patch.
+TEST_F(InstrumentBanks, EachSongHasItsOwnPreparationBudget)
+{
+    const PreparationBudget saved = preparation_budget;
+    preparation_budget = {.patch_frames = 100, .song_frames = 20};   // "one" at its own key: 8 values
+    configure("drumset 0\n60 " + patch("one") + "\n61 " + patch("one") + " note=60\n62 " + patch("one") +
+              " note=60\n");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        for (int key = 60; key <= 62; ++key)
+            (*drum_sets[0])[key].instrument = INSTRUMENT_NEEDED;
+        recorder().lines.clear();
+        EXPECT_EQ(load_needed_instruments(), 1);
+        EXPECT_TRUE(loaded((*drum_sets[0])[60]));
+        EXPECT_TRUE(loaded((*drum_sets[0])[61]));
+        EXPECT_EQ((*drum_sets[0])[62].instrument, nullptr);
+        EXPECT_EQ(song_prepared_frames(), 16);
+        EXPECT_EQ(recorder().lines.size(), 1u) << recorded_text();
+        free_song_instruments();
+    }
+    preparation_budget = saved;
+}
+
+// After a stop the marked slots are cleared without loading, and none is recorded as a
+// patch that failed: the song is not going to play.
+TEST_F(InstrumentBanks, StopClearsTheMarksWithoutRecordingFailures)
+{
+    configure("bank 0\n0 " + patch("one") + "\n1 " + patch("two") + "\n");
+    (*melodic_banks[0])[0].instrument = INSTRUMENT_NEEDED;
+    (*melodic_banks[0])[1].instrument = INSTRUMENT_NEEDED;
+    request_stop(SIGTERM);
+    const int32_t failures = load_needed_instruments();
+    clear_stop_request();
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(failed_slot_count, 0);
+    EXPECT_EQ((*melodic_banks[0])[0].instrument, nullptr);
+    EXPECT_EQ((*melodic_banks[0])[1].instrument, nullptr);
+    EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "instruments/patch_config.h"
+#include "platform/stop_signals.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
@@ -175,6 +181,59 @@ TEST_F(PatchConfig, UnreadableFiles)
     EXPECT_EQ(read_patch_config(dir.c_str()), -2);
     ASSERT_EQ(recorder().lines.size(), 1u);
     EXPECT_EQ(recorder().lines[0], "Can't read " + dir + ": Is a directory\n");
+}
+
+// Configuration files are small: past 4 MiB the reading stops with one line naming the
+// file and the bound. A regular file is refused by its size before any line counts; a
+// device or a pipe once it has given that much.
+TEST_F(PatchConfig, FilesPastTheBoundAreRefused)
+{
+    const std::string big = dir_.write("big.cfg", "bank 0\n0 piano\n");
+    std::filesystem::resize_file(big, PATCH_CONFIG_SIZE_MAX + 1);
+    for (const std::string& path : {big, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        recorder().lines.clear();
+        EXPECT_EQ(read_patch_config(path.c_str()), -2);
+        ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
+        EXPECT_EQ(recorder().lines[0], "Can't read " + path + ": larger than 4 MiB\n");
+        EXPECT_EQ(patch_config_failure.system_error, EFBIG);
+    }
+    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
+
+    // At the bound it is read whole; its NULs end each piece's text, as they always did.
+    std::filesystem::resize_file(big, PATCH_CONFIG_SIZE_MAX);
+    recorder().lines.clear();
+    EXPECT_EQ(read_patch_config(big.c_str()), 0) << recorded_text();
+    expect_slot((*melodic_banks[0])[0], {-1, -1, -1, "piano"});
+}
+
+TEST_F(PatchConfig, NulEndsALinesText)
+{
+    ASSERT_EQ(read(std::string("bank 0\n3 harp\0 note=x\n", 22)), 0) << recorded_text();
+    expect_slot((*melodic_banks[0])[3], {-1, -1, -1, "harp"});
+}
+
+// A FIFO that no program writes must not hold the start-up: it reads as empty.
+TEST_F(PatchConfig, FifoWithoutWriterReadsEmpty)
+{
+    const std::string fifo = dir_.file("fifo.cfg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_patch_config(fifo.c_str()), 0);
+    EXPECT_TRUE(recorder().lines.empty());
+}
+
+// A stop request ends the reading at the next line, quietly: /dev/zero would otherwise
+// be read up to the bound and reported.
+TEST_F(PatchConfig, StopRequestEndsTheReadingQuietly)
+{
+    request_stop(SIGTERM);
+    const int endless = read_patch_config("/dev/zero");
+    const int normal = read("bank 0\n0 piano\n");
+    clear_stop_request();
+    EXPECT_EQ(endless, -2);
+    EXPECT_EQ(normal, -2);
+    EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
+    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
 }
 
 }  // namespace

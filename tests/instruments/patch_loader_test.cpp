@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
+#include "records/file_helpers.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
 #include "records/random.h"
+#include "synth/sample_prep.h"
 #include "synth/tables.h"
 #include "tests/support/patch_writer.h"
 #include "tests/support/recording_control.h"
@@ -649,6 +656,161 @@ TEST_F(PatchLoader, FixedNotePreparation)
     ASSERT_NE(no_note, nullptr);
     EXPECT_EQ(no_note->samples[0].note, 0);
     EXPECT_EQ(no_note->samples[0].sample_rate, 44100);
+}
+
+
+// Fixed-note data are made from the headers alone: samples of 2 frames at a rate of 1 Hz
+// with a root far above the key each ask for about 44M values (the per-sample limit is
+// 2^26), and 255 of them 32 GiB. The load fails at the second header, before its data,
+// naming the patch, and nothing big is ever allocated.
+size_t largest_allocation = 0;
+void* note_largest(size_t size)
+{
+    largest_allocation = std::max(largest_allocation, size);
+    return std::malloc(size);
+}
+
+struct AllocationWatch {
+    AllocationWatch(AllocateFunction watch) { set_allocate_function(watch); }
+    ~AllocationWatch() { set_allocate_function(std::malloc); }
+};
+
+PatchSample explosive_sample()
+{
+    const int16_t two[] = {1000, -1000};
+    PatchSample s = pcm16_sample(two);
+    s.sample_rate = 1;
+    s.root_freq = 130000000;
+    return s;
+}
+
+TEST_F(PatchLoader, FixedNoteDataPastThePatchBudgetAreRefusedBeforeTheyAreMade)
+{
+    PatchFile file;
+    for (int i = 0; i < 255; ++i)
+        file.samples.push_back(explosive_sample());
+    ASSERT_GT(fixed_note_frames(2 * 16384, 1, 130000000, 60), DEFAULT_PREPARATION_BUDGET.patch_frames / 2);
+    begin_song_preparation();
+    largest_allocation = 0;
+    Loaded inst;
+    {
+        const AllocationWatch watch(note_largest);
+        inst = load(file, -1, -1, 60);
+    }
+    EXPECT_EQ(inst, nullptr);
+    EXPECT_LT(largest_allocation, size_t{1} << 20);
+    EXPECT_TRUE(recorder().boxes.empty());
+    ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
+    EXPECT_EQ(recorder().lines[0],
+              dir_.file("p.pat") + ": not loaded: its fixed-note data would pass 67108864 values (128 MiB)");
+    EXPECT_EQ(song_prepared_frames(), 0);
+
+    // Without a fixed key, or looping, the same samples are kept as they are.
+    EXPECT_NE(load(file), nullptr);
+    PatchSample looping = explosive_sample();
+    looping.modes |= MODE_LOOPING;
+    file.samples.assign(255, looping);
+    EXPECT_NE(load(file, -1, -1, 60), nullptr);
+    EXPECT_EQ(recorder().lines.size(), 1u) << recorded_text();
+}
+
+// What the budget counts is what the preparation makes: 8-bit data widened, reversed
+// data not at all (they come out looping), a sample rate of 0 not at all.
+TEST_F(PatchLoader, TheBudgetCountsWhatThePreparationMakes)
+{
+    const int16_t values[] = {10, 20, 30, 40, 50, 60, 70, 80};
+    PatchSample wide = pcm16_sample(values);   // 8 values at the key's own pitch
+    wide.root_freq = note_frequency[60];
+    PatchSample narrow = wide;                 // 16 bytes stored as 8-bit: 16 values
+    narrow.modes = 0;
+    PatchSample reversed = wide;
+    reversed.modes |= MODE_REVERSE;
+    PatchSample rate_zero = wide;
+    rate_zero.sample_rate = 0;
+    PatchFile file;
+    file.samples = {wide, narrow, reversed, rate_zero};
+
+    begin_song_preparation();
+    const Loaded inst = load(file, -1, -1, 48);   // an octave down: twice the length
+    ASSERT_NE(inst, nullptr);
+    const int64_t lengths[] = {16, 32, 8, 8};
+    const int32_t rates[] = {0, 0, 44100, 0};
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(inst->samples[i].data_length >> 14, lengths[i]);
+        EXPECT_EQ(inst->samples[i].sample_rate, rates[i]);
+    }
+    EXPECT_EQ(song_prepared_frames(), 16 + 32);
+}
+
+// The song's budget spans loads: a patch that fits alone is refused once the song's
+// earlier patches have used the rest, and the next song starts again.
+TEST_F(PatchLoader, TheSongBudgetSpansLoads)
+{
+    const PreparationBudget saved = preparation_budget;
+    const int16_t values[100] = {};
+    PatchSample s = pcm16_sample(values);
+    s.root_freq = note_frequency[60];
+    const PatchFile file = one_sample(s);
+    preparation_budget = {.patch_frames = 100, .song_frames = 250};
+    begin_song_preparation();
+    const Loaded first = load(file, -1, -1, 60);
+    const Loaded second = load(file, -1, -1, 60);
+    const Loaded third = load(file, -1, -1, 60);
+    const int64_t used = song_prepared_frames();
+    const Loaded octave_down = load(file, -1, -1, 48);   // 199 values: over the patch's budget
+    begin_song_preparation();
+    const Loaded next_song = load(file, -1, -1, 60);
+    preparation_budget = saved;
+
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_EQ(used, 200);
+    EXPECT_EQ(octave_down, nullptr);
+    EXPECT_NE(next_song, nullptr);
+    ASSERT_EQ(recorder().lines.size(), 2u) << recorded_text();
+    EXPECT_EQ(recorder().lines[0],
+              dir_.file("p.pat") + ": not loaded: with it the song's fixed-note data would pass 250 values (0 MiB)");
+    EXPECT_EQ(recorder().lines[1], dir_.file("p.pat") + ": not loaded: its fixed-note data would pass 100 values (0 MiB)");
+}
+
+// A stop request during a load (here at the first sample's data) fails it at the next
+// step: no further sample is read, filtered or prepared, and nothing is reported.
+int allocations_after_stop = 0;
+void* stop_at_first_data(size_t size)
+{
+    if (stop_requested())
+        ++allocations_after_stop;
+    else if (size >= 4096)
+        request_stop(SIGTERM);
+    return std::malloc(size);
+}
+
+TEST_F(PatchLoader, StopRequestEndsALoadAtTheNextStep)
+{
+    std::vector<int16_t> values(4096, 1000);
+    PatchSample s = pcm16_sample(values);
+    s.sample_rate = 48000;   // above the output rate: filtered
+    s.root_freq = note_frequency[60];
+    PatchFile file;
+    file.samples.assign(16, s);
+    allocations_after_stop = 0;
+    Loaded inst;
+    {
+        const AllocationWatch watch(stop_at_first_data);
+        inst = load(file, -1, -1, 40);
+    }
+    const bool stopped = stop_requested();
+    const Loaded while_stopped = load(file);
+    clear_stop_request();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(inst, nullptr);
+    EXPECT_EQ(allocations_after_stop, 0);
+    EXPECT_EQ(while_stopped, nullptr);
+    EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
+    EXPECT_TRUE(recorder().boxes.empty());
+    EXPECT_NE(load(file, -1, -1, 40), nullptr);
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ TEST(SdlAudioDevice, ResetStopsAtOnceAndReturnsEveryQueuedBufferOnceInOrder)
     while (notice_count() == 0)
         device.sleep_ms(1);
     device.reset();
+    // What of the queue was heard by now, whichever buffer the device had reached (on a
+    // busy machine it may have played them all): nothing of it may follow.
+    auto at_reset = std::make_unique<AudioPlayLog>();
+    sdl_audio_play_log(at_reset.get());
     ASSERT_EQ(notice_count(), 3u);
     EXPECT_EQ(notices, (std::vector<AudioBuffer*>{&buffers[0], &buffers[1], &buffers[2]}));
     device.drain();
@@ -84,12 +88,13 @@ TEST(SdlAudioDevice, ResetStopsAtOnceAndReturnsEveryQueuedBufferOnceInOrder)
         at = start + static_cast<size_t>(log->runs[i].bytes);
     }
     heard += played.substr(at);
-    // The device played the first buffer whole, then stopped within the queue: the
-    // reset follows the first notice by far less than the 130 ms of sound still queued.
+    // The device played the first buffer whole (its notice came first), then the queue
+    // in order up to the reset, and only silence after it.
     ASSERT_GE(heard.size(), data[0].size());
-    ASSERT_LT(heard.size(), queued.size());
+    ASSERT_LE(heard.size(), queued.size());
     EXPECT_EQ(heard, queued.substr(0, heard.size()));
     EXPECT_EQ(log->played_bytes - log->silence_bytes, static_cast<int64_t>(heard.size()));
+    EXPECT_EQ(at_reset->played_bytes - at_reset->silence_bytes, static_cast<int64_t>(heard.size()));
 }
 
 TEST(SdlAudioDevice, LeavesTheSignalHandlersAlone)

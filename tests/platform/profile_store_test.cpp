@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -94,6 +95,43 @@ TEST(ProfileRead, DamagedBytesAndVeryLongLines)
     const std::string path = dir.write("a.ini", bytes);
     EXPECT_EQ(read_profile_string(path.c_str(), "s", "k", "", 1023), std::string(1023, 'v'));
     EXPECT_EQ(read_profile_int(path.c_str(), "s", "k", 7), 0);
+}
+
+// Settings files are small: anything past the bound is refused as a whole, whether its
+// size is known up front (a regular file) or only as it is read (a device, a pipe).
+TEST(ProfileRead, RefusesMoreThanTheBound)
+{
+    TempDir dir;
+    const std::string at_bound = dir.write("at.ini", "[s]\nk=5\n");
+    std::filesystem::resize_file(at_bound, PROFILE_SIZE_MAX);   // zeros after the key
+    Profile profile;
+    ASSERT_EQ(load_profile(at_bound.c_str(), profile), 0);
+    EXPECT_EQ(profile_int(profile, "s", "k", 7), 5);
+
+    const std::string past_bound = dir.write("past.ini", "[s]\nk=5\n");
+    std::filesystem::resize_file(past_bound, PROFILE_SIZE_MAX + 1);
+    for (const char* path : {past_bound.c_str(), "/dev/zero"}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(load_profile(path, profile), -1);
+        EXPECT_EQ(errno, EFBIG);
+        EXPECT_TRUE(profile.lines.empty());
+        EXPECT_EQ(read_profile_int(path, "s", "k", 7), 7);
+    }
+    // Never replaced by a write of only the new keys.
+    EXPECT_EQ(write_profile_string(past_bound.c_str(), "s", "k", "6"), -1);
+    EXPECT_EQ(std::filesystem::file_size(past_bound), static_cast<uintmax_t>(PROFILE_SIZE_MAX + 1));
+}
+
+// Opening a FIFO waits for a writer; the store must not (one with no writer reads empty).
+TEST(ProfileRead, FifoWithoutWriterReadsEmpty)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Profile profile;
+    EXPECT_EQ(load_profile(fifo.c_str(), profile), 0);
+    EXPECT_TRUE(profile.lines.empty());
 }
 
 struct IntCase {

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/stop_signals.h"
 
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -262,8 +265,11 @@ TEST_P(FixedNoteRatio, MatchesHandWorkedValues)
     const int64_t n = static_cast<int64_t>(c.input.size());
     s.sample.loop_start = 1 << 14;
     s.sample.loop_end = (n - 1) << 14;
+    const int64_t predicted =
+        fixed_note_frames(s.sample.data_length, s.sample.sample_rate, s.sample.root_freq, s.sample.note);
     resample_to_fixed_note(s.sample);
 
+    EXPECT_EQ(predicted, c.new_length >> 14);   // what the loader's budget counts
     EXPECT_EQ(s.sample.data_length, c.new_length);
     EXPECT_EQ(s.sample.sample_rate, 0);
     EXPECT_EQ(s.sample.loop_start, c.loop_start);
@@ -347,11 +353,35 @@ TEST_F(FixedNote, OutOfRangeInputsLeaveTheSampleAlone)
         s.sample.note = c.note;
         s.sample.root_freq = c.root_freq;
         const int16_t* data = s.sample.data;
+        EXPECT_EQ(fixed_note_frames(s.sample.data_length, c.sample_rate, c.root_freq, c.note), 0);
         resample_to_fixed_note(s.sample);
         EXPECT_EQ(s.sample.data, data);
         EXPECT_EQ(s.sample.data_length, 3 << 14);
         EXPECT_EQ(s.sample.sample_rate, c.sample_rate);
     }
+}
+
+// A stop request (a signal during loading) ends both steps early; the re-rendering then
+// leaves the sample whole, as it was, and the loader drops the patch.
+TEST_F(FixedNote, StopRequestLeavesTheSampleAsItWas)
+{
+    use_rate(22050);
+    HeapSample s({1000, 2000, 4000, 8000, 4000, 2000}, 44100);
+    const std::vector<int16_t> before = s.padded(6);
+    const int16_t* data = s.sample.data;
+    request_stop(SIGTERM);
+    antialias_filter(s.sample, 6);
+    resample_to_fixed_note(s.sample);
+    clear_stop_request();
+    EXPECT_EQ(s.sample.data, data);
+    EXPECT_EQ(s.sample.data_length, 6 << 14);
+    EXPECT_EQ(s.sample.sample_rate, 44100);
+    EXPECT_EQ(s.padded(6), before);
+    // Without the request both run.
+    antialias_filter(s.sample, 6);
+    EXPECT_NE(s.padded(6), before);
+    resample_to_fixed_note(s.sample);
+    EXPECT_EQ(s.sample.sample_rate, 0);
 }
 
 }  // namespace
