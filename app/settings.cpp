@@ -90,7 +90,8 @@ int32_t ranged_int(const Profile& ini, const char* key, int32_t default_value, i
     return std::clamp(profile_int(ini, MAIN_SECTION, key, default_value), low, high);
 }
 
-// A file that exists but cannot be read leaves every default; the user is told why.
+// A file that exists but cannot be read leaves every default; a diagnostic line says why
+// (no box: the program starts as with no file at all).
 void report_unreadable_ini(const std::string& path, int error)
 {
     char text[SETTING_PATH_SIZE + 128];
@@ -100,7 +101,7 @@ void report_unreadable_ini(const std::string& path, int error)
     else
         std::snprintf(text, sizeof text, "Unable to read %s: %s", path.c_str(), std::strerror(error));
     ini_read_failure = text;
-    error_box(text);
+    route_message(stderr, "%s\n", text);
 }
 
 void read_driver_settings(const Profile& ini, OutputDriver& driver)

@@ -25,8 +25,8 @@ extern char output_path[SETTING_PATH_SIZE];    // directory of the WAV files; em
 extern int32_t buffers;                        // "Buffers" as read (at least 1), in both drivers
 extern std::string ini_path;                   // set by locate_ini_file
 extern int patch_config_result;                // read_patch_config's at start-up; 0: read whole
-// The box's text when the INI file existed but could not be read at start-up (every
-// default is then in use), for a front end that mutes boxes; empty otherwise.
+// The message line's text when the INI file existed but could not be read at start-up
+// (every default is then in use), for a front end that mutes its lines then; else empty.
 extern std::string ini_read_failure;
 
 // Stores `text` in a setting's field, cut to fit.
@@ -80,7 +80,7 @@ void locate_ini_file();
 // EnvelopeRate 1..the rate (0 or less gives 1230), Buffers 1..BUFFERS_MAX; the flags
 // count as set when non-zero. 1, or 0 when the patch configuration file could not be
 // read (the user was told). An INI file that exists but cannot be read (one larger than
-// PROFILE_SIZE_MAX among them) is reported in a box and every default is used.
+// PROFILE_SIZE_MAX among them) is reported on the message line and every default is used.
 int load_settings(const StartupHooks& hooks, const StartupOptions& options = {});
 
 // Writes every setting ("DefaultInst" excepted) in one atomic replace and takes the

@@ -381,18 +381,19 @@ const MainRangeCase main_range_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsMainRange, testing::ValuesIn(main_range_cases));
 
-// An endless or huge settings file is refused with one box naming it and the bound, and
-// start-up goes on with every default; an endless configuration file likewise.
+// An endless or huge settings file is refused with one line naming it and the bound (no
+// box), and start-up goes on with every default; an endless configuration file likewise.
 TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
 {
     StartupOptions options;
     options.read_only = true;
     options.ini_file = "/dev/zero";
     configure_at_startup(hooks(), options);
-    const std::vector<std::string> boxes = box_texts();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes[0], "Unable to read /dev/zero: larger than 4 MiB");
-    EXPECT_EQ(ini_read_failure, boxes[0]);
+    ASSERT_FALSE(recorder().lines.empty());
+    EXPECT_EQ(recorder().lines[0], "Unable to read /dev/zero: larger than 4 MiB\n");
+    EXPECT_EQ(ini_read_failure, "Unable to read /dev/zero: larger than 4 MiB");
+    for (const std::string& box : box_texts())
+        EXPECT_EQ(box.find("/dev/zero"), std::string::npos) << box;
     EXPECT_EQ(output_level_percent, 70);
     EXPECT_EQ(wave_out_driver.rate, 16000);
 
