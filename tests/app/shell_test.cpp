@@ -385,19 +385,28 @@ TEST_F(Shell, AWavFileThatCannotBeWrittenEndsTheListAsAStop)
     EXPECT_EQ(data, 50000u);
 }
 
+// The stop is written before the pause is released: the poll the thread wakes into
+// finds it, and the song ends there. Repeated, since a lost stop is a narrow race.
 TEST_F(Shell, StopWhilePausedReleasesThePauseButton)
 {
+    const std::string a = midi("a.mid", 30);
     fake_.hold_songs(true);
-    play({midi("a.mid", 30)});
-    fake_.wait_for_song(1);
-    on_command(CMD_PAUSE, 1);
-    EXPECT_EQ(player.paused, 1);
-    fake_.release();
-    on_command(CMD_STOP, 1);
-    EXPECT_EQ(player.paused, 0);
-    EXPECT_EQ(playing, 0);
-    EXPECT_EQ(fake_.pause_released, 1);
-    EXPECT_LT(wav_size("a.wav"), 44 + 2 * 11025 * 2);
+    for (int32_t run = 1; run <= 200; ++run) {
+        SCOPED_TRACE(run);
+        play({a});
+        fake_.wait_for_song(run);
+        on_command(CMD_PAUSE, 1);
+        ASSERT_EQ(player.paused, 1);
+        fake_.release();
+        ASSERT_TRUE(eventually([] { return play_thread_waiting(); }));
+        on_command(CMD_STOP, 1);
+        ASSERT_EQ(player.paused, 0);
+        ASSERT_EQ(playing, 0);
+        ASSERT_EQ(fake_.pause_released, run);
+        // The first poll of the song paused it, before any block: a lost stop plays on
+        // to the next poll, a block later.
+        ASSERT_EQ(wav_size("a.wav"), 44);
+    }
 }
 
 TEST_F(Shell, PauseHoldsThePlayThreadAtItsPoll)
@@ -567,12 +576,23 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     const std::string other = dir_.file("other");
     std::filesystem::create_directories(other);
     dir_.write("other/alt.cfg", "bank 0\n0 pad\n");
+    dir_.write("other/bad.cfg", "bank 0\n0 pluck\nnonsense here\n");
     fake_.hold_songs(true);
     play({midi("a.mid", 30), midi("b.mid", 1)});
     fake_.wait_for_song(1);
+    on_command(CMD_PAUSE, 1);   // the song stays where it is while the dialog works
 
     GeneralSetup setup = general_setup_values();
     setup.patch_path = other;
+    setup.patch_config = "bad.cfg";   // there, but it stops at its third line
+    apply_general_setup(setup);
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to open Patch Config File"}));
+    EXPECT_STREQ(patch_config, "test.cfg");
+    EXPECT_STREQ(patch_path, other.c_str());
+    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");   // the song's tables, whole
+    EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PatchConfig=test.cfg"), std::string::npos);
+
+    setup = general_setup_values();
     setup.patch_config = "alt.cfg";
     apply_general_setup(setup);
     EXPECT_STREQ(patch_config, "alt.cfg");   // the same name as when idle
@@ -580,15 +600,74 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     setup = general_setup_values();
     setup.patch_config = "none.cfg";
     apply_general_setup(setup);
-    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to open Patch Config File"}));
+    EXPECT_EQ(box_texts().size(), 2u);
     EXPECT_STREQ(patch_config, "alt.cfg");
     EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PatchConfig=alt.cfg"), std::string::npos);
 
     next_file();
     fake_.hold_songs(false);
+    on_command(CMD_PAUSE, 1);
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
     EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read before the second song
+}
+
+// The same entries, confirmed while idle and while a song plays, give the same
+// boxes, the same stored names and the same lines in the message window.
+TEST_F(Shell, GeneralDialogChecksTheFileAlikeIdleAndPlaying)
+{
+    const std::string other = dir_.file("other");
+    std::filesystem::create_directories(other);
+    dir_.write("other/bad.cfg", "bank 0\n0 pluck\nnonsense here\n");
+    dir_.write("other/good.cfg", "bank 0\n0 pad\n");
+    struct Outcome {
+        std::vector<std::string> boxes, messages;
+        std::string config;
+        bool operator==(const Outcome&) const = default;
+    };
+    Outcome outcomes[2];
+    for (const bool while_playing : {false, true}) {
+        SCOPED_TRACE(while_playing);
+        {
+            std::lock_guard l(fake_.lock());
+            fake_.boxes.clear();
+            fake_.messages.clear();
+        }
+        store_setting(patch_config, "test.cfg");
+        if (while_playing) {
+            fake_.hold_songs(true);
+            play({midi("a.mid", 30)});
+            fake_.wait_for_song(1);
+            on_command(CMD_PAUSE, 1);
+        }
+        Outcome& outcome = outcomes[while_playing ? 1 : 0];
+        for (const char* name : {"bad.cfg", "good.cfg", "none.cfg"}) {
+            GeneralSetup setup = general_setup_values();
+            setup.patch_path = other;
+            setup.patch_config = name;
+            apply_general_setup(setup);
+            outcome.config += std::string(patch_config) + ";";
+        }
+        if (while_playing) {
+            EXPECT_EQ(playing, 1);
+            stop_playing();
+            fake_.hold_songs(false);
+        }
+        std::lock_guard l(fake_.lock());
+        for (const FakeBox& b : fake_.boxes)
+            outcome.boxes.push_back(b.text);
+        outcome.messages = fake_.messages;
+    }
+    EXPECT_EQ(outcomes[0].boxes, (std::vector<std::string>{"Unable to open Patch Config File",
+                                                           "Unable to open Patch Config File"}));
+    // The directory is on the path list: the bare name is found first, so the faulty
+    // file speaks twice, once under each name.
+    EXPECT_EQ(outcomes[0].config, "test.cfg;good.cfg;good.cfg;");
+    EXPECT_EQ(outcomes[0].messages, (std::vector<std::string>{"bad.cfg: line 3: erc 41005 ",
+                                                              other + "/bad.cfg: line 3: erc 41005 "}));
+    EXPECT_TRUE(outcomes[0] == outcomes[1]);
+    EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read once the song had stopped
 }
 
 // The play thread reads the formats, voices and patch-loading options as plain values:

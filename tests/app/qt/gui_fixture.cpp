@@ -68,7 +68,7 @@ void Gui::SetUp()
 
     window_ = std::make_unique<MainWindow>();
     server_ = std::make_unique<InstanceServer>(
-        [](void* context, const QStringList& files) { static_cast<MainWindow*>(context)->take_files(files); },
+        [](void* context, const std::vector<std::string>& files) { static_cast<MainWindow*>(context)->hand_over(files); },
         window_.get());
     window_->show();
     desktop_startup(window_->view());
