@@ -4,11 +4,9 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,30 +52,20 @@ int main(int argc, char** argv)
 
     // Ahead of other programs, so the audio keeps up; refused without the right, and ignored.
     (void)::setpriority(PRIO_PROCESS, 0, -5);
-    install_stop_signals();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);
     QApplication::setFont(font);
     MainWindow window;
     // A logout or kill ends the program as Exit does, so a WAV file being written is closed whole.
-    std::unique_ptr<QSocketNotifier> stop_notifier;
-    if (stop_wake_fd() >= 0) {
-        stop_notifier = std::make_unique<QSocketNotifier>(stop_wake_fd(), QSocketNotifier::Read);
-        QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, &window, [&stop_notifier, &window] {
-            stop_notifier->setEnabled(false);
-            window.exit_on_signal();
-        });
-    }
+    window.watch_stop_signals();
     // Listening before start-up, so that a second start meanwhile finds this one; what it
     // hands over waits until start-up has finished.
     InstanceServer server(take_request, &window);
     window.show();
     hand_over_files(files);
     desktop_startup(window.view());
-    take_waiting_requests();
-    if (requests_waiting())
-        window.hand_over({});
+    window.take_waiting();
     const int status = app.exec();
     desktop_shutdown();
     return stop_signal() != 0 ? 128 + stop_signal() : status;   // as if the signal had ended it

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -28,6 +29,7 @@
 #include "app/qt/glyphs.h"
 #include "app/settings.h"
 #include "platform/messages.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -361,6 +363,20 @@ void MainWindow::hand_over(const std::vector<std::string>& files)
     activateWindow();
     hand_over_files(files);
     take_waiting();
+}
+
+void MainWindow::watch_stop_signals()
+{
+    install_stop_signals();
+    if (stop_notifier_ != nullptr || stop_wake_fd() < 0)
+        return;
+    stop_notifier_ = new QSocketNotifier(stop_wake_fd(), QSocketNotifier::Read, this);
+    connect(stop_notifier_, &QSocketNotifier::activated, this, [this] {
+        stop_notifier_->setEnabled(false);   // one exit; the pipe keeps its byte
+        exit_on_signal();
+    });
+    if (stop_requested())
+        exit_on_signal();
 }
 
 void MainWindow::exit_on_signal()

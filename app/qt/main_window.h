@@ -12,6 +12,7 @@
 
 class QAction;
 class QPlainTextEdit;
+class QSocketNotifier;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -37,9 +38,12 @@ public:
     // A later start's request: the window comes to the front; its files (if any) are
     // taken as a drop once one would be.
     void hand_over(const std::vector<std::string>& files);
-    // A stop signal: Exit once the window can take it; boxes and dialogs in the way
-    // are closed as if cancelled.
+    // SIGINT, SIGTERM and SIGHUP: Exit once the window can take it; boxes and dialogs
+    // in the way are closed as if cancelled.
+    void watch_stop_signals();
     void exit_on_signal();
+    // Takes a waiting hand-over or exit if the window can, else looks again shortly.
+    void take_waiting();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -57,7 +61,6 @@ private:
     void set_topmost(bool on);
     void set_status(const QString& text);
     void start_held_skip(QToolButton* button);
-    void take_waiting();
 
     ShellView view_;
     QPlainTextEdit* message_window_ = nullptr;
@@ -68,6 +71,7 @@ private:
     QAction* actions_[8] = {};   // Open, Exit, General, Output, About, driver 0, driver 1
     QTimer* held_skip_ = nullptr;
     QTimer* waiting_ = nullptr;   // looks for the moment to take a hand-over or an exit
+    QSocketNotifier* stop_notifier_ = nullptr;
     QToolButton* held_button_ = nullptr;
     QString status_text_;
     int32_t shown_position_ = 0;   // where the time display put the position slider

@@ -36,7 +36,7 @@ FakeView::FakeView()
                 {
                     std::unique_lock l(v.mutex_);
                     v.boxes.push_back({owner, caption, text});
-                    const size_t me = v.boxes.size();
+                    const size_t me = ++v.asked_;
                     v.changed_.notify_all();
                     v.changed_.wait(l, [&] { return v.answered_ >= me || !v.holding_boxes_; });
                     up = v.while_box_up;
@@ -99,7 +99,7 @@ void FakeView::wait_for_box(size_t count)
 void FakeView::answer_box()
 {
     std::lock_guard l(mutex_);
-    answered_ = boxes.size();
+    answered_ = asked_;
     changed_.notify_all();
 }
 

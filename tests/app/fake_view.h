@@ -38,7 +38,7 @@ public:
 
     // Holding boxes: each box waits, on its own thread, until the test answers it.
     void hold_boxes(bool on);
-    void wait_for_box(size_t count);   // until that many boxes have been asked for
+    void wait_for_box(size_t count);   // until `boxes` holds that many
     void answer_box();                 // closes every box asked for so far
 
     // Holding: each show_total_time of a song (maximum > 0) waits until released.
@@ -58,7 +58,7 @@ private:
     bool holding_ = false;
     int32_t arrived_ = 0, released_ = 0;
     bool holding_boxes_ = false;
-    size_t answered_ = 0;
+    size_t asked_ = 0, answered_ = 0;   // boxes since the start; `boxes` may be cleared
 };
 
 // Polls `condition` for up to ten seconds while "handling events".

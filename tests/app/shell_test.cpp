@@ -713,6 +713,115 @@ TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
     reverb_time = 50;
 }
 
+// A hand-over waits while a box is up (here the play thread's, which the window
+// would otherwise wait for inside the box): once the box is answered, the song plays.
+TEST_F(Shell, AHandOverWaitsForTheErrorBox)
+{
+    struct Case {
+        const char* box;
+        bool bad_output_path;
+    };
+    for (const Case c : {Case{"Not a MIDI file", false}, Case{"Unable to play midi file", true}}) {
+        SCOPED_TRACE(c.box);
+        const std::string kept_output = output_path;
+        if (c.bad_output_path)
+            store_setting(output_path, dir_.file("no/such/dir"));
+        {
+            std::lock_guard l(fake_.lock());
+            fake_.boxes.clear();
+        }
+        fake_.hold_boxes(true);
+        drop_files({dir_.write("notmidi.mid", "plain text, not a song")});
+        fake_.wait_for_box(1);
+        ASSERT_EQ(box_texts(), (std::vector<std::string>{c.box}));
+        const std::string handed = midi("handed.mid", 1);
+        hand_over_files({handed});
+        EXPECT_FALSE(can_take_drop());
+        take_waiting_requests();   // as the window's timer would, while the box is up
+        EXPECT_EQ(playing, 1);
+        EXPECT_EQ(player.play_list, (std::vector<std::string>{dir_.file("notmidi.mid")}));
+        EXPECT_TRUE(requests_waiting());
+
+        fake_.answer_box();
+        fake_.hold_boxes(false);
+        ASSERT_TRUE(ended());
+        if (c.bad_output_path)
+            store_setting(output_path, kept_output);
+        ASSERT_TRUE(can_take_drop());
+        take_waiting_requests();
+        EXPECT_FALSE(requests_waiting());
+        ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+        finish_play_list();
+        EXPECT_EQ(player.play_list, (std::vector<std::string>{handed}));
+        EXPECT_GE(wav_size("handed.wav"), 44 + 11025 * 2);
+        std::filesystem::remove(wav("handed.wav"));
+        std::lock_guard l(fake_.lock());
+        fake_.list_finished = 0;
+    }
+}
+
+// While File > Open's dialog is up a hand-over waits (nothing plays under the dialog,
+// whose list replaces the old one); then it is taken as a drop, the newest winning.
+TEST_F(Shell, AHandOverWaitsForTheOpenDialog)
+{
+    const std::string a = midi("a.mid", 1), b = midi("b.mid", 1), older = midi("older.mid", 1),
+                      handed = midi("handed.mid", 1);
+    fake_.choose_result = true;
+    fake_.chosen_files = {a, b};
+    bool played_under_dialog = true;
+    fake_.while_choosing = [&] {
+        hand_over_files({older});
+        hand_over_files({handed});
+        hand_over_files({});   // a start without files only raises the window
+        take_waiting_requests();
+        played_under_dialog = playing != 0;
+    };
+    on_command(CMD_OPEN, 0);
+    fake_.while_choosing = nullptr;
+    EXPECT_FALSE(played_under_dialog);
+    EXPECT_EQ(player.play_list, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(playing, 0);
+
+    take_waiting_requests();
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+    finish_play_list();
+    EXPECT_EQ(song_titles(), (std::vector<std::string>{"a.mid", "handed.mid", "handed.mid"}));
+    EXPECT_EQ(wav_size("older.wav"), -1);
+    EXPECT_GE(wav_size("handed.wav"), 44 + 11025 * 2);
+}
+
+// A hand-over during start-up (here while its box about a bad configuration file is
+// up) waits for the settings: the song plays at the INI's rate, with sound.
+TEST_F(Shell, AHandOverWaitsForStartUp)
+{
+    dir_.write("patches/bad.cfg", "bank 0\n0 piano\nnonsense here\n");
+    dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchPath=" + patches_ + "\nPatchConfig=bad.cfg\nOutputPath=" + out_ +
+                                       "\nVolume=70\n[waveout]\nPlayRate=22050\nStereo=0\n16Bit=1\n");
+    const std::string handed = midi("handed.mid", 1);
+    bool taken_during_startup = true;
+    fake_.while_box_up = [&] {
+        hand_over_files({handed});
+        take_waiting_requests();
+        taken_during_startup = playing != 0 || player.play_count != 0;
+    };
+    reset_bank_tables();
+    desktop_startup(fake_.view());
+    fake_.while_box_up = nullptr;
+    EXPECT_FALSE(taken_during_startup);
+    ASSERT_FALSE(box_texts().empty());
+    EXPECT_EQ(box_texts()[0], "Unable to read Patch configuration file");
+    on_command(CMD_DRIVER_FIRST + 1, 0);
+    take_waiting_requests();
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+    finish_play_list();
+    const std::string bytes = read_file(wav("handed.wav"));
+    ASSERT_GT(bytes.size(), 44u);
+    uint32_t rate = 0;
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    EXPECT_EQ(rate, 22050u);
+    EXPECT_NE(bytes.find_first_not_of('\0', 44), std::string::npos);   // not silent
+}
+
 TEST_F(Shell, ExitStopsAndClosesTheWindow)
 {
     fake_.hold_songs(true);

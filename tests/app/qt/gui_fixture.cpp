@@ -1,5 +1,6 @@
 #include "tests/app/qt/gui_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "output/drivers.h"
 #include "platform/executable_path.h"
 #include "platform/messages.h"
+#include "records/control_interface.h"
 #include "records/engine_state.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/midi_writer.h"
@@ -28,6 +30,19 @@ namespace {
 void record_box(MessageBoxOwner owner, const char* caption, const char* text)
 {
     gui_boxes.push_back({owner, caption, text});
+}
+
+std::atomic<int32_t> pause_second{0};
+void (*shown_time)(int32_t samples) = nullptr;
+
+void show_time_then_pause(int32_t samples)
+{
+    shown_time(samples);
+    const int32_t second = pause_second.load();
+    if (second > 0 && 60 * player.elapsed_minutes + player.elapsed_seconds >= second) {
+        pause_second = 0;
+        set_paused(true);
+    }
 }
 
 }  // namespace
@@ -78,6 +93,11 @@ void Gui::SetUp()
 
 void Gui::TearDown()
 {
+    if (shown_time != nullptr) {
+        control_interface->show_current_time = shown_time;
+        shown_time = nullptr;
+    }
+    pause_second = 0;
     window_->close();
     desktop_shutdown();
     handle_events(10);
@@ -142,6 +162,15 @@ bool Gui::wait_until(const std::function<bool()>& condition, double seconds)
         handle_events(2);
     }
     return true;
+}
+
+void Gui::pause_at(int32_t seconds)
+{
+    if (shown_time == nullptr) {
+        shown_time = control_interface->show_current_time;
+        control_interface->show_current_time = show_time_then_pause;
+    }
+    pause_second = seconds;
 }
 
 void Gui::when_modal(const std::function<void(QWidget*)>& action)
