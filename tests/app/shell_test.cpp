@@ -822,6 +822,39 @@ TEST_F(Shell, AHandOverWaitsForStartUp)
     EXPECT_NE(bytes.find_first_not_of('\0', 44), std::string::npos);   // not silent
 }
 
+// While the play thread applies a deferred Output dialog between songs, the window
+// reads the dialog's values and saves: each read sees the old values or the new ones,
+// never a mix (and ThreadSanitizer sees no race).
+TEST_F(Shell, DeferredOutputSetupIsReadWholeBetweenSongs)
+{
+    std::vector<std::string> songs;
+    for (int i = 0; i < 6; ++i)
+        songs.push_back(midi("s" + std::to_string(i) + ".mid", 1));
+    fake_.hold_songs(true);
+    play(songs);
+    fake_.wait_for_song(1);
+    OutputSetup setup = output_setup_values();
+    setup.drivers[1].rate_button = 2;   // 22050
+    setup.drivers[1].voices = "16";
+    setup.output_path = out_ + "/";
+    apply_output_setup(setup);
+    fake_.hold_songs(false);
+    int32_t reads = 0;
+    while (playing != 0 || reads == 0) {
+        const OutputSetup seen = output_setup_values();
+        const bool old_values = seen.drivers[1].rate_button == 4 && seen.drivers[1].voices == "8" && seen.output_path == out_;
+        const bool new_values =
+            seen.drivers[1].rate_button == 2 && seen.drivers[1].voices == "16" && seen.output_path == out_ + "/";
+        ASSERT_TRUE(old_values || new_values) << seen.drivers[1].rate_button << " " << seen.drivers[1].voices;
+        apply_general_setup(general_setup_values());   // saves every setting
+        ++reads;
+    }
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+    finish_play_list();
+    EXPECT_EQ(wav_file_driver.rate, 22050);
+    EXPECT_EQ(wav_file_driver.polyphony, 16);
+}
+
 TEST_F(Shell, ExitStopsAndClosesTheWindow)
 {
     fake_.hold_songs(true);
