@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <QApplication>
@@ -34,13 +35,23 @@ void record_box(MessageBoxOwner owner, const char* caption, const char* text)
 
 std::atomic<int32_t> pause_second{0};
 void (*shown_time)(int32_t samples) = nullptr;
+std::mutex times_mutex;
+std::vector<int32_t> times;
 
 void show_time_then_pause(int32_t samples)
 {
+    {
+        std::lock_guard lock(times_mutex);
+        times.push_back(samples);
+    }
     shown_time(samples);
     const int32_t second = pause_second.load();
     if (second > 0 && 60 * player.elapsed_minutes + player.elapsed_seconds >= second) {
         pause_second = 0;
+    {
+        std::lock_guard lock(times_mutex);
+        times.clear();
+    }
         set_paused(true);
     }
 }
@@ -166,11 +177,22 @@ bool Gui::wait_until(const std::function<bool()>& condition, double seconds)
 
 void Gui::pause_at(int32_t seconds)
 {
+    record_times();
+    pause_second = seconds;
+}
+
+void Gui::record_times()
+{
     if (shown_time == nullptr) {
         shown_time = control_interface->show_current_time;
         control_interface->show_current_time = show_time_then_pause;
     }
-    pause_second = seconds;
+}
+
+std::vector<int32_t> Gui::reported_times()
+{
+    std::lock_guard lock(times_mutex);
+    return times;
 }
 
 void Gui::when_modal(const std::function<void(QWidget*)>& action)

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -450,27 +451,38 @@ TEST_F(Gui, PlayPauseNextStopThroughClicksInRealTime)
     EXPECT_EQ(player.play_index, 1);
 }
 
+// A skip shows as a jump between two consecutive position reports, which otherwise
+// differ by at most one block (8192 samples): counted that way, not by the clock, the test holds
+// however slowly a loaded machine plays.
 TEST_F(Gui, HeldSkipForwardAdvancesInThreeSecondSteps)
 {
     if (!realtime_driver_available())
         GTEST_SKIP() << "the wave-out driver cannot open the audio device yet";
-    drop(window_.get(), {song("long.mid", 120)});
+    record_times();
+    drop(window_.get(), {song("long.mid", 600)});
     ASSERT_TRUE(wait_until([] { return player.elapsed_seconds >= 1; }));
-    const auto elapsed = [] { return 60 * player.elapsed_minutes + player.elapsed_seconds; };
+    const auto jumps = [this](size_t from = 0) {
+        const std::vector<int32_t> t = reported_times();
+        int32_t count = 0;
+        for (size_t i = std::max<size_t>(from, 1); i < t.size(); ++i) {
+            // One or more skips of three seconds each, landing near event times.
+            count += t[i] - t[i - 1] > 2 * 22050 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(jumps(), 0);
     QToolButton* forward = window_->button(CMD_SKIP_FORWARD);
-    // The song plays in real time, a little ahead of what is heard: within 4 s it could
-    // not pass 9 s beyond this without skipping. The bounds leave room for a loaded machine.
-    const int32_t before = elapsed();
     QTest::mousePress(forward, Qt::LeftButton);
-    EXPECT_TRUE(wait_until([&] { return elapsed() >= before + 9; }, 4)) << elapsed() - before;
+    EXPECT_TRUE(wait_until([&] { return jumps() >= 3; }));
     QTest::mouseRelease(forward, Qt::LeftButton);
-    handle_events(1500);   // a skip asked for just before the release may still land
-    const int32_t after = elapsed();
-    handle_events(1500);
-    EXPECT_LE(elapsed() - after, 3);   // released: real time again, no further step
-    const int32_t clicked = elapsed();
+    // A skip asked for just before the release may still land at the next poll.
+    const size_t released = reported_times().size();
+    ASSERT_TRUE(wait_until([&] { return reported_times().size() >= released + 8; }));
+    EXPECT_EQ(jumps(released + 2), 0);   // released: no further step
+
+    const int32_t before = jumps();
     QTest::mouseClick(forward, Qt::LeftButton);   // a short click: at least one step
-    EXPECT_TRUE(wait_until([&] { return elapsed() >= clicked + 4; }, 1.5)) << elapsed() - clicked;
+    EXPECT_TRUE(wait_until([&] { return jumps() > before; }));
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
 }
 
