@@ -79,11 +79,12 @@ void desktop_shutdown()
     exit_waiting = false;
     waiting_hand_over.clear();
     stop_playing();
+    player.list_finished_posted = 0;   // nothing is left to finish
     if (control_interface != nullptr)
         control_interface->close();
 }
 
-bool can_take_drop() { return startup_finished && window_busy == 0; }
+bool can_take_drop() { return startup_finished && window_busy == 0 && player.list_finished_posted == 0; }
 
 void hand_over_files(std::vector<std::string> paths)
 {

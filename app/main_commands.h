@@ -41,7 +41,8 @@ void desktop_startup(const ShellView* view);
 void desktop_shutdown();
 
 // Whether a drop is taken now: start-up has finished, no modal box or dialog is up
-// (or asked for by the play thread) and no operation of the window waits.
+// (or asked for by the play thread), no operation of the window waits, and no
+// command 110 waits to be taken.
 bool can_take_drop();
 // Files handed over by a later start (or the program's own command line): taken as a
 // drop at the first moment one would be; a newer hand-over replaces a waiting one,

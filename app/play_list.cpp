@@ -128,8 +128,10 @@ void run_play_list()
                 --player.play_index;
         }
     }
-    if (result == CC_END_OF_SONG && shell_view != nullptr)
+    if (result == CC_END_OF_SONG && shell_view != nullptr) {
+        player.list_finished_posted = 1;
         shell_view->post_list_finished(shell_view->context);
+    }
     playing = 0;
 }
 
@@ -175,6 +177,7 @@ void finish_play_list()
 {
     while (playing != 0)
         wait_for_play_thread(100);
+    player.list_finished_posted = 0;
     clean_up_after_thread();
 }
 

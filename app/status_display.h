@@ -30,6 +30,9 @@ struct PlayerState {
     std::atomic<int32_t> total_seconds{0};
     std::atomic<int32_t> elapsed_minutes{0};
     std::atomic<int32_t> elapsed_seconds{0};
+    // Command 110 is on its way: until the window has taken it, a new list must not
+    // start, or 110 would wait for that list's end.
+    std::atomic<int32_t> list_finished_posted{0};
 };
 
 extern PlayerState player;

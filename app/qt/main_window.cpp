@@ -387,6 +387,10 @@ void MainWindow::exit_on_signal()
 
 void MainWindow::take_waiting()
 {
+    if (closing_) {
+        waiting_->stop();   // the window is gone; the program ends
+        return;
+    }
     if (exit_requested()) {
         // A box the play thread waits for, or a dialog, would hold the exit for good.
         for (int i = 0; i < 16; ++i) {

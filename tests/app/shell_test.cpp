@@ -134,6 +134,7 @@ protected:
         free_play_list(player.play_list);
         player.play_count = 0;
         player.play_index = 0;
+        player.list_finished_posted = 0;   // a 110 the test did not take
         shell_view = nullptr;
         reset_bank_tables();
         executable_path_override = nullptr;
@@ -787,6 +788,25 @@ TEST_F(Shell, AHandOverWaitsForTheOpenDialog)
     finish_play_list();
     EXPECT_EQ(song_titles(), (std::vector<std::string>{"a.mid", "handed.mid", "handed.mid"}));
     EXPECT_EQ(wav_size("older.wav"), -1);
+    EXPECT_GE(wav_size("handed.wav"), 44 + 11025 * 2);
+}
+
+// Between the end of a list and the window's command 110 a hand-over waits: started
+// first, it would make 110 wait for the new list's end.
+TEST_F(Shell, AHandOverWaitsForCommand110)
+{
+    play({midi("a.mid", 1)});
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1 && playing == 0; }));
+    const std::string handed = midi("handed.mid", 1);
+    hand_over_files({handed});
+    take_waiting_requests();
+    EXPECT_TRUE(requests_waiting());
+    EXPECT_EQ(wav_size("handed.wav"), -1);
+    on_command(CMD_LIST_FINISHED, 0);
+    take_waiting_requests();
+    EXPECT_FALSE(requests_waiting());
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 2; }));
+    finish_play_list();
     EXPECT_GE(wav_size("handed.wav"), 44 + 11025 * 2);
 }
 
