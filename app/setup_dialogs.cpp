@@ -145,6 +145,8 @@ void apply_general_setup(const GeneralSetup& entries)
 {
     const std::string new_path = entries.patch_path.substr(0, SETTING_PATH_SIZE - 1);
     const std::string new_config = entries.patch_config.substr(0, SETTING_PATH_SIZE - 1);
+    if (playing == 0)
+        apply_deferred_setup();   // left by a song that ended by itself: searched as when idle
     if (new_path != patch_path) {
         struct stat status;
         if (::stat(new_path.c_str(), &status) != 0) {
@@ -164,7 +166,7 @@ void apply_general_setup(const GeneralSetup& entries)
         if (hold_play_thread()) {
             // Checked now, as when idle, box included; read into the tables between songs.
             for (const std::string* name : {&new_config, &combined}) {
-                std::unique_lock lock(setup_mutex);
+                std::lock_guard lock(setup_mutex);
                 if (read_into_scratch_tables(*name) == 0) {
                     accepted = name;
                     store_setting(patch_config, *name);
