@@ -417,7 +417,7 @@ TEST_F(Shell, PauseHoldsThePlayThreadAtItsPoll)
     fake_.wait_for_song(1);
     toggle_pause();
     fake_.release();
-    usleep(100 * 1000);
+    ASSERT_TRUE(eventually([] { return play_thread_waiting(); }));
     const int64_t held = wav_size("a.wav");
     usleep(100 * 1000);
     EXPECT_EQ(wav_size("a.wav"), held);

@@ -154,7 +154,9 @@ TEST_F(Gui, OutputMenuMovesItsCheckMarkOnlyWhileIdle)
     choose_driver(1);
     EXPECT_FALSE(window_->menu_action(CMD_DRIVER_FIRST)->isChecked());
     EXPECT_TRUE(window_->menu_action(CMD_DRIVER_FIRST + 1)->isChecked());
+    pause_at(1);   // a song that stays playing, however fast it renders
     drop(window_.get(), {song("long.mid", 120)});
+    ASSERT_TRUE(wait_until([] { return play_thread_waiting(); }));
     ASSERT_EQ(playing, 1);
     choose_driver(0);   // refused while a song plays
     EXPECT_EQ(current_output, &wav_file_driver);
