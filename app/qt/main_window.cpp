@@ -504,19 +504,11 @@ bool only_local_files(const QMimeData* mime)
 
 }  // namespace
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event)
-{
-    // Taken as a copy whatever the source proposes: playing a file never moves it.
-    if (event->mimeData()->hasUrls() && can_take_drop() && (event->possibleActions() & Qt::CopyAction)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 {
+    // Taken as a copy whatever the source proposes: playing a file never moves it.
     if (event->mimeData()->hasUrls() && can_take_drop() && (event->possibleActions() & Qt::CopyAction)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -532,14 +524,16 @@ void MainWindow::dropEvent(QDropEvent* event)
         return;
     }
     if (!only_local_files(event->mimeData())) {
-        const QList<QUrl> urls = event->mimeData()->urls();
         QString first;
-        for (const QUrl& url : urls)
+        for (const QUrl& url : event->mimeData()->urls())
             if (!url.isLocalFile()) {
                 first = url.toDisplayString();
                 break;
             }
-        message_line("Drop refused: only local files can be played (%s)", first.toUtf8().constData());
+        if (first.isEmpty())
+            message_line("Drop refused: only local files can be played");
+        else
+            message_line("Drop refused: only local files can be played (%s)", first.toUtf8().constData());
         event->setDropAction(Qt::IgnoreAction);
         event->ignore();
         return;
