@@ -376,6 +376,10 @@ TEST_F(Gui, DropsAreTakenAsCopiesAndOnlyOfLocalFiles)
 // file being written gets its true sizes.
 TEST_F(Gui, StopSignalClosesTheWavFileWhole)
 {
+    struct sigaction inherited {};
+    ::sigaction(SIGTERM, nullptr, &inherited);
+    if (inherited.sa_handler == SIG_IGN)
+        GTEST_SKIP() << "SIGTERM is ignored in this process, and stays so";
     choose_driver(1);
     pause_at(5);   // mid-file, however fast the render runs
     window_->take_files({QString::fromStdString(song("long.mid", 600))});
