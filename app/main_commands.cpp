@@ -13,6 +13,11 @@ int32_t driver_command_end = CMD_DRIVER_FIRST;
 
 namespace {
 
+// All of these belong to the window thread.
+bool startup_finished = false;
+bool exit_waiting = false;
+std::vector<std::string> waiting_hand_over;
+
 void show_message_window(void*)
 {
     if (shell_view != nullptr)
@@ -45,6 +50,7 @@ uint32_t clock_seed()
 
 void desktop_startup(const ShellView* view)
 {
+    startup_finished = false;
     shell_view = view;
     install_display_hooks();
     const StartupHooks hooks{
@@ -64,13 +70,47 @@ void desktop_startup(const ShellView* view)
     if (shell_view != nullptr)
         shell_view->check_driver(shell_view->context, 0);
     draw_time_display();
+    startup_finished = true;
 }
 
 void desktop_shutdown()
 {
+    startup_finished = false;
+    exit_waiting = false;
+    waiting_hand_over.clear();
     stop_playing();
+    player.list_finished_posted = 0;   // nothing is left to finish
     if (control_interface != nullptr)
         control_interface->close();
+}
+
+bool can_take_drop() { return startup_finished && window_busy == 0 && player.list_finished_posted == 0; }
+
+void hand_over_files(std::vector<std::string> paths)
+{
+    if (!paths.empty())
+        waiting_hand_over = std::move(paths);
+}
+
+void request_exit() { exit_waiting = true; }
+
+bool exit_requested() { return exit_waiting; }
+
+bool requests_waiting() { return exit_waiting || !waiting_hand_over.empty(); }
+
+void take_waiting_requests()
+{
+    if (!can_take_drop())
+        return;
+    if (exit_waiting) {
+        exit_waiting = false;
+        waiting_hand_over.clear();
+        on_command(CMD_EXIT, 0);
+    } else if (!waiting_hand_over.empty()) {
+        const std::vector<std::string> paths = std::move(waiting_hand_over);
+        waiting_hand_over.clear();
+        drop_files(paths);
+    }
 }
 
 void select_output_driver(int32_t command)
@@ -91,16 +131,14 @@ void on_command(int32_t command, int32_t notification)
             shell_view->close_main_window(shell_view->context);
         break;
     case CMD_GENERAL_SETUP:
-        if (shell_view != nullptr)
-            shell_view->run_dialog(shell_view->context, DIALOG_GENERAL);
-        break;
     case CMD_OUTPUT_OPTIONS:
-        if (shell_view != nullptr)
-            shell_view->run_dialog(shell_view->context, DIALOG_OUTPUT);
-        break;
     case CMD_ABOUT:
-        if (shell_view != nullptr)
-            shell_view->run_dialog(shell_view->context, DIALOG_ABOUT);
+        if (shell_view != nullptr) {
+            const WindowBusy dialog;
+            shell_view->run_dialog(shell_view->context, command == CMD_GENERAL_SETUP ? DIALOG_GENERAL
+                                                        : command == CMD_OUTPUT_OPTIONS ? DIALOG_OUTPUT
+                                                                                        : DIALOG_ABOUT);
+        }
         break;
     case CMD_LIST_FINISHED: finish_play_list(); break;
     case CMD_PREVIOUS: previous_file(); break;

@@ -2,6 +2,8 @@
 // from the window system.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/shell_view.h"
 
@@ -37,6 +39,22 @@ uint32_t clock_seed();
 void desktop_startup(const ShellView* view);
 // After the window has closed: stops playing and closes the control interface.
 void desktop_shutdown();
+
+// Whether a drop is taken now: start-up has finished, no modal box or dialog is up
+// (or asked for by the play thread), no operation of the window waits, and no
+// command 110 waits to be taken.
+bool can_take_drop();
+// Files handed over by a later start (or the program's own command line): taken as a
+// drop at the first moment one would be; a newer hand-over replaces a waiting one,
+// and one without files (a start that only raises the window) changes nothing.
+void hand_over_files(std::vector<std::string> paths);
+// A stop signal: Exit, at the first moment a drop would be taken.
+void request_exit();
+bool exit_requested();
+// Takes what waits (an exit before a hand-over) if a drop would be taken now; the
+// window calls it until nothing waits.
+void take_waiting_requests();
+bool requests_waiting();
 
 void select_output_driver(int32_t command);
 // A menu command (notification 0) or a toolbar button (1).

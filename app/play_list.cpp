@@ -55,6 +55,7 @@ void clean_up_after_thread()
 
 void wait_handling_events(int32_t milliseconds)
 {
+    const WindowBusy waiting;   // a hand-over arriving meanwhile waits for the operation's end
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         if (shell_view != nullptr)
@@ -66,6 +67,7 @@ void wait_handling_events(int32_t milliseconds)
 
 void wait_for_play_thread(int32_t milliseconds)
 {
+    const WindowBusy waiting;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (playing != 0 && std::chrono::steady_clock::now() < end) {
         if (shell_view != nullptr)
@@ -74,6 +76,23 @@ void wait_for_play_thread(int32_t milliseconds)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+bool hold_play_thread()
+{
+    if (playing == 0)
+        return false;
+    set_play_thread_hold(true);
+    const WindowBusy waiting;
+    while (playing != 0 && !play_thread_waiting()) {
+        if (shell_view != nullptr)
+            shell_view->process_events(shell_view->context, 1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void release_play_thread() { set_play_thread_hold(false); }
 
 void free_play_list(std::vector<std::string>& list)
 {
@@ -109,8 +128,10 @@ void run_play_list()
                 --player.play_index;
         }
     }
-    if (result == CC_END_OF_SONG && shell_view != nullptr)
+    if (result == CC_END_OF_SONG && shell_view != nullptr) {
+        player.list_finished_posted = 1;
         shell_view->post_list_finished(shell_view->context);
+    }
     playing = 0;
 }
 
@@ -140,12 +161,13 @@ void start_playing()
 void stop_playing()
 {
     while (playing != 0) {
+        // The stop first: the poll that the released thread wakes into must find it.
+        player.pending_command = CC_STOP;
         if (player.paused != 0) {
             if (shell_view != nullptr)
                 shell_view->release_pause_button(shell_view->context);
             set_paused(false);
         }
-        player.pending_command = CC_STOP;
         wait_for_play_thread(100);
     }
     clean_up_after_thread();
@@ -155,6 +177,7 @@ void finish_play_list()
 {
     while (playing != 0)
         wait_for_play_thread(100);
+    player.list_finished_posted = 0;
     clean_up_after_thread();
 }
 
@@ -221,7 +244,15 @@ void open_files()
     free_play_list(player.play_list);
     player.play_count = 0;
     std::vector<std::string> chosen;
-    if (shell_view != nullptr && shell_view->choose_files(shell_view->context, &chosen) && !chosen.empty()) {
+    bool picked = false;
+    if (shell_view != nullptr) {
+        const WindowBusy dialog;
+        picked = shell_view->choose_files(shell_view->context, &chosen);
+    }
+    // Whatever started while the dialog was up ends before its list is replaced.
+    if (playing != 0)
+        stop_playing();
+    if (picked && !chosen.empty()) {
         player.play_list = std::move(chosen);
         player.play_count = static_cast<int32_t>(player.play_list.size());
     }
@@ -238,6 +269,8 @@ void drop_files(const std::vector<std::string>& paths)
         draw_time_display();
         wait_handling_events(500);
     }
+    if (playing != 0)
+        stop_playing();   // the list is replaced only after playing has stopped
     free_play_list(player.play_list);
     player.play_count = static_cast<int32_t>(paths.size());
     if (paths.empty())

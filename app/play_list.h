@@ -27,3 +27,8 @@ void run_play_list();
 void wait_for_play_thread(int32_t milliseconds);
 // The window thread's sleep that keeps handling events.
 void wait_handling_events(int32_t milliseconds);
+// Holds the play thread at its next command poll, handling events while it gets
+// there, so that the window thread may use what the song reads: false when nothing
+// plays (nothing to release). The song goes on at release_play_thread.
+bool hold_play_thread();
+void release_play_thread();

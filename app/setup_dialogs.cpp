@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "app/play_list.h"
 #include "app/settings.h"
 #include "app/shell_view.h"
 #include "instruments/patch_config.h"
@@ -30,32 +34,49 @@ std::string deferred_config;                     // empty: nothing to read
 // gap between songs, since the play thread reads those fields as plain values.
 std::optional<OutputSetup> deferred_output;
 
-bool can_open(const std::string& name)
+// Reads a configuration file as read_patch_config does, with its messages, into
+// scratch tables that are thrown away: the check of a file while a song plays, with
+// the play thread held, so that the song's own tables stay as they are. The
+// directories still waiting to be added are searched first, as they will be.
+int read_into_scratch_tables(const std::string& name)
 {
-    if (name.empty() || name.size() >= FOUND_PATH_SIZE)
-        return false;
-    if (FILE* file = std::fopen(name.c_str(), "rb")) {
-        std::fclose(file);
-        return true;
-    }
-    return false;
-}
+    const std::array<InstrumentBank*, 128> melodic = melodic_banks, drums = drum_sets;
+    std::array<char, DEFAULT_INSTRUMENT_NAME_SIZE> default_name;
+    std::memcpy(default_name.data(), default_instrument_name, default_name.size());
+    std::array<char, FOUND_PATH_SIZE> found;
+    std::memcpy(found.data(), found_path, found.size());
+    PatchPath* const path_list = patch_path_list;
 
-// The path search of the configuration reader, with the directories still waiting
-// to be added searched first (they are the newest); setup_mutex held.
-bool found_on_path_list(const std::string& name)
-{
-    if (can_open(name.substr(0, AS_GIVEN_PATH_MAX)))
-        return true;
-    if (name.empty() || name[0] == '/')
-        return false;
-    for (auto d = deferred_directories.rbegin(); d != deferred_directories.rend(); ++d)
-        if (can_open(*d + "/" + name))
-            return true;
-    for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next)
-        if (can_open(std::string(p->directory) + "/" + name))
-            return true;
-    return false;
+    auto scratch_melodic = std::make_unique<InstrumentBank>();
+    auto scratch_drums = std::make_unique<InstrumentBank>();
+    melodic_banks.fill(nullptr);
+    drum_sets.fill(nullptr);
+    melodic_banks[0] = scratch_melodic.get();
+    drum_sets[0] = scratch_drums.get();
+    std::vector<PatchPath> waiting(deferred_directories.size());
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        waiting[i] = PatchPath{.next = patch_path_list, .directory = deferred_directories[i].data()};
+        patch_path_list = &waiting[i];
+    }
+
+    const int result = read_patch_config(name.c_str());
+
+    for (auto* table : {&melodic_banks, &drum_sets}) {
+        for (InstrumentBank* bank : *table) {
+            if (bank == nullptr)
+                continue;
+            for (InstrumentSlot& slot : *bank)
+                std::free(slot.name);
+            if (bank != scratch_melodic.get() && bank != scratch_drums.get())
+                std::free(bank);
+        }
+    }
+    melodic_banks = melodic;
+    drum_sets = drums;
+    std::memcpy(default_instrument_name, default_name.data(), default_name.size());
+    std::memcpy(found_path, found.data(), found.size());
+    patch_path_list = path_list;
+    return result;
 }
 
 void read_driver(const OutputDriver& driver, DriverSetup& setup)
@@ -124,83 +145,87 @@ void apply_general_setup(const GeneralSetup& entries)
 {
     const std::string new_path = entries.patch_path.substr(0, SETTING_PATH_SIZE - 1);
     const std::string new_config = entries.patch_config.substr(0, SETTING_PATH_SIZE - 1);
-    {
-        std::unique_lock lock(setup_mutex);
-        const bool deferring = playing != 0;
-        if (new_path != patch_path) {
-            struct stat status;
-            if (::stat(new_path.c_str(), &status) != 0) {
-                lock.unlock();
-                error_box("Unable to open Patch Path");
-                lock.lock();
-            } else {
-                store_setting(patch_path, new_path);
-                if (deferring)
-                    deferred_directories.push_back(new_path);
-                else
-                    add_patch_path(patch_path);
-            }
-        }
-        if (new_config != patch_config) {
-            const std::string combined = new_path + "/" + new_config;
-            bool stored = false;
-            if (deferring) {
-                // The song keeps its tables; the name is checked now, read between songs.
-                for (const std::string& name : {new_config, combined}) {
-                    if (found_on_path_list(name)) {
-                        store_setting(patch_config, name);
-                        deferred_config = name;
-                        stored = true;
-                        break;
-                    }
-                }
-            } else if (read_patch_config(new_config.c_str()) == 0) {
-                store_setting(patch_config, new_config);
-                stored = true;
-            } else if (read_patch_config(combined.c_str()) == 0) {
-                store_setting(patch_config, combined);
-                stored = true;
-            }
-            if (!stored) {
-                lock.unlock();
-                error_box("Unable to open Patch Config File");
-                lock.lock();
-            }
+    if (playing == 0)
+        apply_deferred_setup();   // left by a song that ended by itself: searched as when idle
+    if (new_path != patch_path) {
+        struct stat status;
+        if (::stat(new_path.c_str(), &status) != 0) {
+            error_box("Unable to open Patch Path");
+        } else {
+            std::lock_guard lock(setup_mutex);
+            store_setting(patch_path, new_path);
+            if (playing != 0)
+                deferred_directories.push_back(new_path);
+            else
+                add_patch_path(patch_path);
         }
     }
-    on_top = entries.on_top ? 1 : 0;
+    if (new_config != patch_config) {
+        const std::string combined = new_path + "/" + new_config;
+        const std::string* accepted = nullptr;
+        if (hold_play_thread()) {
+            // Checked now, as when idle, box included; read into the tables between songs.
+            for (const std::string* name : {&new_config, &combined}) {
+                std::lock_guard lock(setup_mutex);
+                if (read_into_scratch_tables(*name) == 0) {
+                    accepted = name;
+                    store_setting(patch_config, *name);
+                    deferred_config = *name;
+                    break;
+                }
+            }
+            release_play_thread();
+        } else {
+            std::lock_guard lock(setup_mutex);
+            for (const std::string* name : {&new_config, &combined}) {
+                if (read_patch_config(name->c_str()) == 0) {
+                    accepted = name;
+                    store_setting(patch_config, *name);
+                    break;
+                }
+            }
+        }
+        if (accepted == nullptr)
+            error_box("Unable to open Patch Config File");
+    }
+    {
+        std::lock_guard lock(setup_mutex);   // the play thread's save between songs reads it
+        on_top = entries.on_top ? 1 : 0;
+    }
     if (shell_view != nullptr)
         shell_view->set_topmost(shell_view->context, on_top != 0);
-    save_settings();
+    {
+        std::lock_guard lock(setup_mutex);
+        save_settings();
+    }
+    if (playing == 0)
+        apply_deferred_setup();   // the song ended meanwhile: nothing waits for a gap
 }
 
 void apply_deferred_setup()
 {
-    std::unique_lock lock(setup_mutex);
+    std::lock_guard lock(setup_mutex);
     for (const std::string& directory : deferred_directories)
         add_patch_path(directory.c_str());
     deferred_directories.clear();
     if (!deferred_config.empty()) {
-        // A file that opened but does not read reports its line itself.
+        // Checked when it was confirmed; a file changed since reports its line itself.
         (void)read_patch_config(deferred_config.c_str());
         deferred_config.clear();
     }
     if (deferred_output) {
-        const OutputSetup entries = *deferred_output;
+        // Under the lock: the window thread reads these fields for its dialog and its saves.
+        store_output_setup(*deferred_output);
         deferred_output.reset();
-        lock.unlock();
-        store_output_setup(entries);
         save_settings();
     }
 }
 
 OutputSetup output_setup_values()
 {
-    {
-        std::lock_guard lock(setup_mutex);
-        if (deferred_output)
-            return *deferred_output;
-    }
+    std::lock_guard lock(setup_mutex);
+    if (deferred_output)
+        return *deferred_output;
     OutputSetup setup;
     setup.output_path = output_path;
     setup.fast_attack = fast_attack != 0;
@@ -222,14 +247,12 @@ void apply_output_setup(const OutputSetup& entries)
     effects = entries.reverb ? 1 : 0;
     reverb_time = std::clamp(decimal_entry(entries.reverb_time), 0, 250);
     reverb_volume = std::clamp(decimal_entry(entries.reverb_volume), 0, 100);
-    {
-        std::lock_guard lock(setup_mutex);
-        if (playing != 0) {
-            deferred_output = entries;   // stored and saved between songs
-            return;
-        }
-        deferred_output.reset();
+    std::lock_guard lock(setup_mutex);
+    if (playing != 0) {
+        deferred_output = entries;   // stored and saved between songs
+        return;
     }
+    deferred_output.reset();
     store_output_setup(entries);
     save_settings();
 }

@@ -48,8 +48,10 @@ int32_t dialog_envelope_rate(int32_t rate, int32_t entered);
 
 GeneralSetup general_setup_values();
 // Checks and stores the entries, shows an error box for a path or configuration that
-// cannot be opened, applies "Always On Top" and saves every setting. While a song
-// plays, the new patch directory and configuration enter the tables between songs.
+// cannot be opened or read to its end, applies "Always On Top" and saves every
+// setting. While a song plays, the configuration is checked at once (the play thread
+// held at its poll, the song's tables untouched), and the new patch directory and
+// configuration enter the tables between songs.
 void apply_general_setup(const GeneralSetup& entries);
 
 // The values the dialog shows: an Output dialog confirmed while a song plays shows

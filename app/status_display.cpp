@@ -13,12 +13,15 @@
 #include "records/output_driver.h"
 
 PlayerState player;
+std::atomic<int32_t> window_busy{0};
 const ShellView* shell_view = nullptr;
 
 namespace {
 
 std::mutex pause_mutex;
 std::condition_variable pause_changed;
+bool hold_requested = false;   // the window thread wants the play thread still at its poll
+bool waiting_at_poll = false;  // the play thread waits at its poll (paused or held)
 
 // Both threads draw into the status line; what it shows is kept here.
 std::mutex status_mutex;
@@ -48,6 +51,7 @@ void append_line(const char* line)
 
 void view_box(MessageBoxOwner owner, const char* caption, const char* text)
 {
+    const WindowBusy box;   // from the moment it is asked for until it is answered
     if (shell_view != nullptr)
         shell_view->message_box(shell_view->context, owner, caption, text);
     else
@@ -74,7 +78,12 @@ int desktop_read_command(int32_t* argument)
 {
     {
         std::unique_lock lock(pause_mutex);
-        pause_changed.wait(lock, [] { return player.paused.load() == 0; });
+        if (player.paused.load() != 0 || hold_requested) {
+            waiting_at_poll = true;
+            pause_changed.notify_all();
+            pause_changed.wait(lock, [] { return player.paused.load() == 0 && !hold_requested; });
+            waiting_at_poll = false;
+        }
     }
     // A WAV file that takes no more blocks (a full disk, the size limit; its driver has
     // said why) ends the song as a stop does.
@@ -168,6 +177,21 @@ void set_paused(bool paused)
         player.paused = paused ? 1 : 0;
     }
     pause_changed.notify_all();
+}
+
+void set_play_thread_hold(bool on)
+{
+    {
+        std::lock_guard lock(pause_mutex);
+        hold_requested = on;
+    }
+    pause_changed.notify_all();
+}
+
+bool play_thread_waiting()
+{
+    std::lock_guard lock(pause_mutex);
+    return waiting_at_poll;
 }
 
 std::string time_line_text(bool is_playing, int32_t elapsed_minutes, int32_t elapsed_seconds,

@@ -30,9 +30,23 @@ struct PlayerState {
     std::atomic<int32_t> total_seconds{0};
     std::atomic<int32_t> elapsed_minutes{0};
     std::atomic<int32_t> elapsed_seconds{0};
+    // Command 110 is on its way: until the window has taken it, a new list must not
+    // start, or 110 would wait for that list's end.
+    std::atomic<int32_t> list_finished_posted{0};
 };
 
 extern PlayerState player;
+
+// Counts what keeps the window from taking a drop now: a modal box or dialog that the
+// shell has up (or that the play thread has asked for), or a wait of the window
+// thread. Held for the duration of each by a WindowBusy.
+extern std::atomic<int32_t> window_busy;
+struct WindowBusy {
+    WindowBusy() { ++window_busy; }
+    ~WindowBusy() { --window_busy; }
+    WindowBusy(const WindowBusy&) = delete;
+    WindowBusy& operator=(const WindowBusy&) = delete;
+};
 
 // The control interface's nine operations as the desktop program implements them.
 ControlInterface desktop_control_operations();
@@ -42,6 +56,11 @@ void install_display_hooks();
 
 // The pause flag: read_command waits while it is set.
 void set_paused(bool paused);
+// A hold: read_command waits while it is set too, without the pause's look, so that
+// the window thread can use what the play thread otherwise reads (see play_list.h).
+void set_play_thread_hold(bool on);
+// True while the play thread waits at its command poll, paused or held.
+bool play_thread_waiting();
 
 // Pure arithmetic, for the view and the tests.
 std::string time_line_text(bool is_playing, int32_t elapsed_minutes, int32_t elapsed_seconds,

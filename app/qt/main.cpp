@@ -1,35 +1,52 @@
 // orvastel: the desktop program.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFont>
 #include <QStyleFactory>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/main_commands.h"
 #include "app/qt/main_window.h"
 #include "app/qt/single_instance.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
-void take_request(void* context, const QStringList& files)
+void take_request(void* context, const std::vector<std::string>& files)
 {
-    auto* window = static_cast<MainWindow*>(context);
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
-    if (!files.isEmpty())
-        window->take_files(files);
+    static_cast<MainWindow*>(context)->hand_over(files);
+}
+
+// The names as given, made absolute: the first instance has its own directory. Bytes
+// as the file system has them, whatever their encoding.
+std::vector<std::string> absolute_names(int argc, char** argv)
+{
+    std::string directory;
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        directory = cwd;
+        std::free(cwd);
+    }
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name.empty())
+            continue;
+        files.push_back(name[0] == '/' || directory.empty() ? name : directory + "/" + name);
+    }
+    return files;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QStringList files;
-    for (const QString& argument : app.arguments().mid(1))
-        files.push_back(QFileInfo(argument).absoluteFilePath());   // the first instance has its own directory
+    QApplication app(argc, argv);   // takes its own options out of argv
+    const std::vector<std::string> files = absolute_names(argc, argv);
     if (hand_to_running_instance(files))
         return 0;
 
@@ -40,12 +57,16 @@ int main(int argc, char** argv)
     font.setPixelSize(11);
     QApplication::setFont(font);
     MainWindow window;
+    // A logout or kill ends the program as Exit does, so a WAV file being written is closed whole.
+    window.watch_stop_signals();
+    // Listening before start-up, so that a second start meanwhile finds this one; what it
+    // hands over waits until start-up has finished.
     InstanceServer server(take_request, &window);
     window.show();
+    hand_over_files(files);
     desktop_startup(window.view());
-    if (!files.isEmpty())
-        window.take_files(files);
+    window.take_waiting();
     const int status = app.exec();
     desktop_shutdown();
-    return status;
+    return stop_signal() != 0 ? 128 + stop_signal() : status;   // as if the signal had ended it
 }

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QLayout>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -27,6 +29,7 @@
 #include "app/qt/glyphs.h"
 #include "app/settings.h"
 #include "platform/messages.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -137,6 +140,10 @@ MainWindow::MainWindow()
             request_rewind();
     });
 
+    waiting_ = new QTimer(this);
+    waiting_->setInterval(20);
+    connect(waiting_, &QTimer::timeout, this, &MainWindow::take_waiting);
+
     view_ = ShellView{
         .context = this,
         .set_title =
@@ -216,7 +223,7 @@ MainWindow::MainWindow()
                 if (dialog.exec() != QDialog::Accepted)
                     return false;
                 for (const QString& file : dialog.selectedFiles())
-                    files->push_back(file.toStdString());
+                    files->push_back(QFile::encodeName(file).toStdString());
                 return true;
             },
         .run_dialog = [](void* c, int32_t dialog) { of(c).run_dialog(dialog); },
@@ -345,8 +352,62 @@ void MainWindow::take_files(const QStringList& files)
 {
     std::vector<std::string> paths;
     for (const QString& file : files)
-        paths.push_back(file.toStdString());
+        paths.push_back(QFile::encodeName(file).toStdString());
     drop_files(paths);
+}
+
+void MainWindow::hand_over(const std::vector<std::string>& files)
+{
+    showNormal();
+    raise();
+    activateWindow();
+    hand_over_files(files);
+    take_waiting();
+}
+
+void MainWindow::watch_stop_signals()
+{
+    install_stop_signals();
+    if (stop_notifier_ != nullptr || stop_wake_fd() < 0)
+        return;
+    stop_notifier_ = new QSocketNotifier(stop_wake_fd(), QSocketNotifier::Read, this);
+    connect(stop_notifier_, &QSocketNotifier::activated, this, [this] {
+        stop_notifier_->setEnabled(false);   // one exit; the pipe keeps its byte
+        exit_on_signal();
+    });
+    if (stop_requested())
+        exit_on_signal();
+}
+
+void MainWindow::exit_on_signal()
+{
+    request_exit();
+    take_waiting();
+}
+
+void MainWindow::take_waiting()
+{
+    if (closing_) {
+        waiting_->stop();   // the window is gone; the program ends
+        return;
+    }
+    if (exit_requested()) {
+        // A box the play thread waits for, or a dialog, would hold the exit for good.
+        for (int i = 0; i < 16; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr)
+                break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    }
+    take_waiting_requests();
+    if (requests_waiting())
+        waiting_->start();
+    else
+        waiting_->stop();
 }
 
 void MainWindow::check_driver(int32_t index)
@@ -428,19 +489,59 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+namespace {
+
+// Only local files are played; anything else in a drop refuses it whole.
+bool only_local_files(const QMimeData* mime)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    if (!mime->hasUrls() || mime->urls().isEmpty())
+        return false;
+    for (const QUrl& url : mime->urls())
+        if (!url.isLocalFile())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    // Taken as a copy whatever the source proposes: playing a file never moves it.
+    if (event->mimeData()->hasUrls() && can_take_drop() && (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
+    if (!can_take_drop() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    if (!only_local_files(event->mimeData())) {
+        QString first;
+        for (const QUrl& url : event->mimeData()->urls())
+            if (!url.isLocalFile()) {
+                first = url.toDisplayString();
+                break;
+            }
+        if (first.isEmpty())
+            message_line("Drop refused: only local files can be played");
+        else
+            message_line("Drop refused: only local files can be played (%s)", first.toUtf8().constData());
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+        return;
+    }
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            files.push_back(url.toLocalFile());
-    event->acceptProposedAction();
-    if (!files.isEmpty())
-        take_files(files);
+        files.push_back(url.toLocalFile());
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    take_files(files);
 }

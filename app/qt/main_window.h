@@ -5,10 +5,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 #include "app/shell_view.h"
 
 class QAction;
 class QPlainTextEdit;
+class QSocketNotifier;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -29,13 +33,23 @@ public:
     QString status_text() const { return status_text_; }
     // Runs a dialog modally, as the Setup and Help menus do.
     void run_dialog(int32_t dialog);
-    // Takes files as a drop does (the command line, a second start).
+    // Takes files as a drop does, at once.
     void take_files(const QStringList& files);
+    // A later start's request: the window comes to the front; its files (if any) are
+    // taken as a drop once one would be.
+    void hand_over(const std::vector<std::string>& files);
+    // SIGINT, SIGTERM and SIGHUP: Exit once the window can take it; boxes and dialogs
+    // in the way are closed as if cancelled.
+    void watch_stop_signals();
+    void exit_on_signal();
+    // Takes a waiting hand-over or exit if the window can, else looks again shortly.
+    void take_waiting();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -56,6 +70,8 @@ private:
     QToolButton* buttons_[7] = {};
     QAction* actions_[8] = {};   // Open, Exit, General, Output, About, driver 0, driver 1
     QTimer* held_skip_ = nullptr;
+    QTimer* waiting_ = nullptr;   // looks for the moment to take a hand-over or an exit
+    QSocketNotifier* stop_notifier_ = nullptr;
     QToolButton* held_button_ = nullptr;
     QString status_text_;
     int32_t shown_position_ = 0;   // where the time display put the position slider

@@ -9,20 +9,39 @@ namespace {
 
 constexpr int CONNECT_MS = 500;
 
-// One request: the file names, one per line, then the end of the stream.
-QByteArray request_bytes(const QStringList& files)
-{
-    QByteArray bytes;
-    for (const QString& file : files)
-        bytes += file.toUtf8() + '\n';
-    return bytes;
-}
-
 }  // namespace
 
 QString instance_name() { return QStringLiteral("orvastel-%1").arg(::getuid()); }
 
-bool hand_to_running_instance(const QStringList& files)
+QByteArray request_bytes(const std::vector<std::string>& files)
+{
+    QByteArray bytes;
+    for (const std::string& file : files) {
+        bytes.append(file.data(), static_cast<qsizetype>(file.size()));
+        bytes.append('\0');
+    }
+    bytes.append('\0');
+    return bytes;
+}
+
+std::optional<std::vector<std::string>> request_files(const QByteArray& bytes)
+{
+    // A file name holds no zero byte: each zero ends a name, an empty one the request.
+    std::vector<std::string> files;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\0', start);
+        if (end < 0)
+            return std::nullopt;
+        if (end == start)
+            return end + 1 == bytes.size() ? std::optional(files) : std::nullopt;
+        files.emplace_back(bytes.constData() + start, static_cast<size_t>(end - start));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool hand_to_running_instance(const std::vector<std::string>& files)
 {
     QLocalSocket socket;
     socket.connectToServer(instance_name());
@@ -49,10 +68,8 @@ InstanceServer::InstanceServer(Receiver receiver, void* context)
             connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] { *buffer += socket->readAll(); });
             connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
                 *buffer += socket->readAll();
-                QStringList files;
-                for (const QByteArray& line : buffer->split('\n'))
-                    if (!line.isEmpty())
-                        files.push_back(QString::fromUtf8(line));
+                // A start that died half-way still asked to be seen; its names are not played.
+                const std::vector<std::string> files = request_files(*buffer).value_or(std::vector<std::string>{});
                 delete buffer;
                 socket->deleteLater();
                 receiver_(context_, files);

@@ -31,8 +31,18 @@ FakeView::FakeView()
         .check_driver = [](void* c, int32_t i) { std::lock_guard l(of(c).mutex_); of(c).checked_drivers.push_back(i); },
         .message_box =
             [](void* c, int32_t owner, const char* caption, const char* text) {
-                std::lock_guard l(of(c).mutex_);
-                of(c).boxes.push_back({owner, caption, text});
+                FakeView& v = of(c);
+                std::function<void()> up;
+                {
+                    std::unique_lock l(v.mutex_);
+                    v.boxes.push_back({owner, caption, text});
+                    const size_t me = ++v.asked_;
+                    v.changed_.notify_all();
+                    v.changed_.wait(l, [&] { return v.answered_ >= me || !v.holding_boxes_; });
+                    up = v.while_box_up;
+                }
+                if (up)
+                    up();
             },
         // The window thread handles its events: a held song goes on.
         .process_events =
@@ -42,6 +52,8 @@ FakeView::FakeView()
             },
         .choose_files =
             [](void* c, std::vector<std::string>* files) {
+                if (of(c).while_choosing)
+                    of(c).while_choosing();
                 std::lock_guard l(of(c).mutex_);
                 *files = of(c).chosen_files;
                 return of(c).choose_result;
@@ -68,6 +80,26 @@ void FakeView::release()
 {
     std::lock_guard l(mutex_);
     released_ = arrived_;
+    changed_.notify_all();
+}
+
+void FakeView::hold_boxes(bool on)
+{
+    std::lock_guard l(mutex_);
+    holding_boxes_ = on;
+    changed_.notify_all();
+}
+
+void FakeView::wait_for_box(size_t count)
+{
+    std::unique_lock l(mutex_);
+    changed_.wait_for(l, std::chrono::seconds(10), [&] { return boxes.size() >= count; });
+}
+
+void FakeView::answer_box()
+{
+    std::lock_guard l(mutex_);
+    answered_ = asked_;
     changed_.notify_all();
 }
 

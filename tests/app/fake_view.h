@@ -32,6 +32,14 @@ public:
     int32_t list_finished = 0, pause_released = 0, message_window_shown = 0, topmost = 0, closed = 0;
     bool choose_result = false;
     std::vector<std::string> chosen_files;
+    // Run inside the open-file dialog and inside each box, as events would arrive while
+    // they are up (no lock held).
+    std::function<void()> while_choosing, while_box_up;
+
+    // Holding boxes: each box waits, on its own thread, until the test answers it.
+    void hold_boxes(bool on);
+    void wait_for_box(size_t count);   // until `boxes` holds that many
+    void answer_box();                 // closes every box asked for so far
 
     // Holding: each show_total_time of a song (maximum > 0) waits until released.
     void hold_songs(bool on);
@@ -49,6 +57,8 @@ private:
     std::condition_variable changed_;
     bool holding_ = false;
     int32_t arrived_ = 0, released_ = 0;
+    bool holding_boxes_ = false;
+    size_t asked_ = 0, answered_ = 0;   // boxes since the start; `boxes` may be cleared
 };
 
 // Polls `condition` for up to ten seconds while "handling events".

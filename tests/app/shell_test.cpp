@@ -134,6 +134,7 @@ protected:
         free_play_list(player.play_list);
         player.play_count = 0;
         player.play_index = 0;
+        player.list_finished_posted = 0;   // a 110 the test did not take
         shell_view = nullptr;
         reset_bank_tables();
         executable_path_override = nullptr;
@@ -385,19 +386,28 @@ TEST_F(Shell, AWavFileThatCannotBeWrittenEndsTheListAsAStop)
     EXPECT_EQ(data, 50000u);
 }
 
+// The stop is written before the pause is released: the poll the thread wakes into
+// finds it, and the song ends there. Repeated, since a lost stop is a narrow race.
 TEST_F(Shell, StopWhilePausedReleasesThePauseButton)
 {
+    const std::string a = midi("a.mid", 30);
     fake_.hold_songs(true);
-    play({midi("a.mid", 30)});
-    fake_.wait_for_song(1);
-    on_command(CMD_PAUSE, 1);
-    EXPECT_EQ(player.paused, 1);
-    fake_.release();
-    on_command(CMD_STOP, 1);
-    EXPECT_EQ(player.paused, 0);
-    EXPECT_EQ(playing, 0);
-    EXPECT_EQ(fake_.pause_released, 1);
-    EXPECT_LT(wav_size("a.wav"), 44 + 2 * 11025 * 2);
+    for (int32_t run = 1; run <= 200; ++run) {
+        SCOPED_TRACE(run);
+        play({a});
+        fake_.wait_for_song(run);
+        on_command(CMD_PAUSE, 1);
+        ASSERT_EQ(player.paused, 1);
+        fake_.release();
+        ASSERT_TRUE(eventually([] { return play_thread_waiting(); }));
+        on_command(CMD_STOP, 1);
+        ASSERT_EQ(player.paused, 0);
+        ASSERT_EQ(playing, 0);
+        ASSERT_EQ(fake_.pause_released, run);
+        // The first poll of the song paused it, before any block: a lost stop plays on
+        // to the next poll, a block later.
+        ASSERT_EQ(wav_size("a.wav"), 44);
+    }
 }
 
 TEST_F(Shell, PauseHoldsThePlayThreadAtItsPoll)
@@ -407,7 +417,7 @@ TEST_F(Shell, PauseHoldsThePlayThreadAtItsPoll)
     fake_.wait_for_song(1);
     toggle_pause();
     fake_.release();
-    usleep(100 * 1000);
+    ASSERT_TRUE(eventually([] { return play_thread_waiting(); }));
     const int64_t held = wav_size("a.wav");
     usleep(100 * 1000);
     EXPECT_EQ(wav_size("a.wav"), held);
@@ -567,12 +577,23 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     const std::string other = dir_.file("other");
     std::filesystem::create_directories(other);
     dir_.write("other/alt.cfg", "bank 0\n0 pad\n");
+    dir_.write("other/bad.cfg", "bank 0\n0 pluck\nnonsense here\n");
     fake_.hold_songs(true);
     play({midi("a.mid", 30), midi("b.mid", 1)});
     fake_.wait_for_song(1);
+    on_command(CMD_PAUSE, 1);   // the song stays where it is while the dialog works
 
     GeneralSetup setup = general_setup_values();
     setup.patch_path = other;
+    setup.patch_config = "bad.cfg";   // there, but it stops at its third line
+    apply_general_setup(setup);
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to open Patch Config File"}));
+    EXPECT_STREQ(patch_config, "test.cfg");
+    EXPECT_STREQ(patch_path, other.c_str());
+    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");   // the song's tables, whole
+    EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PatchConfig=test.cfg"), std::string::npos);
+
+    setup = general_setup_values();
     setup.patch_config = "alt.cfg";
     apply_general_setup(setup);
     EXPECT_STREQ(patch_config, "alt.cfg");   // the same name as when idle
@@ -580,15 +601,74 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     setup = general_setup_values();
     setup.patch_config = "none.cfg";
     apply_general_setup(setup);
-    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to open Patch Config File"}));
+    EXPECT_EQ(box_texts().size(), 2u);
     EXPECT_STREQ(patch_config, "alt.cfg");
     EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PatchConfig=alt.cfg"), std::string::npos);
 
     next_file();
     fake_.hold_songs(false);
+    on_command(CMD_PAUSE, 1);
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
     EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read before the second song
+}
+
+// The same entries, confirmed while idle and while a song plays, give the same
+// boxes, the same stored names and the same lines in the message window.
+TEST_F(Shell, GeneralDialogChecksTheFileAlikeIdleAndPlaying)
+{
+    const std::string other = dir_.file("other");
+    std::filesystem::create_directories(other);
+    dir_.write("other/bad.cfg", "bank 0\n0 pluck\nnonsense here\n");
+    dir_.write("other/good.cfg", "bank 0\n0 pad\n");
+    struct Outcome {
+        std::vector<std::string> boxes, messages;
+        std::string config;
+        bool operator==(const Outcome&) const = default;
+    };
+    Outcome outcomes[2];
+    for (const bool while_playing : {false, true}) {
+        SCOPED_TRACE(while_playing);
+        {
+            std::lock_guard l(fake_.lock());
+            fake_.boxes.clear();
+            fake_.messages.clear();
+        }
+        store_setting(patch_config, "test.cfg");
+        if (while_playing) {
+            fake_.hold_songs(true);
+            play({midi("a.mid", 30)});
+            fake_.wait_for_song(1);
+            on_command(CMD_PAUSE, 1);
+        }
+        Outcome& outcome = outcomes[while_playing ? 1 : 0];
+        for (const char* name : {"bad.cfg", "good.cfg", "none.cfg"}) {
+            GeneralSetup setup = general_setup_values();
+            setup.patch_path = other;
+            setup.patch_config = name;
+            apply_general_setup(setup);
+            outcome.config += std::string(patch_config) + ";";
+        }
+        if (while_playing) {
+            EXPECT_EQ(playing, 1);
+            stop_playing();
+            fake_.hold_songs(false);
+        }
+        std::lock_guard l(fake_.lock());
+        for (const FakeBox& b : fake_.boxes)
+            outcome.boxes.push_back(b.text);
+        outcome.messages = fake_.messages;
+    }
+    EXPECT_EQ(outcomes[0].boxes, (std::vector<std::string>{"Unable to open Patch Config File",
+                                                           "Unable to open Patch Config File"}));
+    // The directory is on the path list: the bare name is found first, so the faulty
+    // file speaks twice, once under each name.
+    EXPECT_EQ(outcomes[0].config, "test.cfg;good.cfg;good.cfg;");
+    EXPECT_EQ(outcomes[0].messages, (std::vector<std::string>{"bad.cfg: line 3: erc 41005 ",
+                                                              other + "/bad.cfg: line 3: erc 41005 "}));
+    EXPECT_TRUE(outcomes[0] == outcomes[1]);
+    EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read once the song had stopped
 }
 
 // The play thread reads the formats, voices and patch-loading options as plain values:
@@ -632,6 +712,167 @@ TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
     fast_attack = 0;
     effects = 0;
     reverb_time = 50;
+}
+
+// A hand-over waits while a box is up (here the play thread's, which the window
+// would otherwise wait for inside the box): once the box is answered, the song plays.
+TEST_F(Shell, AHandOverWaitsForTheErrorBox)
+{
+    struct Case {
+        const char* box;
+        bool bad_output_path;
+    };
+    for (const Case c : {Case{"Not a MIDI file", false}, Case{"Unable to play midi file", true}}) {
+        SCOPED_TRACE(c.box);
+        const std::string kept_output = output_path;
+        if (c.bad_output_path)
+            store_setting(output_path, dir_.file("no/such/dir"));
+        {
+            std::lock_guard l(fake_.lock());
+            fake_.boxes.clear();
+        }
+        fake_.hold_boxes(true);
+        drop_files({dir_.write("notmidi.mid", "plain text, not a song")});
+        fake_.wait_for_box(1);
+        ASSERT_EQ(box_texts(), (std::vector<std::string>{c.box}));
+        const std::string handed = midi("handed.mid", 1);
+        hand_over_files({handed});
+        EXPECT_FALSE(can_take_drop());
+        take_waiting_requests();   // as the window's timer would, while the box is up
+        EXPECT_EQ(playing, 1);
+        EXPECT_EQ(player.play_list, (std::vector<std::string>{dir_.file("notmidi.mid")}));
+        EXPECT_TRUE(requests_waiting());
+
+        fake_.answer_box();
+        fake_.hold_boxes(false);
+        ASSERT_TRUE(ended());
+        if (c.bad_output_path)
+            store_setting(output_path, kept_output);
+        ASSERT_TRUE(can_take_drop());
+        take_waiting_requests();
+        EXPECT_FALSE(requests_waiting());
+        ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+        finish_play_list();
+        EXPECT_EQ(player.play_list, (std::vector<std::string>{handed}));
+        EXPECT_GE(wav_size("handed.wav"), 44 + 11025 * 2);
+        std::filesystem::remove(wav("handed.wav"));
+        std::lock_guard l(fake_.lock());
+        fake_.list_finished = 0;
+    }
+}
+
+// While File > Open's dialog is up a hand-over waits (nothing plays under the dialog,
+// whose list replaces the old one); then it is taken as a drop, the newest winning.
+TEST_F(Shell, AHandOverWaitsForTheOpenDialog)
+{
+    const std::string a = midi("a.mid", 1), b = midi("b.mid", 1), older = midi("older.mid", 1),
+                      handed = midi("handed.mid", 1);
+    fake_.choose_result = true;
+    fake_.chosen_files = {a, b};
+    bool played_under_dialog = true;
+    fake_.while_choosing = [&] {
+        hand_over_files({older});
+        hand_over_files({handed});
+        hand_over_files({});   // a start without files only raises the window
+        take_waiting_requests();
+        played_under_dialog = playing != 0;
+    };
+    on_command(CMD_OPEN, 0);
+    fake_.while_choosing = nullptr;
+    EXPECT_FALSE(played_under_dialog);
+    EXPECT_EQ(player.play_list, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(playing, 0);
+
+    take_waiting_requests();
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+    finish_play_list();
+    EXPECT_EQ(song_titles(), (std::vector<std::string>{"a.mid", "handed.mid", "handed.mid"}));
+    EXPECT_EQ(wav_size("older.wav"), -1);
+    EXPECT_GE(wav_size("handed.wav"), 44 + 11025 * 2);
+}
+
+// Between the end of a list and the window's command 110 a hand-over waits: started
+// first, it would make 110 wait for the new list's end.
+TEST_F(Shell, AHandOverWaitsForCommand110)
+{
+    play({midi("a.mid", 1)});
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1 && playing == 0; }));
+    const std::string handed = midi("handed.mid", 1);
+    hand_over_files({handed});
+    take_waiting_requests();
+    EXPECT_TRUE(requests_waiting());
+    EXPECT_EQ(wav_size("handed.wav"), -1);
+    on_command(CMD_LIST_FINISHED, 0);
+    take_waiting_requests();
+    EXPECT_FALSE(requests_waiting());
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 2; }));
+    finish_play_list();
+    EXPECT_GE(wav_size("handed.wav"), 44 + 11025 * 2);
+}
+
+// A hand-over during start-up (here while its box about a bad configuration file is
+// up) waits for the settings: the song plays at the INI's rate, with sound.
+TEST_F(Shell, AHandOverWaitsForStartUp)
+{
+    dir_.write("patches/bad.cfg", "bank 0\n0 piano\nnonsense here\n");
+    dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchPath=" + patches_ + "\nPatchConfig=bad.cfg\nOutputPath=" + out_ +
+                                       "\nVolume=70\n[waveout]\nPlayRate=22050\nStereo=0\n16Bit=1\n");
+    const std::string handed = midi("handed.mid", 1);
+    bool taken_during_startup = true;
+    fake_.while_box_up = [&] {
+        hand_over_files({handed});
+        take_waiting_requests();
+        taken_during_startup = playing != 0 || player.play_count != 0;
+    };
+    reset_bank_tables();
+    desktop_startup(fake_.view());
+    fake_.while_box_up = nullptr;
+    EXPECT_FALSE(taken_during_startup);
+    ASSERT_FALSE(box_texts().empty());
+    EXPECT_EQ(box_texts()[0], "Unable to read Patch configuration file");
+    on_command(CMD_DRIVER_FIRST + 1, 0);
+    take_waiting_requests();
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+    finish_play_list();
+    const std::string bytes = read_file(wav("handed.wav"));
+    ASSERT_GT(bytes.size(), 44u);
+    uint32_t rate = 0;
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    EXPECT_EQ(rate, 22050u);
+    EXPECT_NE(bytes.find_first_not_of('\0', 44), std::string::npos);   // not silent
+}
+
+// While the play thread applies a deferred Output dialog between songs, the window
+// reads the dialog's values and saves: each read sees the old values or the new ones,
+// never a mix (and ThreadSanitizer sees no race).
+TEST_F(Shell, DeferredOutputSetupIsReadWholeBetweenSongs)
+{
+    std::vector<std::string> songs;
+    for (int i = 0; i < 6; ++i)
+        songs.push_back(midi("s" + std::to_string(i) + ".mid", 1));
+    fake_.hold_songs(true);
+    play(songs);
+    fake_.wait_for_song(1);
+    OutputSetup setup = output_setup_values();
+    setup.drivers[1].rate_button = 2;   // 22050
+    setup.drivers[1].voices = "16";
+    setup.output_path = out_ + "/";
+    apply_output_setup(setup);
+    fake_.hold_songs(false);
+    int32_t reads = 0;
+    while (playing != 0 || reads == 0) {
+        const OutputSetup seen = output_setup_values();
+        const bool old_values = seen.drivers[1].rate_button == 4 && seen.drivers[1].voices == "8" && seen.output_path == out_;
+        const bool new_values =
+            seen.drivers[1].rate_button == 2 && seen.drivers[1].voices == "16" && seen.output_path == out_ + "/";
+        ASSERT_TRUE(old_values || new_values) << seen.drivers[1].rate_button << " " << seen.drivers[1].voices;
+        apply_general_setup(general_setup_values());   // saves every setting
+        ++reads;
+    }
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
+    finish_play_list();
+    EXPECT_EQ(wav_file_driver.rate, 22050);
+    EXPECT_EQ(wav_file_driver.polyphony, 16);
 }
 
 TEST_F(Shell, ExitStopsAndClosesTheWindow)

@@ -1,7 +1,9 @@
 #include "tests/app/qt/gui_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include "output/drivers.h"
 #include "platform/executable_path.h"
 #include "platform/messages.h"
+#include "records/control_interface.h"
 #include "records/engine_state.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/midi_writer.h"
@@ -28,6 +31,29 @@ namespace {
 void record_box(MessageBoxOwner owner, const char* caption, const char* text)
 {
     gui_boxes.push_back({owner, caption, text});
+}
+
+std::atomic<int32_t> pause_second{0};
+void (*shown_time)(int32_t samples) = nullptr;
+std::mutex times_mutex;
+std::vector<int32_t> times;
+
+void show_time_then_pause(int32_t samples)
+{
+    {
+        std::lock_guard lock(times_mutex);
+        times.push_back(samples);
+    }
+    shown_time(samples);
+    const int32_t second = pause_second.load();
+    if (second > 0 && 60 * player.elapsed_minutes + player.elapsed_seconds >= second) {
+        pause_second = 0;
+    {
+        std::lock_guard lock(times_mutex);
+        times.clear();
+    }
+        set_paused(true);
+    }
 }
 
 }  // namespace
@@ -68,7 +94,7 @@ void Gui::SetUp()
 
     window_ = std::make_unique<MainWindow>();
     server_ = std::make_unique<InstanceServer>(
-        [](void* context, const QStringList& files) { static_cast<MainWindow*>(context)->take_files(files); },
+        [](void* context, const std::vector<std::string>& files) { static_cast<MainWindow*>(context)->hand_over(files); },
         window_.get());
     window_->show();
     desktop_startup(window_->view());
@@ -78,6 +104,11 @@ void Gui::SetUp()
 
 void Gui::TearDown()
 {
+    if (shown_time != nullptr) {
+        control_interface->show_current_time = shown_time;
+        shown_time = nullptr;
+    }
+    pause_second = 0;
     window_->close();
     desktop_shutdown();
     handle_events(10);
@@ -142,6 +173,26 @@ bool Gui::wait_until(const std::function<bool()>& condition, double seconds)
         handle_events(2);
     }
     return true;
+}
+
+void Gui::pause_at(int32_t seconds)
+{
+    record_times();
+    pause_second = seconds;
+}
+
+void Gui::record_times()
+{
+    if (shown_time == nullptr) {
+        shown_time = control_interface->show_current_time;
+        control_interface->show_current_time = show_time_then_pause;
+    }
+}
+
+std::vector<int32_t> Gui::reported_times()
+{
+    std::lock_guard lock(times_mutex);
+    return times;
 }
 
 void Gui::when_modal(const std::function<void(QWidget*)>& action)

@@ -33,6 +33,12 @@ protected:
     // Handles events until `condition` holds, for at most `seconds`.
     bool wait_until(const std::function<bool()>& condition, double seconds = 20);
     void handle_events(int32_t milliseconds);
+    // Pauses the song from the play thread once its time display reaches `seconds`: a
+    // state that lasts, however fast the render runs. Wait for play_thread_waiting().
+    void pause_at(int32_t seconds);
+    // Every position the play thread reports from now on, in samples, in order.
+    void record_times();
+    std::vector<int32_t> reported_times();
     // Runs `action` once the next modal dialog is up, then leaves it to the caller's exec.
     void when_modal(const std::function<void(QWidget*)>& action);
 

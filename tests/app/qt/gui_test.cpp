@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,6 +17,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -24,27 +29,51 @@
 #include <QUrl>
 
 #include "app/main_commands.h"
+#include "app/qt/single_instance.h"
 #include "app/settings.h"
 #include "app/status_display.h"
 #include "output/drivers.h"
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
 #include "records/random.h"
 #include "tests/app/qt/gui_fixture.h"
 
 namespace {
 
+struct DropResult {
+    bool entered, dropped;
+    Qt::DropAction action;
+};
+
+DropResult drop_urls(QWidget* target, const QList<QUrl>& urls, Qt::DropActions offered = Qt::CopyAction,
+                     Qt::DropAction proposed = Qt::CopyAction)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    // As a drag from a file manager arrives: it enters, then drops.
+    QDragEnterEvent enter(QPoint(100, 30), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    if (proposed != Qt::CopyAction)
+        enter.setDropAction(proposed);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(100, 30), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    if (proposed != Qt::CopyAction)
+        event.setDropAction(proposed);
+    QApplication::sendEvent(target, &event);
+    return {enter.isAccepted(), event.isAccepted(), event.dropAction()};
+}
+
 void drop(QWidget* target, const std::vector<std::string>& files)
 {
     QList<QUrl> urls;
     for (const std::string& f : files)
         urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
-    QMimeData mime;
-    mime.setUrls(urls);
-    // As a drag from a file manager arrives: it enters, then drops.
-    QDragEnterEvent enter(QPoint(100, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDropEvent event(QPointF(100, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
+    drop_urls(target, urls);
+}
+
+// A later start of the program that hands `files` over and ends.
+void second_start(QProcess& process, const QStringList& files)
+{
+    process.start(QString::fromUtf8(ORVASTEL_PROGRAM), files);
 }
 
 template <typename W>
@@ -125,7 +154,9 @@ TEST_F(Gui, OutputMenuMovesItsCheckMarkOnlyWhileIdle)
     choose_driver(1);
     EXPECT_FALSE(window_->menu_action(CMD_DRIVER_FIRST)->isChecked());
     EXPECT_TRUE(window_->menu_action(CMD_DRIVER_FIRST + 1)->isChecked());
+    pause_at(1);   // a song that stays playing, however fast it renders
     drop(window_.get(), {song("long.mid", 120)});
+    ASSERT_TRUE(wait_until([] { return play_thread_waiting(); }));
     ASSERT_EQ(playing, 1);
     choose_driver(0);   // refused while a song plays
     EXPECT_EQ(current_output, &wav_file_driver);
@@ -225,19 +256,148 @@ TEST_F(Gui, AboutBoxNamesTheProgram)
     EXPECT_EQ(text, "Orvastel R1.0.13");
 }
 
+// A name with a newline stays one name on its way to the first instance.
 TEST_F(Gui, SecondInstanceHandsItsFilesToTheFirst)
 {
     choose_driver(1);
-    const std::string a = song("handed.mid", 1);
+    const std::string a = song("line1\nline2.mid", 1);
     QProcess second;
-    second.start(QString::fromUtf8(ORVASTEL_PROGRAM), {QString::fromStdString(a)});
+    second_start(second, {QString::fromStdString(a)});
     ASSERT_TRUE(wait_until([&] { return second.state() == QProcess::NotRunning; }));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(wait_until([] { return player.play_count == 1; }, 5));
+    ASSERT_TRUE(wait_until([] { return player.play_count == 1; }, 20));
     EXPECT_EQ(player.play_list[0], a);
     ASSERT_TRUE(wait_until([] { return playing == 0 && !player.play_thread.joinable(); }));
-    EXPECT_TRUE(std::filesystem::exists(wav("handed.wav")));
+    EXPECT_TRUE(std::filesystem::exists(wav("line1\nline2.wav")));
+    EXPECT_FALSE(std::filesystem::exists(wav("line1.wav")));
+    EXPECT_EQ(window_->windowTitle().toStdString(), "line1\nline2.mid - Orvastel (R1.0.13)");
+}
+
+TEST(HandOver, AnyNameSurvivesTheFraming)
+{
+    const std::vector<std::vector<std::string>> lists = {
+        {}, {"/a.mid"}, {"/music/line1\nline2.mid", "/x/\xff\xfe name.mid", "/\r\n.mid"}};
+    for (const auto& files : lists) {
+        const QByteArray bytes = request_bytes(files);
+        EXPECT_EQ(request_files(bytes), files);
+        // Cut short (a start that died half-way): no names.
+        EXPECT_EQ(request_files(bytes.left(bytes.size() - 1)), std::nullopt);
+    }
+    EXPECT_EQ(request_files(QByteArray("/a.mid\n", 7)), std::nullopt);   // the old framing
+    EXPECT_EQ(request_files(QByteArray("/a.mid\0\0/b.mid\0\0", 16)), std::nullopt);
+}
+
+// The hang: a hand-over while the play thread's box is up used to stop the song from
+// inside the box, waiting for the thread that waited for the box. Now it waits for
+// the answer, then plays.
+TEST_F(Gui, AHandOverWhileAnErrorBoxIsUpPlaysOnceItIsAnswered)
+{
+    choose_driver(1);
+    install_display_hooks();   // the real, modal boxes
+    const std::string junk = dir_.write("notmidi.mid", "a text file, renamed");
+    const std::string handed = song("handed.mid", 1);
+    QProcess second;
+    QString box_text;
+    bool played_under_box = true;
+    when_modal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        box_text = box->text();
+        second_start(second, {QString::fromStdString(handed)});
+        EXPECT_TRUE(wait_until([&] { return second.state() == QProcess::NotRunning && requests_waiting(); }));
+        played_under_box = playing == 0 || player.play_list != std::vector<std::string>{junk};
+        box->accept();
+    });
+    drop(window_.get(), {junk});
+    ASSERT_TRUE(wait_until([&] {
+        return playing == 0 && !player.play_thread.joinable() && std::filesystem::exists(wav("handed.wav"));
+    }));
+    EXPECT_EQ(box_text, "Not a MIDI file");
+    EXPECT_FALSE(played_under_box);
+    EXPECT_EQ(player.play_list, (std::vector<std::string>{handed}));
+    EXPECT_GT(std::filesystem::file_size(wav("handed.wav")), 44u);
+}
+
+TEST_F(Gui, AHandOverWaitsForTheOpenDialog)
+{
+    choose_driver(1);
+    const std::string a = song("a.mid", 1), handed = song("handed.mid", 1);
+    QProcess second;
+    bool played_under_dialog = true;
+    when_modal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        second_start(second, {QString::fromStdString(handed)});
+        EXPECT_TRUE(wait_until([&] { return second.state() == QProcess::NotRunning && requests_waiting(); }));
+        played_under_dialog = playing != 0;
+        dialog->setDirectory(QString::fromStdString(dir_.path().string()));
+        dialog->selectFile("a.mid");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window_->menu_action(CMD_OPEN)->trigger();
+    EXPECT_FALSE(played_under_dialog);
+    EXPECT_EQ(player.play_list, (std::vector<std::string>{a}));
+    ASSERT_TRUE(wait_until([&] {
+        return playing == 0 && !player.play_thread.joinable() && std::filesystem::exists(wav("handed.wav"));
+    }));
+    EXPECT_EQ(player.play_list, (std::vector<std::string>{handed}));
+    EXPECT_FALSE(std::filesystem::exists(wav("a.wav")));
+}
+
+TEST_F(Gui, DropsAreTakenAsCopiesAndOnlyOfLocalFiles)
+{
+    choose_driver(1);
+    const std::string a = song("a.mid", 1);
+    // The source proposes a move; playing never moves a file.
+    const DropResult local = drop_urls(window_.get(), {QUrl::fromLocalFile(QString::fromStdString(a))},
+                                       Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    EXPECT_TRUE(local.entered);
+    EXPECT_TRUE(local.dropped);
+    EXPECT_EQ(local.action, Qt::CopyAction);
+    ASSERT_TRUE(wait_until([] { return playing == 0 && !player.play_thread.joinable(); }));
+    EXPECT_TRUE(std::filesystem::exists(a));
+
+    const DropResult remote = drop_urls(window_.get(), {QUrl::fromLocalFile(QString::fromStdString(a)),
+                                                        QUrl(QStringLiteral("https://example.org/b.mid"))});
+    EXPECT_FALSE(remote.dropped);
+    handle_events(10);
+    EXPECT_TRUE(window_->message_window()->toPlainText().contains(
+        "Drop refused: only local files can be played (https://example.org/b.mid)"))
+        << window_->message_window()->toPlainText().toStdString();
+    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(player.play_list, (std::vector<std::string>{a}));
+    // A drag that offers no copy is refused from the start.
+    EXPECT_FALSE(drop_urls(window_.get(), {QUrl::fromLocalFile(QString::fromStdString(a))}, Qt::MoveAction,
+                           Qt::MoveAction).entered);
+}
+
+// A stop signal ends the program as Exit does, closing a dialog that is up: the WAV
+// file being written gets its true sizes.
+TEST_F(Gui, StopSignalClosesTheWavFileWhole)
+{
+    struct sigaction inherited {};
+    ::sigaction(SIGTERM, nullptr, &inherited);
+    if (inherited.sa_handler == SIG_IGN)
+        GTEST_SKIP() << "SIGTERM is ignored in this process, and stays so";
+    choose_driver(1);
+    pause_at(5);   // mid-file, however fast the render runs
+    window_->take_files({QString::fromStdString(song("long.mid", 600))});
+    ASSERT_TRUE(wait_until([] { return play_thread_waiting(); }));
+    window_->watch_stop_signals();
+    when_modal([](QWidget*) { ::kill(::getpid(), SIGTERM); });
+    window_->menu_action(CMD_ABOUT)->trigger();   // closed by the signal's exit
+    ASSERT_TRUE(wait_until([&] { return playing == 0 && !window_->isVisible(); }));
+    EXPECT_EQ(stop_signal(), SIGTERM);
+    clear_stop_request();
+    const std::string bytes = read_file(wav("long.wav"));
+    ASSERT_GT(bytes.size(), 44u + 5 * 22050 * 4);
+    uint32_t riff = 0, data = 0;
+    std::memcpy(&riff, bytes.data() + 4, 4);
+    std::memcpy(&data, bytes.data() + 40, 4);
+    EXPECT_EQ(riff, bytes.size() - 8);
+    EXPECT_EQ(data, bytes.size() - 44);
+    EXPECT_LT(bytes.size(), 44u + 600 * 22050 * 4);   // stopped, not played to its end
 }
 
 TEST_F(Gui, MinimisingHidesTheDebugMessageWindow)
@@ -283,9 +443,11 @@ TEST_F(Gui, PlayPauseNextStopThroughClicksInRealTime)
     ASSERT_TRUE(wait_until([] { return 60 * player.elapsed_minutes + player.elapsed_seconds >= 1; }));
     QTest::mouseClick(window_->button(CMD_PAUSE), Qt::LeftButton);
     EXPECT_EQ(player.paused, 1);
-    const int32_t held = player.elapsed_seconds;
+    // The block under way may still report its time; once the thread waits, none comes.
+    ASSERT_TRUE(wait_until([] { return play_thread_waiting(); }));
+    const int32_t held = 60 * player.elapsed_minutes + player.elapsed_seconds;
     handle_events(1500);
-    EXPECT_EQ(player.elapsed_seconds, held);
+    EXPECT_EQ(60 * player.elapsed_minutes + player.elapsed_seconds, held);
     QTest::mouseClick(window_->button(CMD_PAUSE), Qt::LeftButton);
     EXPECT_EQ(player.paused, 0);
     QTest::mouseClick(window_->button(CMD_NEXT), Qt::LeftButton);
@@ -295,27 +457,38 @@ TEST_F(Gui, PlayPauseNextStopThroughClicksInRealTime)
     EXPECT_EQ(player.play_index, 1);
 }
 
+// A skip shows as a jump between two consecutive position reports, which otherwise
+// differ by at most one block (8192 samples): counted that way, not by the clock, the test holds
+// however slowly a loaded machine plays.
 TEST_F(Gui, HeldSkipForwardAdvancesInThreeSecondSteps)
 {
     if (!realtime_driver_available())
         GTEST_SKIP() << "the wave-out driver cannot open the audio device yet";
-    drop(window_.get(), {song("long.mid", 120)});
+    record_times();
+    drop(window_.get(), {song("long.mid", 600)});
     ASSERT_TRUE(wait_until([] { return player.elapsed_seconds >= 1; }));
-    const auto elapsed = [] { return 60 * player.elapsed_minutes + player.elapsed_seconds; };
+    const auto jumps = [this](size_t from = 0) {
+        const std::vector<int32_t> t = reported_times();
+        int32_t count = 0;
+        for (size_t i = std::max<size_t>(from, 1); i < t.size(); ++i) {
+            // One or more skips of three seconds each, landing near event times.
+            count += t[i] - t[i - 1] > 2 * 22050 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(jumps(), 0);
     QToolButton* forward = window_->button(CMD_SKIP_FORWARD);
-    // The song plays in real time, a little ahead of what is heard: within 4 s it could
-    // not pass 9 s beyond this without skipping. The bounds leave room for a loaded machine.
-    const int32_t before = elapsed();
     QTest::mousePress(forward, Qt::LeftButton);
-    EXPECT_TRUE(wait_until([&] { return elapsed() >= before + 9; }, 4)) << elapsed() - before;
+    EXPECT_TRUE(wait_until([&] { return jumps() >= 3; }));
     QTest::mouseRelease(forward, Qt::LeftButton);
-    handle_events(1500);   // a skip asked for just before the release may still land
-    const int32_t after = elapsed();
-    handle_events(1500);
-    EXPECT_LE(elapsed() - after, 3);   // released: real time again, no further step
-    const int32_t clicked = elapsed();
+    // A skip asked for just before the release may still land at the next poll.
+    const size_t released = reported_times().size();
+    ASSERT_TRUE(wait_until([&] { return reported_times().size() >= released + 8; }));
+    EXPECT_EQ(jumps(released + 2), 0);   // released: no further step
+
+    const int32_t before = jumps();
     QTest::mouseClick(forward, Qt::LeftButton);   // a short click: at least one step
-    EXPECT_TRUE(wait_until([&] { return elapsed() >= clicked + 4; }, 1.5)) << elapsed() - clicked;
+    EXPECT_TRUE(wait_until([&] { return jumps() > before; }));
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
 }
 

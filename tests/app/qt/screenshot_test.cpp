@@ -31,11 +31,12 @@ TEST_F(Gui, Screenshots)
     EXPECT_EQ(save(window_.get(), "main_idle.png").width(), 414);
 
     choose_driver(1);
+    pause_at(5);   // the time held still at 5 s, however fast the render runs
     window_->take_files({QString::fromStdString(song("playing.mid", 120))});
-    ASSERT_TRUE(wait_until([] { return 60 * player.elapsed_minutes + player.elapsed_seconds >= 5; }));
-    QTest::mouseClick(window_->button(CMD_PAUSE), Qt::LeftButton);   // hold the time still
-    handle_events(50);
-    EXPECT_TRUE(window_->status_text().contains(" of  1:59")) << window_->status_text().toStdString();
+    ASSERT_TRUE(wait_until([] { return play_thread_waiting(); }, 120));
+    window_->button(CMD_PAUSE)->setChecked(true);   // as the user's pause would show
+    ASSERT_TRUE(wait_until([&] { return window_->status_text().contains(" 0:05  of  1:59"); }, 120))
+        << window_->status_text().toStdString();
     save(window_.get(), "main_playing.png");
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
 
