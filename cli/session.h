@@ -1,17 +1,11 @@
-// The renderer's side of the engine: its ControlInterface and message hooks, the
-// Ctrl-C stop, and rendering one job into its WAV file with the levels measured.
+// The renderer's side of the engine: its ControlInterface and message hooks (a stop
+// request of platform/stop_signals.h ends the song), and rendering one job into its
+// WAV file with the levels measured.
 #pragma once
-#include <csignal>
 #include <cstdint>
 
 #include "app/settings.h"
 #include "cli/file_result.h"
-
-// Set by SIGINT, SIGTERM or SIGHUP (a scheduler's preemption, a closed terminal), with
-// the first one's number; every render then stops through the command protocol.
-extern volatile std::sig_atomic_t stop_requested;
-extern volatile std::sig_atomic_t stop_signal;
-void install_interrupt_handler();
 
 // Seconds on the monotonic clock, for wall times and progress pacing.
 double monotonic_seconds();

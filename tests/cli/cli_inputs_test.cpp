@@ -100,9 +100,10 @@ TEST_F(RenderInputs, ADirectoryRendersIntoTheSameTreeUnderTheOutputDirectory)
     ASSERT_EQ(inputs.size(), 5u);
     EXPECT_EQ(inputs[0], "coll/a/x.mid");
 
+    // A folder that gives nothing (an unmounted share) is no success.
     const RenderRun empty = run({"coll/empty"});
-    EXPECT_EQ(empty.status, 0) << empty.output;
-    EXPECT_TRUE(has(empty.output, "orvastel-render: warning: coll/empty: no MIDI files (.mid, .midi, .kar, .rmi) in it\n"))
+    EXPECT_EQ(empty.status, 1) << empty.output;
+    EXPECT_TRUE(has(empty.output, "orvastel-render: coll/empty: no MIDI files (.mid, .midi, .kar, .rmi) in it\n"))
         << empty.output;
 }
 
