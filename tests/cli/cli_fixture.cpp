@@ -51,7 +51,7 @@ void reset_signals_for_exec()
 {
     // The renderer keeps an inherited ignore (nohup): a suite started with SIGINT ignored
     // must still see it answer the signals the tests send.
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         ::signal(number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
