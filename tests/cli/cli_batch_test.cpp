@@ -341,7 +341,8 @@ TEST_F(RenderBatch, OnATerminalEachRenderingFileHasALiveLineAndATotal)
 {
     // Endless, and stopped once its live line shows: the line is seen however fast the render.
     dir_.write("long.mid", endless_song(0));
-    const RenderRun live = run_on_terminal({"-j", "1", "long.mid"}, 80, "/601:40");
+    const RenderRun live =
+        run_on_terminal({"-j", "1", "long.mid"}, 80, [](const std::string& out) { return has(out, "/601:40"); });
     EXPECT_EQ(live.status, 130) << live.output;
     // Redrawn in place: the cursor goes back up over the live lines.
     EXPECT_TRUE(has(live.output, "\033[2F\033[J")) << live.output;

@@ -283,7 +283,8 @@ PipedRun RenderCli::run_piped(const std::vector<std::string>& args, const std::s
     return result;
 }
 
-RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int columns, const char* interrupt_after) const
+RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int columns,
+                                     bool (*interrupt_when)(const std::string& output)) const
 {
     std::vector<std::string> full = {"--ini", ini_};
     full.insert(full.end(), args.begin(), args.end());
@@ -303,9 +304,9 @@ RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int c
     while ((n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0)
             result.output.append(buffer, static_cast<size_t>(n));
-        if (interrupt_after != nullptr && result.output.find(interrupt_after) != std::string::npos) {
+        if (interrupt_when != nullptr && interrupt_when(result.output)) {
             ::kill(pid, SIGINT);
-            interrupt_after = nullptr;
+            interrupt_when = nullptr;
         }
     }
     ::close(terminal);

@@ -51,9 +51,9 @@ protected:
     PipedRun run_piped(const std::vector<std::string>& args, const std::string& input = "",
                        int64_t keep_output = -1) const;
     // Runs it with a pseudo-terminal of `columns` as its standard error (and output).
-    // With `interrupt_after`, it gets SIGINT once its output holds that text.
+    // With `interrupt_when`, it gets SIGINT once that holds for its output so far.
     RenderRun run_on_terminal(const std::vector<std::string>& args, int columns = 80,
-                              const char* interrupt_after = nullptr) const;
+                              bool (*interrupt_when)(const std::string& output) = nullptr) const;
     // Starts it without waiting; its output goes to `log`. With `own_group` it leads a
     // process group of its own (as a shell's job does), which kill(-pid, ...) reaches whole.
     // `input_fd`, when given, becomes its standard input (the caller closes its copy).
