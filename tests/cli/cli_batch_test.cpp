@@ -42,7 +42,16 @@ TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
     t.note_on(0, 0, 60, 100).note_off(480, 0, 60).end();
     const std::string whole = midi_file(1, 480, {t, t, t});
     dir_.write("cut.mid", whole.substr(0, 14 + 8 + t.bytes().size() + 8 + 3));
-    const RenderRun result = run({"-j", "2", "--manifest", "m.jsonl", "missing.mid", "junk.mid", "cut.mid", "good.mid"});
+    // Too long to count: in ticks (the reader finds it), and in samples (the builder does).
+    MidiTrack ticks, samples;
+    ticks.note_on(0, 0, 60, 100);
+    for (int i = 0; i < 9; ++i)
+        ticks.note_off(0x0FFFFFFF, 0, 60);
+    samples.note_on(0, 0, 60, 100).note_off(0x0FFFFFFF, 0, 60);
+    dir_.write("ticks.mid", midi_file(0, 480, {ticks.end()}));
+    dir_.write("samples.mid", midi_file(0, 480, {samples.end()}));
+    const RenderRun result = run({"-j", "2", "--manifest", "m.jsonl", "missing.mid", "junk.mid", "cut.mid", "ticks.mid",
+                                  "samples.mid", "good.mid"});
     EXPECT_EQ(result.status, 1) << result.output;
     const struct {
         const char* input;
@@ -52,6 +61,8 @@ TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
         {"missing.mid", "missing.mid: not found\n", "not found"},
         {"junk.mid", "junk.mid: not a MIDI file\n", "not a MIDI file"},
         {"cut.mid", "cut.mid: damaged MIDI file: track 2 of 3 ends early\n", "damaged MIDI file"},
+        {"ticks.mid", "ticks.mid: MIDI file too long\n", "MIDI file too long"},
+        {"samples.mid", "samples.mid: MIDI file too long\n", "MIDI file too long"},
     };
     std::map<std::string, std::string> results;
     for (const json& line : read_manifest(path("m.jsonl")))
