@@ -1,6 +1,14 @@
 // Settings that could only give wrong output are refused before anything renders.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
@@ -10,6 +18,34 @@ namespace {
 namespace fs = std::filesystem;
 
 using RenderStartup = RenderCli;
+
+// A stop while the start-up reads its patch configuration (here a FIFO that never
+// ends, so the start-up lasts until the test lets it go) ends the run as a stop, not as
+// a bad configuration.
+TEST_F(RenderStartup, AStopDuringStartUpEndsTheRunAsAStop)
+{
+    write_song("song.mid");
+    ASSERT_EQ(::mkfifo(path("endless.cfg").c_str(), 0644), 0);
+    ProcessGuard render{start({"-c", path("endless.cfg"), "song.mid"}, path("log.txt"))};
+    // Opened for writing once the renderer reads it: its handlers are in place by then.
+    int writer = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((writer = ::open(path("endless.cfg").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(writer, 0) << read_file(path("log.txt"));
+    ASSERT_EQ(::write(writer, "bank 0\n", 7), 7);
+    ASSERT_EQ(::kill(render.pid, SIGTERM), 0);
+    // A reader that goes on after the signal meets the end of the file instead.
+    ::close(writer);
+    int status = 0;
+    ASSERT_EQ(::waitpid(render.pid, &status, 0), render.pid);
+    render.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    const std::string log = read_file(path("log.txt"));
+    EXPECT_FALSE(has(log, "patch configuration")) << log;
+    EXPECT_FALSE(fs::exists(path("song.wav")));
+}
 
 TEST_F(RenderStartup, AnUnusablePatchConfigurationIsRefusedWithWhereAndWhy)
 {
