@@ -365,14 +365,13 @@ int play_list(uint32_t seed)
                     print_line(file.input + ": " + problem);
             }
             int error = 0;
-            if (!file.output.empty() && claim_partial(partial_name(file.output), lock, error) == PARTIAL_BUSY) {
-                print_line(file.input + ": " + file.output + ": being written by another run");
+            bool saving = !file.output.empty();
+            if (saving && claim_partial(partial_name(file.output), lock, error) == PARTIAL_BUSY) {
+                print_line(file.input + ": " + file.output + ": being written by another run; played, not saved");
                 any_failed = true;
-                line_prefix = "orvastel-render";
-                file_index = next_index(file_index, result);
-                continue;
+                saving = false;
             }
-            set_play_save_file(file.output.empty() ? std::string() : partial_name(file.output));
+            set_play_save_file(saving ? partial_name(file.output) : std::string());
             if (current_output->open() != 0) {
                 if (lock >= 0)
                     ::close(lock);
@@ -391,7 +390,7 @@ int play_list(uint32_t seed)
             current_output->close();
             if (result == CC_ERROR)
                 any_failed = true;
-            if (!file.output.empty())
+            if (saving)
                 finish_saved_file(file, result);
             if (lock >= 0)
                 ::close(lock);
