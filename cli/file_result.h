@@ -37,6 +37,7 @@ struct Job {
     std::string input;    // as given (or found in a directory given): shown and in the manifest
     std::string output;
     std::string source;   // the name opened: absolute, so that no patch directory is searched
+    OutputSeen seen{};    // the output when the run listed its files
 };
 
 // The file that holds a result's sound: a stopped render, and one cut at the size a WAV

@@ -417,6 +417,7 @@ int main(int argc, char** argv)
         return run_player(options);
 
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
+    set_skip_existing(options.skip_existing);
     set_manifest_format(options.format);
     set_midi_time(options.midi_time);
     if (options.manifest && !open_manifest(*options.manifest))
@@ -451,12 +452,13 @@ int main(int argc, char** argv)
 
     std::vector<int32_t> order;
     for (const int32_t index : chosen) {
-        const Job& job = jobs[index];
-        struct stat status;
+        Job& job = jobs[index];
+        if (!to_stdout)
+            job.seen = look_at_output(job.output);   // before any worker starts: they get this copy
         if (refused[index].status != FILE_RENDERED) {
             display_line(refused[index].text.c_str());
             finish_unrendered(index, refused[index].status);
-        } else if (options.skip_existing && ::stat(job.output.c_str(), &status) == 0) {
+        } else if (options.skip_existing && job.seen.exists) {
             finish_unrendered(index, FILE_SKIPPED);
         } else {
             order.push_back(index);

@@ -97,3 +97,13 @@ void remove_unclaimed_partial(const std::string& partial)
         ::unlink(partial.c_str());
     ::close(fd);
 }
+
+OutputSeen look_at_output(const std::string& output)
+{
+    struct stat status;
+    if (::stat(output.c_str(), &status) != 0)
+        return {};
+    return {.exists = true, .device = status.st_dev, .inode = status.st_ino,
+            .modified_ns = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+            .size = static_cast<int64_t>(status.st_size)};
+}

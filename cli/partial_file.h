@@ -3,6 +3,7 @@
 // two runs into one directory never write one file, and the file of a run that was
 // stopped or killed (no lock left) is taken over by the next.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // `output` + ".part", or, when that name would pass the file-name limit while the
@@ -21,3 +22,14 @@ enum PartialClaim : int {
 
 // Removes `partial` when no live run holds it (a worker that died left it).
 void remove_unclaimed_partial(const std::string& partial);
+
+// A final output as a run found it when it listed its files, so that one that another run
+// puts in place meanwhile is not replaced (its manifest line would then name a file
+// that is no longer its render).
+struct OutputSeen {
+    bool exists = false;
+    uint64_t device = 0, inode = 0;
+    int64_t modified_ns = 0, size = 0;
+    bool operator==(const OutputSeen&) const = default;
+};
+OutputSeen look_at_output(const std::string& output);

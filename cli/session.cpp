@@ -143,6 +143,7 @@ int session_message(const char* format, ...)
 
 std::string partial_name;   // the WAV driver's file_name points here while a file is open
 bool hash_wanted = false;
+bool skip_existing = false;
 int32_t output_format = FORMAT_WAV;
 bool to_standard_output = false;
 LevelTally levels{};        // of the song being rendered, as its conversion saw it
@@ -350,6 +351,18 @@ void render_output(const Job& job, FileResult& result)
             result.status = FILE_OUTPUT_FAILED;
             return;
         }
+        // Another run finished this output since this one listed it (no run can while
+        // the partial file is ours): its render stays, named by that run's manifest.
+        if (!(look_at_output(job.output) == job.seen)) {
+            ::unlink(partial.c_str());
+            if (skip_existing) {
+                result.status = FILE_SKIPPED;
+            } else {
+                session_line((job.output + ": written by another run since this one began").c_str());
+                result.status = FILE_BEING_WRITTEN;
+            }
+            return;
+        }
     }
     set_current_output(&driver);
     driver.file_name = partial_name.data();
@@ -422,6 +435,7 @@ void set_session_sinks(const SessionSinks& new_sinks) { sinks = new_sinks; }
 void set_progress_wanted(bool wanted) { progress_wanted = wanted; }
 void set_quiet_volume_wanted(bool wanted) { quiet_volume_wanted = wanted; }
 void set_hash_wanted(bool wanted) { hash_wanted = wanted; }
+void set_skip_existing(bool wanted) { skip_existing = wanted; }
 
 void set_midi_time(bool wanted) { midi_time_wanted = wanted; }
 

@@ -22,6 +22,10 @@ void set_progress_wanted(bool wanted);
 // When true, a file that clipped is rendered again without output at lower volumes
 // until one does not clip, for the warning's advice.
 void set_quiet_volume_wanted(bool wanted);
+// When true, an output that another run put in place after this one listed its files
+// is skipped; else that file fails as being written by another run. Either way it is
+// left as that run wrote it.
+void set_skip_existing(bool wanted);
 // When true, each written file's SHA-256, and that of its samples, is taken for the manifest.
 void set_hash_wanted(bool wanted);
 // The output of every job: a format of cli/encoders.h, into files or (WAV only) to

@@ -3,10 +3,12 @@
 // a partial file nobody holds any more is taken over; a name too long for ".part" gets a
 // shorter partial name that the same rules cover.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,7 +58,8 @@ using RenderSharing = RenderCli;
 
 // A stereo and a mono run of the same nine songs into one directory at once, a few
 // rounds: whichever run renders a file renders it whole, the other is told it is being
-// written (and fails) or renders it after. Each "rendered" line's hash is that of its own
+// written or was written since it began (and fails), or renders it after when it listed
+// its files after the first had finished that one. Each "rendered" line's hash is that of its own
 // run's whole render, and the file left is the render of a run that says so.
 TEST_F(RenderSharing, TwoRunsIntoOneDirectoryLeaveWholeRendersWithTrueHashes)
 {
@@ -95,7 +98,7 @@ TEST_F(RenderSharing, TwoRunsIntoOneDirectoryLeaveWholeRendersWithTrueHashes)
         for (int run_index = 0; run_index < 2; ++run_index) {
             const int status = runs[run_index].wait();
             const std::string log = read_file(path("log" + std::to_string(run_index) + ".txt"));
-            const bool any_busy = has(log, "being written by another run");
+            const bool any_busy = has(log, " by another run");   // being written, or written since it began
             EXPECT_EQ(status, any_busy ? 1 : 0) << log;
         }
 
@@ -121,6 +124,59 @@ TEST_F(RenderSharing, TwoRunsIntoOneDirectoryLeaveWholeRendersWithTrueHashes)
             ASSERT_GE(by, 0) << "matches neither render";
             EXPECT_EQ(rendered[by][name], left) << "no line of the run whose render it is says so";
         }
+    }
+}
+
+// An output another run puts in place after this one listed its files is left as it is:
+// this run's manifest would otherwise name a file that is no longer its render. Here
+// the first file is endless and its worker is killed once the other render is in
+// place, so the second file starts in a new worker only then.
+TEST_F(RenderSharing, AnOutputFinishedByAnotherRunMeanwhileIsNotReplaced)
+{
+    dir_.write("endless.mid", endless_song(0));
+    write_song("song.mid");
+    ASSERT_EQ(run({"-q", "--mono", "-o", "other", "song.mid"}).status, 0);
+    const std::string theirs = read_file(path("other/song.wav"));
+    const struct {
+        const char* name;
+        Args options;
+        const char* result;
+    } cases[] = {
+        {"plain", {}, "being written by another run"},
+        {"--skip-existing", {"--skip-existing"}, "skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("song.wav"));
+        fs::remove(path("m.jsonl"));
+        fs::copy_file(path("other/song.wav"), path("theirs.tmp"));
+        Args args = {"-j", "1", "--manifest", path("m.jsonl"), "endless.mid", "song.mid"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ProcessGuard render{start(args, path("log.txt"))};
+        pid_t worker = -1;
+        for (int i = 0; i < 30000 && worker < 0; ++i) {
+            std::ifstream children("/proc/" + std::to_string(render.pid) + "/task/" + std::to_string(render.pid) +
+                                   "/children");
+            std::error_code error;
+            if (fs::file_size(path("endless.wav.part"), error) > 44 && !error)
+                children >> worker;
+            if (worker < 0)
+                ::usleep(2000);
+        }
+        ASSERT_GT(worker, 0);
+        fs::rename(path("theirs.tmp"), path("song.wav"));   // as the other run puts it in place
+        ASSERT_EQ(::kill(worker, SIGKILL), 0);
+        EXPECT_EQ(render.wait(), 1);
+        const std::string log = read_file(path("log.txt"));
+        if (c.options.empty()) {
+            EXPECT_TRUE(has(log, "song.mid: song.wav: written by another run since this one began\n")) << log;
+        }
+        EXPECT_TRUE(read_file(path("song.wav")) == theirs);
+        EXPECT_FALSE(fs::exists(path("song.wav.part")));
+        std::map<std::string, std::string> results;
+        for (const json& line : read_manifest(path("m.jsonl")))
+            results[line["input"]] = line["result"];
+        EXPECT_EQ(results["song.mid"], c.result);
     }
 }
 
