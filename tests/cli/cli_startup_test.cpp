@@ -5,10 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
@@ -19,25 +17,39 @@ namespace fs = std::filesystem;
 
 using RenderStartup = RenderCli;
 
-// A stop while the start-up reads its patch configuration (here a FIFO that never
-// ends, so the start-up lasts until the test lets it go) ends the run as a stop, not as
-// a bad configuration.
+// Whether `pid` runs the renderer (past its exec, so none of the test's descriptors are
+// left) and holds `file` open.
+bool holds_open(pid_t pid, const std::string& file)
+{
+    std::error_code error;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (fs::read_symlink(proc + "/exe", error) != fs::canonical(ORVASTEL_RENDER_PATH, error))
+        return false;
+    for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) == file)
+            return true;
+    }
+    return false;
+}
+
+// A stop while the start-up reads its patch configuration (a FIFO that the test holds
+// open and never writes, so the start-up waits until it is let go) ends the run as a
+// stop, not as a bad configuration.
 TEST_F(RenderStartup, AStopDuringStartUpEndsTheRunAsAStop)
 {
     write_song("song.mid");
-    ASSERT_EQ(::mkfifo(path("endless.cfg").c_str(), 0644), 0);
-    ProcessGuard render{start({"-c", path("endless.cfg"), "song.mid"}, path("log.txt"))};
-    // Opened for writing once the renderer reads it: its handlers are in place by then.
-    int writer = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((writer = ::open(path("endless.cfg").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(writer, 0) << read_file(path("log.txt"));
-    ASSERT_EQ(::write(writer, "bank 0\n", 7), 7);
+    const std::string config = path("endless.cfg");
+    ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0);
+    const int writer = ::open(config.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);   // a writer that stays
+    ASSERT_GE(writer, 0);
+    ProcessGuard render{start({"-c", config, "song.mid"}, path("log.txt"))};
+    // Reading it, so its handlers are in place.
+    bool reading = false;
+    for (int i = 0; i < 30000 && !(reading = holds_open(render.pid, config)); ++i)
+        ::usleep(2000);
+    ASSERT_TRUE(reading) << read_file(path("log.txt"));
     ASSERT_EQ(::kill(render.pid, SIGTERM), 0);
-    // A reader that goes on after the signal meets the end of the file instead.
-    ::close(writer);
+    ::close(writer);   // a reader that goes on after the signal meets the end of the file
     int status = 0;
     ASSERT_EQ(::waitpid(render.pid, &status, 0), render.pid);
     render.pid = -1;
