@@ -290,7 +290,7 @@ void display_file_finished(const Job& job, const FileReport& report)
             const std::string written = written_file(job, result.status);
             display_line((job.input + text + (written == "-" ? "standard output" : written)).c_str());
         } else if (!file_status_refused_input(result.status) && result.status != FILE_OUTPUT_FAILED &&
-                   result.status != FILE_OUTPUT_CLOSED) {
+                   result.status != FILE_OUTPUT_CLOSED && result.status != FILE_BEING_WRITTEN) {
             // (the session has said why already)
             display_line((job.input + ": " + file_status_text(result.status)).c_str());
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/partial_file.h"
 #include "instruments/instrument_banks.h"
 
 enum FileStatus : int32_t {
@@ -24,6 +25,8 @@ enum FileStatus : int32_t {
     FILE_UNREADABLE = 13,      // it exists, but the system refuses to read it
     FILE_IS_DIRECTORY = 14,
     FILE_OUTPUT_CLOSED = 15,   // the reader of standard output went away
+    FILE_BEING_WRITTEN = 16,   // another live run holds its partial file
+    FILE_NOT_REGULAR = 17,     // a FIFO, device or socket: never opened, so never waited on
 };
 
 const char* file_status_text(int32_t status);
@@ -34,21 +37,23 @@ struct Job {
     std::string input;    // as given (or found in a directory given): shown and in the manifest
     std::string output;
     std::string source;   // the name opened: absolute, so that no patch directory is searched
+    OutputSeen seen{};    // the output when the run listed its files
 };
 
 // The file that holds a result's sound: a stopped render, and one cut at the size a WAV
-// file can describe, are left beside the final name.
+// file can describe, are left as the partial file beside the final name.
 inline std::string written_file(const Job& job, int32_t status)
 {
     if (job.output == "-")
         return job.output;   // standard output
-    return status == FILE_STOPPED || status == FILE_TOO_LONG ? job.output + ".part" : job.output;
+    return status == FILE_STOPPED || status == FILE_TOO_LONG ? partial_name(job.output) : job.output;
 }
 
 // The input was refused for what it is (the session has said why in a line of its own).
 inline bool file_status_refused_input(int32_t status)
 {
-    return status == FILE_NOT_FOUND || status == FILE_NOT_MIDI || (status >= FILE_DAMAGED_MIDI && status <= FILE_IS_DIRECTORY);
+    return status == FILE_NOT_FOUND || status == FILE_NOT_MIDI || (status >= FILE_DAMAGED_MIDI && status <= FILE_IS_DIRECTORY) ||
+           status == FILE_NOT_REGULAR;
 }
 
 // Plain data only: it crosses the pipe byte for byte.

@@ -32,7 +32,10 @@ bool is_directory(const std::string& path)
 }
 
 // The MIDI files under `root`/`relative`, as paths relative to `root`. A directory
-// that cannot be listed is one failure line; the rest of the tree is still searched.
+// that cannot be listed, an entry that cannot be examined (a name past the path limit,
+// a folder that can be listed but not searched) and a MIDI name on anything but a file
+// (a FIFO, a device: an open would wait on it) are one failure line each; the rest of
+// the tree is still searched.
 void search(const std::string& root, const std::string& relative, std::vector<std::string>& found,
             std::vector<std::string>& failures)
 {
@@ -54,12 +57,34 @@ void search(const std::string& root, const std::string& relative, std::vector<st
         const std::string inner = relative.empty() ? name : relative + "/" + name;
         const std::string path = joined(root, inner);
         struct stat status;
-        if (::lstat(path.c_str(), &status) != 0)
-            continue;   // gone since it was listed
-        if (S_ISDIR(status.st_mode))
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT)   // (gone since it was listed: nothing to render)
+                failures.push_back(path + ": " + std::strerror(errno));
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
             search(root, inner, found, failures);
-        else if (is_midi_name(name) && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) && !is_directory(path))
-            found.push_back(inner);   // a link to a file counts; a link to a directory is not followed
+            continue;
+        }
+        if (!is_midi_name(name))
+            continue;
+        if (S_ISLNK(status.st_mode)) {
+            // A link to a file counts; a link to a directory is not followed; a dangling
+            // one is rendered, so that it is told as not found.
+            if (::stat(path.c_str(), &status) != 0) {
+                if (errno == ENOENT)
+                    found.push_back(inner);
+                else
+                    failures.push_back(path + ": " + std::strerror(errno));
+                continue;
+            }
+            if (S_ISDIR(status.st_mode))
+                continue;
+        }
+        if (S_ISREG(status.st_mode))
+            found.push_back(inner);
+        else
+            failures.push_back(path + ": not a regular file");
     }
 }
 
@@ -112,8 +137,9 @@ InputList collect_inputs(const std::vector<std::string>& arguments, const std::s
         const size_t failures_before = list.failures.size();
         search(argument, "", found, list.failures);
         std::sort(found.begin(), found.end());
+        // A folder named to be rendered that gives nothing (an unmounted share) fails.
         if (found.empty() && list.failures.size() == failures_before)
-            list.warnings.push_back(argument + ": no MIDI files (.mid, .midi, .kar, .rmi) in it");
+            list.failures.push_back(argument + ": no MIDI files (.mid, .midi, .kar, .rmi) in it");
         for (const std::string& relative : found) {
             const size_t slash = relative.rfind('/');
             const std::string subdirectory = slash == std::string::npos ? "" : relative.substr(0, slash);

@@ -16,8 +16,9 @@ bool is_midi_name(const std::string& name);
 
 struct InputList {
     std::vector<Job> jobs;
-    std::vector<std::string> failures;   // one line each: a directory that could not be read
-    std::vector<std::string> warnings;   // one line each: a directory without MIDI files
+    // One line each: a directory that could not be read or holds no MIDI file, an entry
+    // that could not be examined, a MIDI name on something that is not a file.
+    std::vector<std::string> failures;
 };
 
 // A file argument renders into `output_dir`/its base name; a directory argument is

@@ -1,5 +1,6 @@
 // orvastel-render: renders MIDI files into WAV files from the command line, with the
 // desktop program's settings (read only) and options that override them for the run.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <csignal>
@@ -23,12 +25,15 @@
 #include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
+#include "cli/partial_file.h"
 #include "cli/player.h"
 #include "cli/session.h"
 #include "cli/worker_pool.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "platform/stop_signals.h"
+#include "midi/midi_event.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 
@@ -226,7 +231,7 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
         const Job& job = jobs[index];
         if (job.output == "-")
             continue;   // standard output: the one job, and no file
-        for (const std::string& written : {job.output, job.output + ".part"}) {
+        for (const std::string& written : {job.output, partial_name(job.output)}) {
             const auto id = file_id(written);
             const auto read = id ? inputs.find(*id) : inputs.end();
             if (read != inputs.end() && refused[index].status == FILE_RENDERED) {
@@ -246,29 +251,66 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
     return refused;
 }
 
-// Reads standard input once, whole, into an anonymous file that every worker can open
-// again by name; 0, or the exit status after one message.
+// The most standard input may hold: room for more events than the engine counts (the
+// limit behind "MIDI file too long") at two bytes each, a delta and one data byte under
+// running status, so that no song it could play is refused and no endless stream is kept.
+constexpr int64_t STDIN_MIDI_LIMIT = 2 * static_cast<int64_t>(INT32_MAX / sizeof(MidiEvent));
+
+// Why standard input is not rendered, once its first bytes or its length tell.
+Refusal stdin_refusal;
+
+// Whether `head`, the first bytes of the input, can begin a MIDI file as the reader
+// takes one (bare, or in a RIFF container with its header at byte 20); -1 while too few
+// have come to tell and more may come.
+int midi_header_verdict(const std::string& head, bool at_end)
+{
+    const size_t at = head.compare(0, 4, "RIFF") == 0 ? 20 : 0;
+    if (head.size() < at + 8)
+        return at_end || (head.size() >= 4 && head.compare(0, 4, "RIFF") != 0 && head.compare(0, 4, "MThd") != 0) ? 0 : -1;
+    const uint32_t length = static_cast<uint32_t>(static_cast<unsigned char>(head[at + 4])) << 24 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(head[at + 5])) << 16 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(head[at + 6])) << 8 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(head[at + 7]));
+    return head.compare(at, 4, "MThd") == 0 && length >= 6 ? 1 : 0;
+}
+
+// Reads standard input once into an anonymous file that every worker can open again by
+// name; 0, or the exit status after one message. Input that is no MIDI file by its first
+// bytes, or longer than any, is refused (stdin_refusal) as soon as that shows, and
+// standard input is closed so that the writer learns it at once.
 int read_standard_input(std::string& source)
 {
     if (::isatty(STDIN_FILENO) == 1) {
         std::fprintf(stderr, "orvastel-render: -: standard input is a terminal; pipe a MIDI file into it\n");
         return 2;
     }
-    const int fd = ::memfd_create("orvastel-stdin", 0);
+    const int fd = ::memfd_create("orvastel-stdin", MFD_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(errno));
         return 1;
     }
+    source = "/proc/self/fd/" + std::to_string(fd);
     static char buffer[1 << 16];
+    std::string head;
+    int verdict = -1;
+    int64_t total = 0;
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR && !stop_requested)
+        if (got < 0 && errno == EINTR && !stop_requested())
             continue;
         if (got < 0) {
             std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(errno));
-            return stop_requested ? 128 + stop_signal : 1;
+            return stop_requested() ? 128 + stop_signal() : 1;
         }
-        if (got == 0)
+        if (verdict < 0) {
+            head.append(buffer, static_cast<size_t>(std::min<ssize_t>(got, 64 - static_cast<ssize_t>(head.size()))));
+            verdict = midi_header_verdict(head, got == 0);
+        }
+        if (verdict == 0)
+            stdin_refusal = {FILE_NOT_MIDI, std::string("-: ") + file_status_text(FILE_NOT_MIDI)};
+        else if (total + got > STDIN_MIDI_LIMIT)
+            stdin_refusal = {FILE_MIDI_TOO_LONG, std::string("-: ") + file_status_text(FILE_MIDI_TOO_LONG)};
+        if (stdin_refusal.status != FILE_RENDERED || got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t n = ::write(fd, buffer + done, static_cast<size_t>(got - done));
@@ -280,8 +322,17 @@ int read_standard_input(std::string& source)
             }
             done += n;
         }
+        total += got;
     }
-    source = "/proc/self/fd/" + std::to_string(fd);
+    if (stdin_refusal.status != FILE_RENDERED) {
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
+        } else {
+            ::close(STDIN_FILENO);
+        }
+    }
     return 0;
 }
 
@@ -323,7 +374,9 @@ int main(int argc, char** argv)
     if (const int status = parse_options(argc, argv, options); status >= 0)
         return status;
 
-    install_interrupt_handler();
+    // Before anything that takes time (standard input, the patch set), so that a stop
+    // during start-up ends the run at once.
+    install_stop_signals();
     std::signal(SIGPIPE, SIG_IGN);   // a closed output is a failed write, told by its error
     const bool to_stdout = writes_to_stdout(options);
     if (to_stdout && ::isatty(STDOUT_FILENO) == 1) {
@@ -349,6 +402,9 @@ int main(int argc, char** argv)
     set_session_sinks({.line = hold_line, .progress = drop_progress});
     configure_at_startup(session_startup_hooks(), startup);
     set_session_sinks({.line = display_line, .progress = display_progress});
+    // A load cut short by a stop fails as a bad configuration would: the stop is the news.
+    if (stop_requested())
+        return 128 + stop_signal();
     if (const int status = check_startup(); status != 0)
         return status;
     if (const int status = check_format(); status != 0)
@@ -361,6 +417,7 @@ int main(int argc, char** argv)
         return run_player(options);
 
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
+    set_skip_existing(options.skip_existing);
     set_manifest_format(options.format);
     set_midi_time(options.midi_time);
     if (options.manifest && !open_manifest(*options.manifest))
@@ -369,8 +426,6 @@ int main(int argc, char** argv)
     InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, format_info(options.format).extension);
     for (const std::string& line : inputs.failures)
         display_line(("orvastel-render: " + line).c_str());
-    for (const std::string& line : inputs.warnings)
-        display_line(("orvastel-render: warning: " + line).c_str());
     any_failed = !inputs.failures.empty();
     jobs = std::move(inputs.jobs);
     for (Job& job : jobs) {
@@ -385,7 +440,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::vector<int32_t> sorted = sorted_files();
-    const std::vector<Refusal> refused = refusals(sorted);
+    std::vector<Refusal> refused = refusals(sorted);
+    for (size_t index = 0; index < jobs.size(); ++index) {
+        if (jobs[index].input == "-" && stdin_refusal.status != FILE_RENDERED)
+            refused[index] = stdin_refusal;
+    }
     const std::vector<int32_t> chosen = shard_files(sorted);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     display_start({.terminal = terminal, .quiet = options.quiet, .file_count = static_cast<int32_t>(chosen.size())});
@@ -393,12 +452,13 @@ int main(int argc, char** argv)
 
     std::vector<int32_t> order;
     for (const int32_t index : chosen) {
-        const Job& job = jobs[index];
-        struct stat status;
+        Job& job = jobs[index];
+        if (!to_stdout)
+            job.seen = look_at_output(job.output);   // before any worker starts: they get this copy
         if (refused[index].status != FILE_RENDERED) {
             display_line(refused[index].text.c_str());
             finish_unrendered(index, refused[index].status);
-        } else if (options.skip_existing && ::stat(job.output.c_str(), &status) == 0) {
+        } else if (options.skip_existing && job.seen.exists) {
             finish_unrendered(index, FILE_SKIPPED);
         } else {
             order.push_back(index);
@@ -411,9 +471,9 @@ int main(int argc, char** argv)
     };
     run_worker_pool(jobs, order, options.jobs, options.seed, terminal && !options.quiet, !options.quiet, callbacks);
 
-    display_finish(monotonic_seconds() - start, stop_requested != 0);
+    display_finish(monotonic_seconds() - start, stop_requested());
     close_manifest();
-    if (stop_requested)
-        return 128 + stop_signal;   // as if the signal had ended the run, for shells and schedulers
+    if (stop_requested())
+        return 128 + stop_signal();   // as if the signal had ended the run, for shells and schedulers
     return any_failed ? 1 : 0;
 }

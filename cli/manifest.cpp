@@ -3,6 +3,7 @@
 #include "cli/encoders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,16 +103,25 @@ bool write_manifest_line(const Job& job, const FileReport& report)
         return true;
     const std::string text = manifest_line(job, report);
     size_t done = 0;
+    off_t line_start = -1;   // where this line's first bytes went, once some were written
     while (done < text.size()) {
         const ssize_t n = ::write(manifest_fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             const std::string reason = n < 0 ? std::strerror(errno) : "nothing was written";
+            // A half line (a full disk) would be glued to the next run's first: the file
+            // goes back to its last whole line, unless another writer has appended since.
+            struct stat status;
+            if (line_start >= 0 && ::fstat(manifest_fd, &status) == 0 &&
+                status.st_size == line_start + static_cast<off_t>(done))
+                (void)::ftruncate(manifest_fd, line_start);
             display_line(("orvastel-render: --manifest " + manifest_path + ": the line for " + job.input +
                           " was not written: " + reason).c_str());
             return false;
         }
+        if (line_start < 0)
+            line_start = ::lseek(manifest_fd, 0, SEEK_CUR) - n;   // appending: the offset is the end
         done += static_cast<size_t>(n);
     }
     return true;

@@ -132,7 +132,8 @@ int parse_options(int argc, char** argv, RenderOptions& options)
   orvastel-render --midi-time --manifest m.jsonl -o wav --skip-existing midi/
 
 Exit status: 0 when every file rendered or was skipped; 1 when any failed (or a
-manifest line was not written, or standard output was closed); 2 for a usage error;
+directory could not be searched or held no MIDI file, a manifest line was not written,
+or standard output was closed); 2 for a usage error;
 128 + the signal after a stop by SIGINT, SIGTERM or SIGHUP (130, 143, 129).)");
 
     try {

@@ -17,6 +17,7 @@
 
 #include "app/settings.h"
 #include "cli/inputs.h"
+#include "cli/partial_file.h"
 #include "cli/play_output.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
@@ -27,6 +28,7 @@
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
 #include "platform/messages.h"
+#include "platform/stop_signals.h"
 #include "records/control_interface.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
@@ -52,7 +54,6 @@ bool quiet = false;
 
 bool keys = false;        // standard input is our terminal in key mode
 bool status_line = false; // standard error is a terminal and -q was not given
-int wake_pipe[2] = {-1, -1};   // a stop signal writes here, so that a wait wakes on any thread
 KeyDecoder decoder;
 
 // A key's command waits here for the engine's next poll; a burst of keys is kept in
@@ -76,33 +77,7 @@ bool any_failed = false;
 bool keys_told = false;   // the keys are listed once something plays
 std::string line_prefix = "orvastel-render";
 
-void on_stop_signal(int number)
-{
-    if (!stop_requested)
-        stop_signal = number;
-    stop_requested = 1;
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-// The handlers only set the flag and write to the pipe: the device's thread may take them.
-void install_stop_signals()
-{
-    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        wake_pipe[0] = wake_pipe[1] = -1;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, number);
-    action.sa_flags = 0;   // no SA_RESTART: a wait returns to look at the flag
-    for (const int number : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-}
-
-bool stopping() { return stop_requested != 0 || quit_status >= 0; }
+bool stopping() { return stop_requested() || quit_status >= 0; }
 
 std::string clock_text(int32_t samples, int32_t rate)
 {
@@ -207,12 +182,12 @@ void act_on_key(PlayerKey key)
 void read_keys(int32_t timeout_ms)
 {
     pollfd watched[2] = {{.fd = keys ? STDIN_FILENO : -1, .events = POLLIN, .revents = 0},
-                         {.fd = wake_pipe[0], .events = POLLIN, .revents = 0}};
+                         {.fd = stop_wake_fd(), .events = POLLIN, .revents = 0}};
     if (::poll(watched, 2, timeout_ms) <= 0)
         return;
     if (watched[1].revents != 0) {
         char drained[64];
-        while (::read(wake_pipe[0], drained, sizeof drained) > 0) {
+        while (::read(stop_wake_fd(), drained, sizeof drained) > 0) {
         }
     }
     if (watched[0].revents == 0)
@@ -315,10 +290,10 @@ bool same_file(const std::string& a, const std::string& b)
 }
 
 // The WAV file is written beside its final name and put in place only when the song
-// played to its end; a song cut short keeps what was played in the ".part" file.
+// played to its end; a song cut short keeps what was played in its partial file.
 void finish_saved_file(const PlayFile& file, int result)
 {
-    const std::string part = file.output + ".part";
+    const std::string part = partial_name(file.output);
     if (result == CC_ERROR) {
         ::unlink(part.c_str());   // not a MIDI file: nothing to keep
     } else if (wav_failure == WAV_WRITE_FAILED) {
@@ -373,8 +348,13 @@ int play_list(uint32_t seed)
         failed_slot_count = 0;
 
         int result = CC_ERROR;
-        FILE* song = open_midi_file(file.source.c_str());
-        if (song == nullptr) {
+        int lock = -1;   // the saved file's partial file, held until it is renamed or removed
+        struct stat status;
+        FILE* song = nullptr;
+        if (::stat(file.source.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+            print_line(file.input + ": not a regular file");   // a FIFO or device: never opened
+            any_failed = true;
+        } else if ((song = open_midi_file(file.source.c_str())) == nullptr) {
             print_line(file.input + ": " + midi_failure_text(midi_read_failure()));
             any_failed = true;
         } else {
@@ -384,8 +364,17 @@ int play_list(uint32_t seed)
                 if (const std::string problem = create_output_directories(file.output); !problem.empty())
                     print_line(file.input + ": " + problem);
             }
-            set_play_save_file(file.output.empty() ? std::string() : file.output + ".part");
+            int error = 0;
+            bool saving = !file.output.empty();
+            if (saving && claim_partial(partial_name(file.output), lock, error) == PARTIAL_BUSY) {
+                print_line(file.input + ": " + file.output + ": being written by another run; played, not saved");
+                any_failed = true;
+                saving = false;
+            }
+            set_play_save_file(saving ? partial_name(file.output) : std::string());
             if (current_output->open() != 0) {
+                if (lock >= 0)
+                    ::close(lock);
                 if (const char* reason = audio_device->last_error(); reason != nullptr && *reason != '\0')
                     player_line(reason);
                 return 1;
@@ -401,8 +390,10 @@ int play_list(uint32_t seed)
             current_output->close();
             if (result == CC_ERROR)
                 any_failed = true;
-            if (!file.output.empty())
+            if (saving)
                 finish_saved_file(file, result);
+            if (lock >= 0)
+                ::close(lock);
         }
         line_prefix = "orvastel-render";
         file_index = next_index(file_index, result);
@@ -417,11 +408,10 @@ void list_files(const RenderOptions& options)
     const InputList inputs = collect_inputs(options.files, output_path, ".wav");
     for (const std::string& line : inputs.failures)
         print_line("orvastel-render: " + line);
-    for (const std::string& line : inputs.warnings)
-        print_line("orvastel-render: warning: " + line);
+    any_failed = !inputs.failures.empty();
     for (const Job& job : inputs.jobs) {
         PlayFile file{.input = job.input, .source = job.source, .output = options.save ? job.output : std::string()};
-        if (!file.output.empty() && (same_file(file.source, file.output) || same_file(file.source, file.output + ".part"))) {
+        if (!file.output.empty() && (same_file(file.source, file.output) || same_file(file.source, partial_name(file.output)))) {
             std::fprintf(stderr, "orvastel-render: %s: not saved: its WAV file %s would overwrite the input itself\n",
                          job.input.c_str(), file.output.c_str());
             file.output.clear();
@@ -434,7 +424,6 @@ int play(const RenderOptions& options)
 {
     quiet = options.quiet;
     list_files(options);
-    install_stop_signals();
     install_player_interface();
     use_play_output();
 
@@ -452,8 +441,8 @@ int play(const RenderOptions& options)
         return 1;
     if (quit_status >= 0)
         return quit_status;
-    if (stop_requested)
-        return 128 + stop_signal;   // as if the signal had ended the run
+    if (stop_requested())
+        return 128 + stop_signal();   // as if the signal had ended the run
     return any_failed ? 1 : 0;
 }
 

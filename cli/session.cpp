@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <nettle/sha2.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,32 +16,23 @@
 
 #include "cli/encoders.h"
 #include "cli/inputs.h"
+#include "cli/partial_file.h"
 #include "engine/render.h"
 #include "midi/event_builder.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
+#include "platform/stop_signals.h"
 #include "records/control_interface.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
 
-volatile std::sig_atomic_t stop_requested = 0;
-volatile std::sig_atomic_t stop_signal = 0;
-
 namespace {
 
 // Why the output being written takes no more blocks.
 enum OutputState : int32_t { OUTPUT_OK, OUTPUT_WRITE_FAILED, OUTPUT_TOO_LONG, OUTPUT_CLOSED };
-
-// The stop signals are blocked while this runs, so the first one's number is kept.
-void on_interrupt(int number)
-{
-    if (!stop_requested)
-        stop_signal = number;
-    stop_requested = 1;
-}
 
 void ignore_line(const char*) {}
 void ignore_progress(int32_t, int32_t, int32_t) {}
@@ -51,6 +43,7 @@ bool quiet_volume_wanted = false;
 bool lines_muted = false;   // while a file is rendered again only to measure it
 
 std::string line_prefix = "orvastel-render";   // the file being rendered, once there is one
+std::string last_line;   // the text of the file's last line, so that a refusal is not told twice
 int32_t current_index = -1;
 int32_t total_samples = 0;
 double last_progress_time = 0;
@@ -59,9 +52,11 @@ void session_line(const char* line)
 {
     if (lines_muted)
         return;
-    std::string text = line_prefix + ": " + line;
+    std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
+    last_line = text;
+    text = line_prefix + ": " + text;
     sinks.line(text.c_str());
 }
 
@@ -87,7 +82,7 @@ OutputState output_state()
 }
 
 // An output that takes no more blocks ends its song as a stop does.
-int session_read_command(int32_t*) { return stop_requested || output_state() != OUTPUT_OK ? CC_STOP : CC_NONE; }
+int session_read_command(int32_t*) { return stop_requested() || output_state() != OUTPUT_OK ? CC_STOP : CC_NONE; }
 void session_nothing() {}
 void session_nothing_int(int) {}
 int session_show_file_name(const char*) { return 0; }
@@ -101,7 +96,7 @@ OutputState output_state();
 void write_lead_in(int64_t frames)
 {
     static int32_t block[2 * 8192];
-    while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested) {
+    while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested()) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
         std::memset(block, 0, sizeof block);   // the last write converted it in place
         if (current_output->write(block, n) != 0)
@@ -148,6 +143,7 @@ int session_message(const char* format, ...)
 
 std::string partial_name;   // the WAV driver's file_name points here while a file is open
 bool hash_wanted = false;
+bool skip_existing = false;
 int32_t output_format = FORMAT_WAV;
 bool to_standard_output = false;
 LevelTally levels{};        // of the song being rendered, as its conversion saw it
@@ -190,7 +186,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     lines_muted = true;
 
     int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
-    for (int attempt = 0; attempt < 12 && volume > 0 && !stop_requested; ++attempt) {
+    for (int attempt = 0; attempt < 12 && volume > 0 && !stop_requested(); ++attempt) {
         FileResult trial{};
         trial.full_scale = loud.full_scale;
         trial.volume = volume;
@@ -208,14 +204,16 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     lines_muted = false;
     output_level_percent = saved_volume;
     set_current_output(&wav_file_driver);
-    return stop_requested ? -1 : std::max(volume, 0);
+    return stop_requested() ? -1 : std::max(volume, 0);
 }
 
 // Why the reader refused the input, as one line and a result.
 void refuse_input(FileResult& result)
 {
     const MidiFailure& failure = midi_read_failure();
-    session_line(midi_failure_text(failure).c_str());
+    // The reader may have said it already ("MIDI file too long"): one line per refusal.
+    if (const std::string reason = midi_failure_text(failure); reason != last_line)
+        session_line(reason.c_str());
     switch (failure.kind) {
     case MIDI_FAILURE_NOT_FOUND: result.status = FILE_NOT_FOUND; break;
     case MIDI_FAILURE_SYSTEM: result.status = failure.error == EISDIR ? FILE_IS_DIRECTORY : FILE_UNREADABLE; break;
@@ -235,6 +233,13 @@ bool input_opens(const Job& job, FileResult& result)
         result.status = FILE_UNREADABLE;
         return false;
     }
+    // A FIFO or a device would be waited on (or changed) by an open: never opened.
+    struct stat status;
+    if (::stat(job.source.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        session_line(file_status_text(FILE_NOT_REGULAR));
+        result.status = FILE_NOT_REGULAR;
+        return false;
+    }
     FILE* song = open_midi_file(job.source.c_str());
     if (song == nullptr) {
         refuse_input(result);
@@ -249,6 +254,7 @@ bool input_opens(const Job& job, FileResult& result)
 bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32] = nullptr, int64_t pcm_begin = 0,
                int64_t pcm_end = 0)
 {
+    // Read under the name while the partial file's lock is held: no other run writes it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -313,14 +319,51 @@ void take_hashes(const std::string& written, FileResult& result)
     }
 }
 
+// The partial file's lock, held from its claim until it is renamed or removed.
+struct PartialLock {
+    int fd = -1;
+    ~PartialLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 // Renders the opened input into the output, written beside its final name and put
 // in place only once it holds the whole song.
 void render_output(const Job& job, FileResult& result)
 {
     OutputDriver& driver = output_driver();
     const bool to_file = !to_standard_output;
-    partial_name = to_file ? job.output + ".part" : "standard output";
+    partial_name = to_file ? ::partial_name(job.output) : "standard output";
     const std::string& partial = partial_name;
+    PartialLock lock;
+    if (to_file) {
+        int error = 0;
+        const PartialClaim claim = claim_partial(partial, lock.fd, error);
+        if (claim == PARTIAL_BUSY) {
+            session_line((job.output + ": " + file_status_text(FILE_BEING_WRITTEN)).c_str());
+            result.status = FILE_BEING_WRITTEN;
+            return;
+        }
+        if (claim != PARTIAL_CLAIMED) {
+            session_line((partial + ": " + std::strerror(error)).c_str());
+            result.status = FILE_OUTPUT_FAILED;
+            return;
+        }
+        // Another run finished this output since this one listed it (no run can while
+        // the partial file is ours): its render stays, named by that run's manifest.
+        if (!(look_at_output(job.output) == job.seen)) {
+            ::unlink(partial.c_str());
+            if (skip_existing) {
+                result.status = FILE_SKIPPED;
+            } else {
+                session_line((job.output + ": written by another run since this one began").c_str());
+                result.status = FILE_BEING_WRITTEN;
+            }
+            return;
+        }
+    }
     set_current_output(&driver);
     driver.file_name = partial_name.data();
     levels = LevelTally{};
@@ -328,6 +371,8 @@ void render_output(const Job& job, FileResult& result)
     stream_level_tally = &levels;
     set_stream_hashing(hash_wanted);
     if (driver.open() != 0) {
+        if (to_file)
+            ::unlink(partial.c_str());
         result.status = FILE_OUTPUT_FAILED;
         return;
     }
@@ -358,14 +403,22 @@ void render_output(const Job& job, FileResult& result)
         result.status = FILE_STOPPED;
         result.song_samples = total_samples;
         take_hashes(partial, result);
-    } else if (to_file && ::rename(partial.c_str(), job.output.c_str()) != 0) {
-        session_line((job.output + ": " + std::strerror(errno)).c_str());
-        ::unlink(partial.c_str());
-        result.status = FILE_OUTPUT_FAILED;
-    } else {
+    } else if (!to_file) {
         result.status = FILE_RENDERED;
         result.song_samples = total_samples;
-        take_hashes(job.output, result);
+        take_hashes(partial, result);
+    } else {
+        // Hashed before the rename: once in place, a later run may replace the file.
+        result.song_samples = total_samples;
+        take_hashes(partial, result);
+        if (::rename(partial.c_str(), job.output.c_str()) != 0) {
+            session_line((job.output + ": " + std::strerror(errno)).c_str());
+            ::unlink(partial.c_str());
+            result.status = FILE_OUTPUT_FAILED;
+            result.has_hash = result.has_pcm_hash = false;
+        } else {
+            result.status = FILE_RENDERED;
+        }
     }
 }
 
@@ -378,22 +431,11 @@ double monotonic_seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void install_interrupt_handler()
-{
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, number);
-    action.sa_flags = 0;   // no SA_RESTART: a waiting read or poll returns to look at the flag
-    for (const int number : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-}
-
 void set_session_sinks(const SessionSinks& new_sinks) { sinks = new_sinks; }
 void set_progress_wanted(bool wanted) { progress_wanted = wanted; }
 void set_quiet_volume_wanted(bool wanted) { quiet_volume_wanted = wanted; }
 void set_hash_wanted(bool wanted) { hash_wanted = wanted; }
+void set_skip_existing(bool wanted) { skip_existing = wanted; }
 
 void set_midi_time(bool wanted) { midi_time_wanted = wanted; }
 
@@ -438,6 +480,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     const double start = monotonic_seconds();
 
     line_prefix = job.input;
+    last_line.clear();
     current_index = index;
     total_samples = 0;
     random_state = seed;
@@ -484,6 +527,8 @@ const char* file_status_text(int32_t status)
     case FILE_IS_DIRECTORY: return "is a directory";
     case FILE_OVERWRITES_INPUT: return "output would overwrite an input";
     case FILE_OUTPUT_CLOSED: return "output closed";
+    case FILE_BEING_WRITTEN: return "being written by another run";
+    case FILE_NOT_REGULAR: return "not a regular file";
     }
     return "unknown";
 }

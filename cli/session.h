@@ -1,17 +1,11 @@
-// The renderer's side of the engine: its ControlInterface and message hooks, the
-// Ctrl-C stop, and rendering one job into its WAV file with the levels measured.
+// The renderer's side of the engine: its ControlInterface and message hooks (a stop
+// request of platform/stop_signals.h ends the song), and rendering one job into its
+// WAV file with the levels measured.
 #pragma once
-#include <csignal>
 #include <cstdint>
 
 #include "app/settings.h"
 #include "cli/file_result.h"
-
-// Set by SIGINT, SIGTERM or SIGHUP (a scheduler's preemption, a closed terminal), with
-// the first one's number; every render then stops through the command protocol.
-extern volatile std::sig_atomic_t stop_requested;
-extern volatile std::sig_atomic_t stop_signal;
-void install_interrupt_handler();
 
 // Seconds on the monotonic clock, for wall times and progress pacing.
 double monotonic_seconds();
@@ -28,6 +22,10 @@ void set_progress_wanted(bool wanted);
 // When true, a file that clipped is rendered again without output at lower volumes
 // until one does not clip, for the warning's advice.
 void set_quiet_volume_wanted(bool wanted);
+// When true, an output that another run put in place after this one listed its files
+// is skipped; else that file fails as being written by another run. Either way it is
+// left as that run wrote it.
+void set_skip_existing(bool wanted);
 // When true, each written file's SHA-256, and that of its samples, is taken for the manifest.
 void set_hash_wanted(bool wanted);
 // The output of every job: a format of cli/encoders.h, into files or (WAV only) to

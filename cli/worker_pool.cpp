@@ -11,7 +11,9 @@
 #include <string>
 #include <type_traits>
 
+#include "cli/partial_file.h"
 #include "cli/session.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -75,12 +77,12 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
     set_session_sinks({.line = worker_line, .progress = worker_progress});
     set_progress_wanted(want_progress);
     set_quiet_volume_wanted(want_advice);
-    while (!stop_requested) {
+    while (!stop_requested()) {
         int32_t index = -1;
         size_t got = 0;
         while (got < sizeof index) {
             const ssize_t n = ::read(command_fd, reinterpret_cast<char*>(&index) + got, sizeof index - got);
-            if (n < 0 && errno == EINTR && !stop_requested)
+            if (n < 0 && errno == EINTR && !stop_requested())
                 continue;
             if (n <= 0)
                 ::_exit(0);
@@ -91,7 +93,7 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
         FileReport report{};
         report.result.index = index;
         report.result.status = FILE_NOT_STARTED;   // the stop came while the file was on its way
-        if (!stop_requested)
+        if (!stop_requested())
             report = render_job(index, jobs[index], seed);
         std::string payload(reinterpret_cast<const char*>(&report.result), sizeof report.result);
         if (!report.missing.empty())
@@ -113,16 +115,16 @@ public:
 
     void run(int32_t count)
     {
-        for (int32_t i = 0; i < count && !pending_.empty() && !stop_requested; ++i)
+        for (int32_t i = 0; i < count && !pending_.empty() && !stop_requested(); ++i)
             spawn();
         bool forwarded = false;
         while (!workers_.empty()) {
             // A signal sent to the parent alone reaches the workers this way; one sent to
             // the whole group has reached them already, and a second changes nothing.
-            if (stop_requested && !forwarded) {
+            if (stop_requested() && !forwarded) {
                 forwarded = true;
                 for (Worker& w : workers_) {
-                    ::kill(w.pid, stop_signal);
+                    ::kill(w.pid, stop_signal());
                     close_commands(w);
                 }
             }
@@ -141,7 +143,7 @@ public:
         while (!pending_.empty()) {
             const int32_t index = pending_.front();
             pending_.pop_front();
-            if (stop_requested)
+            if (stop_requested())
                 report_not_started(index);
             else
                 report_failure(index);
@@ -196,7 +198,7 @@ private:
 
     void dispatch(Worker& w)
     {
-        if (pending_.empty() || stop_requested) {
+        if (pending_.empty() || stop_requested()) {
             close_commands(w);
             return;
         }
@@ -219,8 +221,8 @@ private:
         FileReport report{};
         report.result.index = index;
         report.result.status = FILE_WORKER_FAILED;
-        if (jobs_[index].output != "-")   // standard output has no .part file
-            ::unlink((jobs_[index].output + ".part").c_str());
+        if (jobs_[index].output != "-")   // standard output has no partial file
+            remove_unclaimed_partial(partial_name(jobs_[index].output));
         callbacks_.line(callbacks_.context, (jobs_[index].input + ": the process rendering it ended unexpectedly").c_str());
         callbacks_.finished(callbacks_.context, report);
     }
@@ -255,11 +257,11 @@ private:
         workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
         // A worker ends of itself only when a stop finds it waiting for its next file,
         // so a file sent to it then was never read.
-        if (lost >= 0 && stop_requested && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (lost >= 0 && stop_requested() && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             report_not_started(lost);
         } else if (lost >= 0) {
             report_failure(lost);
-            if (!pending_.empty() && !stop_requested)
+            if (!pending_.empty() && !stop_requested())
                 spawn();
         }
     }

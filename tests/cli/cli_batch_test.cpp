@@ -42,7 +42,16 @@ TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
     t.note_on(0, 0, 60, 100).note_off(480, 0, 60).end();
     const std::string whole = midi_file(1, 480, {t, t, t});
     dir_.write("cut.mid", whole.substr(0, 14 + 8 + t.bytes().size() + 8 + 3));
-    const RenderRun result = run({"-j", "2", "--manifest", "m.jsonl", "missing.mid", "junk.mid", "cut.mid", "good.mid"});
+    // Too long to count: in ticks (the reader finds it), and in samples (the builder does).
+    MidiTrack ticks, samples;
+    ticks.note_on(0, 0, 60, 100);
+    for (int i = 0; i < 9; ++i)
+        ticks.note_off(0x0FFFFFFF, 0, 60);
+    samples.note_on(0, 0, 60, 100).note_off(0x0FFFFFFF, 0, 60);
+    dir_.write("ticks.mid", midi_file(0, 480, {ticks.end()}));
+    dir_.write("samples.mid", midi_file(0, 480, {samples.end()}));
+    const RenderRun result = run({"-j", "2", "--manifest", "m.jsonl", "missing.mid", "junk.mid", "cut.mid", "ticks.mid",
+                                  "samples.mid", "good.mid"});
     EXPECT_EQ(result.status, 1) << result.output;
     const struct {
         const char* input;
@@ -52,6 +61,8 @@ TEST_F(RenderBatch, RefusedInputsSayWhyAndLeaveNoWavFile)
         {"missing.mid", "missing.mid: not found\n", "not found"},
         {"junk.mid", "junk.mid: not a MIDI file\n", "not a MIDI file"},
         {"cut.mid", "cut.mid: damaged MIDI file: track 2 of 3 ends early\n", "damaged MIDI file"},
+        {"ticks.mid", "ticks.mid: MIDI file too long\n", "MIDI file too long"},
+        {"samples.mid", "samples.mid: MIDI file too long\n", "MIDI file too long"},
     };
     std::map<std::string, std::string> results;
     for (const json& line : read_manifest(path("m.jsonl")))
@@ -339,37 +350,33 @@ TEST_F(RenderBatch, OffATerminalEachFileGetsALineAndTheRunASummary)
 
 TEST_F(RenderBatch, OnATerminalEachRenderingFileHasALiveLineAndATotal)
 {
-    MidiTrack track;
-    track.program(0, 0, 1);
-    for (int beat = 0; beat < 1200; ++beat)
-        track.note_on(0, 0, 48 + beat % 12, 90).note_off(480, 0, 48 + beat % 12);
-    dir_.write("long.mid", midi_file(0, 480, {track.end()}));
-    const RenderRun live = run_on_terminal({"-r", "44100", "--reverb", "-j", "1", "long.mid"});
-    EXPECT_EQ(live.status, 0) << live.output;
+    // Endless, and stopped once its live line shows: the line is seen however fast the render.
+    dir_.write("long.mid", endless_song(0));
+    const RenderRun live =
+        run_on_terminal({"-j", "1", "long.mid"}, 80, [](const std::string& out) { return has(out, "/601:40"); });
+    EXPECT_EQ(live.status, 130) << live.output;
     // Redrawn in place: the cursor goes back up over the live lines.
     EXPECT_TRUE(has(live.output, "\033[2F\033[J")) << live.output;
     EXPECT_TRUE(has(live.output, "long.mid ")) << live.output;
-    EXPECT_TRUE(has(live.output, "/10:00 ")) << live.output;   // the song's length
+    EXPECT_TRUE(has(live.output, "/601:40 ")) << live.output;   // the song's length: 100 s, then ten hours
     EXPECT_TRUE(has(live.output, "% ")) << live.output;
     EXPECT_TRUE(has(live.output, "total ")) << live.output;
-    EXPECT_TRUE(has(live.output, "1 file (1 rendered, 0 skipped, 0 failed)")) << live.output;
-    EXPECT_FALSE(has(live.output, "long.mid: rendered")) << live.output;   // the line-per-file form
-    EXPECT_EQ(run_on_terminal({"-q", "long.mid"}).output, "");
+    EXPECT_TRUE(has(live.output, "1 file (0 rendered, 0 skipped, 0 failed, 1 stopped, 0 not started)")) << live.output;
+    EXPECT_FALSE(has(live.output, "long.mid: stopped")) << live.output;   // the line-per-file form
+    write_song("short.mid");
+    EXPECT_EQ(run_on_terminal({"-q", "short.mid"}).output, "");
 }
 
 // A worker that dies takes only its file with it: the rest of the batch still renders.
 TEST_F(RenderBatch, AWorkerThatDiesFailsOnlyItsFile)
 {
-    MidiTrack track;
-    track.program(0, 0, 1);
-    for (int beat = 0; beat < 2400; ++beat)
-        track.note_on(0, 0, 48 + beat % 12, 90).note_off(480, 0, 48 + beat % 12);
-    dir_.write("long.mid", midi_file(0, 480, {track.end()}));
+    dir_.write("long.mid", endless_song(0));
     write_song("short.mid");
-    const pid_t pid = start({"-r", "44100", "--reverb", "-j", "1", "long.mid", "short.mid"}, path("log.txt"));
+    ProcessGuard guard{start({"-j", "1", "long.mid", "short.mid"}, path("log.txt"))};
+    const pid_t pid = guard.pid;
     // The worker is the renderer's child; wait until it is writing sound.
     pid_t worker = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (worker < 0 && std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
         if (fs::file_size(path("long.wav.part"), error) > 100000 && !error) {
@@ -380,7 +387,7 @@ TEST_F(RenderBatch, AWorkerThatDiesFailsOnlyItsFile)
     }
     ASSERT_GT(worker, 0);
     ASSERT_EQ(::kill(worker, SIGKILL), 0);
-    EXPECT_EQ(wait_status(pid), 1);
+    EXPECT_EQ(guard.wait(), 1);
     const std::string log = read_file(path("log.txt"));
     EXPECT_TRUE(has(log, "long.mid: the process rendering it ended unexpectedly")) << log;
     EXPECT_FALSE(fs::exists(path("long.wav")));

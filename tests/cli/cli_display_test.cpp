@@ -106,23 +106,19 @@ class RenderDisplay : public RenderCli, public testing::WithParamInterface<int> 
 TEST_P(RenderDisplay, EveryLineFitsTheTerminalAndTheRedrawsLeaveNothing)
 {
     const int columns = GetParam();
-    // Ten minutes of eight-note chords with the reverb: long enough, even on a fast
-    // machine, for the display to redraw its live lines several times.
-    MidiTrack track;
-    track.program(0, 0, 1);
-    for (int beat = 0; beat < 1200; ++beat) {
-        for (int n = 0; n < 8; ++n)
-            track.note_on(0, 0, 36 + beat % 12 + 5 * n, 90);
-        for (int n = 0; n < 8; ++n)
-            track.note_off(n == 0 ? 480 : 0, 0, 36 + beat % 12 + 5 * n);
-    }
-    const std::string song = midi_file(0, 480, {track.end()});
+    // Endless songs, stopped once the live lines have been redrawn several times (the
+    // song's length shows once per file on each redraw).
     const std::string long_name = "a-folder-of-songs/the-rather-long-name-of-a-song-from-a-big-collection.mid";
     std::filesystem::create_directory(path("a-folder-of-songs"));
-    dir_.write(long_name, song);
-    dir_.write("short.mid", song);
-    const RenderRun live = run_on_terminal({"-r", "44100", "--reverb", "-j", "2", long_name, "short.mid"}, columns);
-    EXPECT_EQ(live.status, 0) << live.output;
+    dir_.write(long_name, endless_song(0));
+    dir_.write("short.mid", endless_song(3));
+    const RenderRun live = run_on_terminal({"-j", "2", long_name, "short.mid"}, columns, [](const std::string& out) {
+        size_t count = 0;
+        for (size_t at = out.find("/601:40"); at != std::string::npos; at = out.find("/601:40", at + 1))
+            ++count;
+        return count >= 6;
+    });
+    EXPECT_EQ(live.status, 130) << live.output;
 
     Screen screen(static_cast<size_t>(columns));
     screen.feed(live.output);
@@ -130,7 +126,8 @@ TEST_P(RenderDisplay, EveryLineFitsTheTerminalAndTheRedrawsLeaveNothing)
     // Short of the last column, where a terminal would wrap.
     EXPECT_LT(screen.widest_unwrapped(), static_cast<size_t>(columns)) << live.output;
     // Only the summary is left once the live lines are gone (wrapped, when it is long).
-    const size_t summary = live.output.rfind("orvastel-render: 2 files (2 rendered, 0 skipped, 0 failed)");
+    const size_t summary =
+        live.output.rfind("orvastel-render: 2 files (0 rendered, 0 skipped, 0 failed, 2 stopped, 0 not started)");
     ASSERT_NE(summary, std::string::npos) << live.output;
     EXPECT_EQ(screen.text(), live.output.substr(summary, live.output.find('\r', summary) - summary));
 

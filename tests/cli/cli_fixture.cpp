@@ -26,8 +26,11 @@ uint32_t le(const std::string& bytes, size_t at, int size)
 }
 
 [[noreturn]] void exec_render(const std::string& directory, const std::vector<std::string>& args, int output_fd,
-                              int error_fd = -1)
+                              int error_fd = -1, void (*prepare)() = nullptr)
 {
+    reset_signals_for_exec();
+    if (prepare != nullptr)
+        prepare();
     if (::chdir(directory.c_str()) != 0)
         ::_exit(126);
     ::dup2(output_fd, STDOUT_FILENO);
@@ -43,6 +46,17 @@ uint32_t le(const std::string& bytes, size_t at, int size)
 }
 
 }  // namespace
+
+void reset_signals_for_exec()
+{
+    // The renderer keeps an inherited ignore (nohup): a suite started with SIGINT ignored
+    // must still see it answer the signals the tests send.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 RenderRun collect_run(pid_t pid, int output_fd)
 {
@@ -67,6 +81,42 @@ int wait_status(pid_t pid)
     if (::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+std::string endless_song(int32_t transpose, bool endless)
+{
+    MidiTrack track;
+    track.program(0, 0, 0).program(0, 1, 1);
+    auto key = [&](int32_t beat, int32_t k) { return 36 + (beat + k * 7) % 72 + transpose; };
+    for (int32_t beat = 0; beat < ENDLESS_DENSE_BEATS; ++beat) {
+        for (int32_t k = 0; k < 24; ++k)
+            track.note_on(0, 0, key(beat, k), 100);
+        for (int32_t k = 0; k < 24; ++k)
+            track.note_off(k == 0 ? 480 : 0, 0, key(beat, k));
+    }
+    // The pad sustains while held: every voice is mixed to the end.
+    for (int32_t k = 0; k < 24; ++k)
+        track.note_on(0, 1, 40 + k + transpose, 100);
+    const uint32_t held = endless ? 10u * 3600u * 960u : 480u;   // ticks at 480 a beat, 120 beats a minute
+    for (int32_t k = 0; k < 24; ++k)
+        track.note_off(k == 0 ? held : 0, 1, 40 + k + transpose);
+    return midi_file(0, 480, {track.end()});
+}
+
+ProcessGuard::~ProcessGuard()
+{
+    if (pid <= 0)
+        return;
+    ::kill(group ? -pid : pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+}
+
+int ProcessGuard::wait()
+{
+    const int status = wait_status(pid);
+    pid = -1;
+    return status;
 }
 
 WavHeader read_wav(const std::string& path)
@@ -144,7 +194,7 @@ std::string RenderCli::write_song(const std::string& name, int32_t transpose) co
     return dir_.write(name, midi_file(1, 480, {piano, pad, drums}));
 }
 
-RenderRun RenderCli::run(const std::vector<std::string>& args, bool with_ini) const
+RenderRun RenderCli::run(const std::vector<std::string>& args, bool with_ini, void (*prepare)()) const
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -156,13 +206,13 @@ RenderRun RenderCli::run(const std::vector<std::string>& args, bool with_ini) co
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        exec_render(dir_.path().string(), full, fds[1]);
+        exec_render(dir_.path().string(), full, fds[1], -1, prepare);
     }
     ::close(fds[1]);
     return collect_run(pid, fds[0]);
 }
 
-pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& log, bool own_group) const
+pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& log, bool own_group, int input_fd) const
 {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> full = {"--ini", ini_};
@@ -171,6 +221,10 @@ pid_t RenderCli::start(const std::vector<std::string>& args, const std::string& 
     if (pid == 0) {
         if (own_group)
             ::setpgid(0, 0);
+        if (input_fd >= 0) {
+            ::dup2(input_fd, STDIN_FILENO);
+            ::close(input_fd);
+        }
         exec_render(dir_.path().string(), full, fd);
     }
     if (own_group)
@@ -229,7 +283,8 @@ PipedRun RenderCli::run_piped(const std::vector<std::string>& args, const std::s
     return result;
 }
 
-RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int columns) const
+RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int columns,
+                                     bool (*interrupt_when)(const std::string& output)) const
 {
     std::vector<std::string> full = {"--ini", ini_};
     full.insert(full.end(), args.begin(), args.end());
@@ -249,6 +304,10 @@ RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int c
     while ((n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0)
             result.output.append(buffer, static_cast<size_t>(n));
+        if (interrupt_when != nullptr && interrupt_when(result.output)) {
+            ::kill(pid, SIGINT);
+            interrupt_when = nullptr;
+        }
     }
     ::close(terminal);
     result.status = wait_status(pid);

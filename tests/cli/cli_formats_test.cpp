@@ -1,6 +1,8 @@
 // Compressed outputs checked by what they decode to, and WAV through pipes: standard
 // output with unknown sizes, and standard input read once.
+#include <signal.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -238,6 +240,60 @@ TEST_F(RenderFormats, StandardInputIsReadOnceAsTheOneInput)
     EXPECT_EQ(junk.status, 1);
     EXPECT_EQ(junk.output, "");   // not even a header
     EXPECT_TRUE(has(junk.errors, "-: not a MIDI file\n")) << junk.errors;
+}
+
+// An endless stream that is no MIDI file is refused at its first bytes, and standard
+// input is closed at once: its writer learns it (EPIPE) long before 256 MiB.
+TEST_F(RenderFormats, StandardInputThatIsNoMidiFileIsRefusedAtItsFirstBytes)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(fds[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        static char zeros[1 << 16];
+        for (int64_t written = 0; written < (int64_t{256} << 20);) {
+            const ssize_t n = ::write(fds[1], zeros, sizeof zeros);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                ::_exit(errno == EPIPE ? 0 : 2);
+            written += n;
+        }
+        ::_exit(1);   // all of it was taken
+    }
+    ::close(fds[1]);
+    ProcessGuard writing{writer};
+    ProcessGuard render{start({"--manifest", path("m.jsonl"), "-"}, path("log.txt"), false, fds[0])};
+    ::close(fds[0]);
+    EXPECT_EQ(render.wait(), 1);
+    EXPECT_EQ(writing.wait(), 0) << "the stream was read on after its first bytes";
+    const std::string log = read_file(path("log.txt"));
+    EXPECT_TRUE(has(log, "-: not a MIDI file\n")) << log;
+    EXPECT_EQ(log.find("not a MIDI file"), log.rfind("not a MIDI file")) << log;
+    EXPECT_EQ(manifest_line(path("m.jsonl"))["result"], "not a MIDI file");
+    EXPECT_FALSE(fs::exists(path("stdin.wav")));
+
+    // The header as the reader takes it: bare or at byte 20 of a RIFF container.
+    const std::string song = read_file(write_song("song.mid"));
+    const struct {
+        const char* name;
+        std::string input;
+        int status;
+    } cases[] = {
+        {"empty", "", 1},
+        {"a header of length 0", "MThd" + std::string(4, '\0') + std::string(100, '\0'), 1},
+        {"RIFF without MIDI data", "RIFF" + std::string(16, '\0') + "WAVE" + std::string(100, '\0'), 1},
+        {"RMID", rmid_file(song), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PipedRun piped = run_piped({"-q", "-o", "-", "-"}, c.input);
+        EXPECT_EQ(piped.status, c.status) << piped.errors;
+        EXPECT_EQ(has(piped.errors, "-: not a MIDI file\n"), c.status != 0) << piped.errors;
+        EXPECT_EQ(piped.output.empty(), c.status != 0);
+    }
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // Inputs as a Unix tool takes them: outputs named by the input's stem, directories
 // searched into a mirrored tree, and names opened only as given.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/midi_writer.h"
 
 namespace {
 
@@ -20,6 +27,118 @@ using Args = std::vector<std::string>;
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 using RenderInputs = RenderCli;
+
+// In the renderer's child: a run that waits on something for a minute ends (SIGALRM)
+// instead of hanging the suite, and root becomes nobody, whom permissions bind.
+void bounded_as_user()
+{
+    ::alarm(60);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(125);
+}
+
+// A tree deeper than the path limit, removed through directory descriptors (no name
+// of it fits a path).
+void remove_tree_at(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* directory = ::fdopendir(fd);
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(directory)) {
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        }
+        for (const std::string& inner : names) {
+            if (::unlinkat(::dirfd(directory), inner.c_str(), 0) != 0)
+                remove_tree_at(::dirfd(directory), inner.c_str());
+        }
+        ::closedir(directory);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+class SearchedInputs : public RenderCli {
+protected:
+    SearchedInputs()
+    {
+        // The renderer may run as nobody: it reads the settings and songs, writes "out".
+        ::chmod(dir_.path().c_str(), 0755);
+        fs::create_directory(path("out"));
+        ::chmod(path("out").c_str(), 0777);
+    }
+    ~SearchedInputs() override
+    {
+        ::chmod(path("coll/unsearchable").c_str(), 0755);
+        remove_tree_at(AT_FDCWD, path("coll/deep").c_str());
+    }
+};
+
+// What the search cannot examine, and MIDI names on anything but a file, are each a
+// failure line with the reason, never waited on; the rest of the tree renders.
+TEST_F(SearchedInputs, EachEntryThatCannotBeExaminedOrIsNoFileIsOneFailure)
+{
+    fs::create_directories(path("coll/unsearchable"));
+    write_song("coll/ok.mid");
+    write_song("coll/unsearchable/hidden.mid");
+    ASSERT_EQ(::mkfifo(path("coll/fifo.mid").c_str(), 0644), 0);
+    fs::create_symlink("fifo.mid", path("coll/link.mid"));
+    fs::create_symlink("/dev/null", path("coll/null.mid"));
+    dir_.write("coll/fifo-notes.txt", "");   // no MIDI name: not looked at
+    // Listed, but its entries cannot be looked up.
+    ::chmod(path("coll/unsearchable").c_str(), 0444);
+    // Levels of 250 characters: the full name passes 4095 bytes on the way down.
+    fs::create_directory(path("coll/deep"));
+    int level = ::open(path("coll/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string long_name(250, 'd');
+    for (int depth = 0; depth < 18 && level >= 0; ++depth) {
+        ASSERT_EQ(::mkdirat(level, long_name.c_str(), 0755), 0);
+        const int inner = ::openat(level, long_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(level);
+        level = inner;
+    }
+    ASSERT_GE(level, 0);
+    ::close(::openat(level, "lost.mid", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::close(level);
+
+    const RenderRun result = run({"-o", "out", "coll"}, true, bounded_as_user);
+    EXPECT_EQ(result.status, 1) << result.output;
+    for (const std::string line : {"orvastel-render: coll/fifo.mid: not a regular file\n",
+                                   "orvastel-render: coll/link.mid: not a regular file\n",
+                                   "orvastel-render: coll/null.mid: not a regular file\n",
+                                   "orvastel-render: coll/unsearchable/hidden.mid: Permission denied\n"})
+        EXPECT_TRUE(has(result.output, line)) << line << result.output;
+    const size_t deep = result.output.find("orvastel-render: coll/deep/" + long_name + "/");
+    ASSERT_NE(deep, std::string::npos) << result.output;
+    const std::string deep_line = result.output.substr(deep, result.output.find('\n', deep) - deep);
+    EXPECT_TRUE(deep_line.ends_with(": File name too long")) << deep_line;
+    EXPECT_GT(deep_line.size(), 4095u);
+    EXPECT_FALSE(has(result.output, "fifo-notes")) << result.output;
+    EXPECT_TRUE(has(result.output, "1 file (1 rendered, 0 skipped, 0 failed)")) << result.output;
+    EXPECT_TRUE(read_wav(path("out/ok.wav")).valid);
+}
+
+// Named inputs alike: a FIFO or a device, directly or through a link, is refused unopened.
+TEST_F(SearchedInputs, ANamedFifoOrDeviceIsRefusedUnopened)
+{
+    write_song("ok.mid");
+    ASSERT_EQ(::mkfifo(path("fifo.mid").c_str(), 0644), 0);
+    fs::create_symlink("fifo.mid", path("link.mid"));
+    fs::create_symlink("/dev/zero", path("zero.mid"));
+    const RenderRun result =
+        run({"-o", "out", "--manifest", "out/m.jsonl", "fifo.mid", "link.mid", "zero.mid", "ok.mid"}, true, bounded_as_user);
+    EXPECT_EQ(result.status, 1) << result.output;
+    std::map<std::string, std::string> results;
+    for (const nlohmann::json& line : read_manifest(path("out/m.jsonl")))
+        results[line["input"]] = line["result"];
+    for (const std::string name : {"fifo.mid", "link.mid", "zero.mid"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(has(result.output, name + ": not a regular file\n")) << result.output;
+        EXPECT_EQ(result.output.find(name), result.output.rfind(name)) << result.output;   // one line
+        EXPECT_EQ(results[name], "not a regular file");
+    }
+    EXPECT_EQ(results["ok.mid"], "rendered");
+}
 
 TEST_F(RenderInputs, AnOutputIsNamedByTheInputsStem)
 {
@@ -100,21 +219,20 @@ TEST_F(RenderInputs, ADirectoryRendersIntoTheSameTreeUnderTheOutputDirectory)
     ASSERT_EQ(inputs.size(), 5u);
     EXPECT_EQ(inputs[0], "coll/a/x.mid");
 
+    // A folder that gives nothing (an unmounted share) is no success.
     const RenderRun empty = run({"coll/empty"});
-    EXPECT_EQ(empty.status, 0) << empty.output;
-    EXPECT_TRUE(has(empty.output, "orvastel-render: warning: coll/empty: no MIDI files (.mid, .midi, .kar, .rmi) in it\n"))
+    EXPECT_EQ(empty.status, 1) << empty.output;
+    EXPECT_TRUE(has(empty.output, "orvastel-render: coll/empty: no MIDI files (.mid, .midi, .kar, .rmi) in it\n"))
         << empty.output;
 }
 
-TEST_F(RenderInputs, AnUnreadableFolderFailsAndTheRestRenders)
+TEST_F(SearchedInputs, AnUnreadableFolderFailsAndTheRestRenders)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
     fs::create_directories(path("coll/locked"));
     write_song("coll/ok.mid");
     write_song("coll/locked/hidden.mid");
     ::chmod(path("coll/locked").c_str(), 0);
-    const RenderRun result = run({"-o", path("out"), "coll"});
+    const RenderRun result = run({"-o", path("out"), "coll"}, true, bounded_as_user);
     ::chmod(path("coll/locked").c_str(), 0755);
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_TRUE(has(result.output, "orvastel-render: coll/locked: Permission denied\n")) << result.output;

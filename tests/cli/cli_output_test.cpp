@@ -61,4 +61,34 @@ TEST_F(RenderOutput, AFullDiskFailsThatFileRemovesItsPartAndTheBatchGoesOn)
     EXPECT_FALSE(all_silent(short_wav));
 }
 
+// A manifest line that the disk takes only part of is taken back: the file stays whole
+// lines, and the next run's lines are lines of their own.
+TEST_F(RenderOutput, AManifestLineCutShortIsRolledBackToTheLastWholeLine)
+{
+    write_song("a.mid");
+    write_song("b.mid", 3);
+    std::string earlier;
+    for (int i = 0; i < 10000; ++i)
+        earlier += R"({"input":"old-)" + std::to_string(i) + R"(.mid","result":"rendered"})" + "\n";
+    dir_.write("m.jsonl", earlier);
+    RenderRun full;
+    {
+        // Room for 100 bytes of the first line; the songs' files (under 400 KB) fit.
+        const FileSizeLimit limit(earlier.size() + 100);
+        full = run({"-j", "1", "--manifest", "m.jsonl", "a.mid", "b.mid"});
+    }
+    EXPECT_EQ(full.status, 1) << full.output;
+    EXPECT_TRUE(has(full.output, "the line for a.mid was not written: File too large\n")) << full.output;
+    EXPECT_TRUE(has(full.output, "the line for b.mid was not written: File too large\n")) << full.output;
+    EXPECT_TRUE(read_wav(path("a.wav")).valid);
+    EXPECT_TRUE(read_file(path("m.jsonl")) == earlier);
+
+    const RenderRun next = run({"-q", "--manifest", "m.jsonl", "a.mid", "b.mid"});
+    EXPECT_EQ(next.status, 0) << next.output;
+    const std::vector<nlohmann::json> lines = read_manifest(path("m.jsonl"));   // each parses
+    ASSERT_EQ(lines.size(), 10002u);
+    EXPECT_EQ(lines[10000]["result"], "rendered");
+    EXPECT_EQ(lines[10001]["result"], "rendered");
+}
+
 }  // namespace

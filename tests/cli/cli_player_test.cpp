@@ -95,6 +95,7 @@ protected:
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
+            reset_signals_for_exec();
             ::setsid();
             ::ioctl(slave_, TIOCSCTTY, 0);
             for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
@@ -183,6 +184,7 @@ protected:
         argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            reset_signals_for_exec();
             const int none = ::open("/dev/null", O_RDONLY);
             ::dup2(none, STDIN_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
@@ -240,9 +242,17 @@ TEST_F(PlayerCli, PauseHoldsThePositionAndTheLevelKeysChangeIt)
 
     press(" ");
     ASSERT_TRUE(wait_for([](const std::string& s) { return has(s, "paused"); })) << status();
-    // What was queued plays out (about a second), then the position holds.
-    read_for(2.5);
-    const int32_t held = heard_seconds(status());
+    // What was queued plays out (about a second, longer on a busy machine): wait until
+    // the position has stood for two seconds, then it holds.
+    int32_t held = heard_seconds(status());
+    for (auto since = Clock::now(); Clock::now() - since < std::chrono::seconds(2);) {
+        ASSERT_LT(seconds_since_start(), 120) << status();
+        read_for(0.2);
+        if (heard_seconds(status()) != held) {
+            held = heard_seconds(status());
+            since = Clock::now();
+        }
+    }
     read_for(3);
     EXPECT_TRUE(has(status(), "paused")) << status();
     EXPECT_EQ(heard_seconds(status()), held) << status();
@@ -281,10 +291,14 @@ TEST_F(PlayerCli, ArrowsMoveTheTime)
     start_on_terminal({"-r", "22050", "song.mid"});
     ASSERT_TRUE(wait_for(playing_from(1))) << output_;
     // Five skips of three seconds, in both encodings of the arrow: the time shown then
-    // runs well ahead of the wall clock, which a device playing in real time never does.
+    // runs well ahead of the wall clock since the keys, which a device playing in real
+    // time never does, however slowly it was started.
+    const double pressed_at = seconds_since_start();
+    const int32_t heard_then = heard_seconds(status());
     press("\x1b[C\x1bOC\x1b[C\x1bOC\x1b[C");
-    ASSERT_TRUE(wait_for([this](const std::string& s) { return heard_seconds(s) - seconds_since_start() >= 8; }))
-        << status();
+    ASSERT_TRUE(wait_for([&](const std::string& s) {
+        return heard_seconds(s) - heard_then - (seconds_since_start() - pressed_at) >= 8;
+    })) << status();
     const int32_t ahead = heard_seconds(status());
     press("\x1b[D\x1bOD\x1b[D");
     ASSERT_TRUE(wait_for([ahead](const std::string& s) { return heard_seconds(s) >= 0 && heard_seconds(s) <= ahead - 5; }))

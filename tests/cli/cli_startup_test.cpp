@@ -1,4 +1,10 @@
 // Settings that could only give wrong output are refused before anything renders.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +16,48 @@ namespace {
 namespace fs = std::filesystem;
 
 using RenderStartup = RenderCli;
+
+// Whether `pid` runs the renderer (past its exec, so none of the test's descriptors are
+// left) and holds `file` open.
+bool holds_open(pid_t pid, const std::string& file)
+{
+    std::error_code error;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (fs::read_symlink(proc + "/exe", error) != fs::canonical(ORVASTEL_RENDER_PATH, error))
+        return false;
+    for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) == file)
+            return true;
+    }
+    return false;
+}
+
+// A stop while the start-up reads its patch configuration (a FIFO that the test holds
+// open and never writes, so the start-up waits until it is let go) ends the run as a
+// stop, not as a bad configuration.
+TEST_F(RenderStartup, AStopDuringStartUpEndsTheRunAsAStop)
+{
+    write_song("song.mid");
+    const std::string config = path("endless.cfg");
+    ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0);
+    const int writer = ::open(config.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);   // a writer that stays
+    ASSERT_GE(writer, 0);
+    ProcessGuard render{start({"-c", config, "song.mid"}, path("log.txt"))};
+    // Reading it, so its handlers are in place.
+    bool reading = false;
+    for (int i = 0; i < 30000 && !(reading = holds_open(render.pid, config)); ++i)
+        ::usleep(2000);
+    ASSERT_TRUE(reading) << read_file(path("log.txt"));
+    ASSERT_EQ(::kill(render.pid, SIGTERM), 0);
+    ::close(writer);   // a reader that goes on after the signal meets the end of the file
+    int status = 0;
+    ASSERT_EQ(::waitpid(render.pid, &status, 0), render.pid);
+    render.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    const std::string log = read_file(path("log.txt"));
+    EXPECT_FALSE(has(log, "patch configuration")) << log;
+    EXPECT_FALSE(fs::exists(path("song.wav")));
+}
 
 TEST_F(RenderStartup, AnUnusablePatchConfigurationIsRefusedWithWhereAndWhy)
 {

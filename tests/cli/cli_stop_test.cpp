@@ -29,23 +29,6 @@ uint64_t size_of(const std::string& file)
     return error ? 0 : size;
 }
 
-// Half-second chords of 24 loud notes: many voices per output frame, so a
-// render takes a while without writing a large file (200 beats: a sixth of a second in
-// an optimised build, many times what the stop takes to arrive after the wait below).
-std::string dense_song(int32_t beats, int32_t transpose)
-{
-    MidiTrack track;
-    track.program(0, 0, 0);
-    auto key = [&](int32_t beat, int32_t k) { return 36 + (beat + k * 7) % 72 + transpose; };
-    for (int32_t beat = 0; beat < beats; ++beat) {
-        for (int32_t k = 0; k < 24; ++k)
-            track.note_on(0, 0, key(beat, k), 100);
-        for (int32_t k = 0; k < 24; ++k)
-            track.note_off(k == 0 ? 480 : 0, 0, key(beat, k));
-    }
-    return midi_file(0, 480, {track.end()});
-}
-
 // The renderer's worker processes (its children), read while it runs.
 std::vector<pid_t> children_of(pid_t pid)
 {
@@ -68,11 +51,12 @@ bool running(pid_t pid)
     return state != 'Z' && state != 'X';
 }
 
-// Polls until `ready` holds, for at most 30 s (the renders it waits for take well under one).
+// Polls until `ready` holds, for at most 60 s (what it waits for lasts: the renders are
+// endless, and the states a stop leaves stay).
 template <typename Condition>
 bool wait_until(Condition ready)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -95,11 +79,11 @@ class RenderStop : public RenderCli, public testing::WithParamInterface<StopCase
 TEST_P(RenderStop, StoppedFilesStayPartFilesAndAResumeRendersTheRest)
 {
     const StopCase stop = GetParam();
-    // With two workers: a.mid renders first, then b.mid and c.mid are stopped part way
-    // and d.mid never starts.
+    // With two workers: a.mid renders first, then b.mid and c.mid, endless, are stopped
+    // part way and d.mid never starts.
     write_song("a.mid");
-    dir_.write("b.mid", dense_song(200, 0));
-    dir_.write("c.mid", dense_song(200, 5));
+    dir_.write("b.mid", endless_song(0, false));
+    dir_.write("c.mid", endless_song(5, false));
     write_song("d.mid", 7);
     const Args files = {"a.mid", "b.mid", "c.mid", "d.mid"};
     // Loud enough to clip from the first chord: only a whole render earns the advice.
@@ -111,16 +95,20 @@ TEST_P(RenderStop, StoppedFilesStayPartFilesAndAResumeRendersTheRest)
     fs::create_directory(path("whole"));   // what one run that nobody stops writes
     ASSERT_EQ(run(with_files({"-q", "-j", "2", "-o", path("whole")})).status, 0);
 
-    const pid_t pid = start(with_files({"-j", "2", "--manifest", path("m.jsonl")}), path("log.txt"), stop.to_group);
-    // Both long renders have written their first chord (64 KiB: under a second of a song
-    // of 100); a.mid, which freed the second worker, is done.
+    dir_.write("b.mid", endless_song(0));
+    dir_.write("c.mid", endless_song(5));
+    ProcessGuard guard{start(with_files({"-j", "2", "--manifest", path("m.jsonl")}), path("log.txt"), stop.to_group),
+                       stop.to_group};
+    const pid_t pid = guard.pid;
+    // Both endless renders have written their first chord; a.mid, which freed the
+    // second worker, is done.
     ASSERT_TRUE(wait_until([&] {
         return fs::exists(path("a.wav")) && size_of(path("b.wav.part")) > 65536 &&
                size_of(path("c.wav.part")) > 65536;
     })) << read_file(path("log.txt"));
     const std::vector<pid_t> workers = children_of(pid);
     ASSERT_EQ(::kill(stop.to_group ? -pid : pid, stop.signal), 0);
-    EXPECT_EQ(wait_status(pid), stop.status);
+    EXPECT_EQ(guard.wait(), stop.status);
     const std::string log = read_file(path("log.txt"));
     EXPECT_EQ(workers.size(), 2u);
     for (const pid_t worker : workers)
@@ -154,16 +142,18 @@ TEST_P(RenderStop, StoppedFilesStayPartFilesAndAResumeRendersTheRest)
         const std::string part = input.substr(0, 1) + ".wav.part";
         EXPECT_EQ(line["output"], part);
         EXPECT_EQ(line["sha256"], sha256_of_file(path(part)));
-        // A valid file whose sound is the start of the whole render, then the padding.
+        // A valid file whose sound begins as the short song's render (the same notes, up
+        // to a block before its last ones end), then the padding.
         const WavHeader wav = read_wav(path(part));
         const std::string whole = read_wav(path("whole/" + input.substr(0, 1) + ".wav")).data;
         ASSERT_TRUE(wav.valid);
         EXPECT_EQ(wav.data_bytes % 2352, 0u);
-        const size_t sound = line["frames"].get<size_t>() * 4;
-        ASSERT_GT(sound, 0u);
-        ASSERT_LT(sound, whole.size());
-        EXPECT_EQ(wav.data.substr(0, sound), whole.substr(0, sound));
-        EXPECT_EQ(wav.data.find_first_not_of('\0', sound), std::string::npos);
+        const size_t frames = line["frames"].get<size_t>();
+        ASSERT_GT(frames, 0u);
+        const size_t common = std::min<size_t>(frames, ENDLESS_DENSE_BEATS * 11025 - 8192) * 4;
+        ASSERT_LT(common, whole.size());
+        EXPECT_TRUE(wav.data.compare(0, common, whole, 0, common) == 0);
+        EXPECT_EQ(wav.data.find_first_not_of('\0', frames * 4), std::string::npos);
         SF_INFO info{};   // and another reader agrees
         SNDFILE* file = sf_open(path(part).c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr);
@@ -171,6 +161,9 @@ TEST_P(RenderStop, StoppedFilesStayPartFilesAndAResumeRendersTheRest)
         sf_close(file);
     }
 
+    // The resume takes over the stopped files' .part files (no run holds them now).
+    dir_.write("b.mid", endless_song(0, false));
+    dir_.write("c.mid", endless_song(5, false));
     const RenderRun resume = run(with_files({"-q", "--skip-existing", "-j", "2", "--manifest", path("m.jsonl")}));
     EXPECT_EQ(resume.status, 0) << resume.output;
     const std::vector<json> manifest = read_manifest(path("m.jsonl"));
@@ -178,7 +171,7 @@ TEST_P(RenderStop, StoppedFilesStayPartFilesAndAResumeRendersTheRest)
     for (size_t i = 3; i < manifest.size(); ++i)
         EXPECT_EQ(manifest[i]["result"], manifest[i]["input"] == "a.mid" ? "skipped" : "rendered") << manifest[i];
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
-        EXPECT_EQ(read_file(path(name)), read_file(path(std::string("whole/") + name))) << name;
+        EXPECT_TRUE(read_file(path(name)) == read_file(path(std::string("whole/") + name))) << name;
     for (const auto& entry : fs::directory_iterator(dir_.path()))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
@@ -196,12 +189,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, RenderStop, testing::ValuesIn(stop_cases),
 // valid .part file, instead of rendering on with nobody to report to.
 TEST_F(RenderCli, WorkersOfAKilledRunStopToo)
 {
-    dir_.write("long.mid", dense_song(2400, 0));
-    const pid_t pid = start({"-j", "1", "long.mid"}, path("log.txt"));
+    dir_.write("long.mid", endless_song(0));
+    ProcessGuard guard{start({"-j", "1", "long.mid"}, path("log.txt"))};
+    const pid_t pid = guard.pid;
     ASSERT_TRUE(wait_until([&] { return size_of(path("long.wav.part")) > 44 && !children_of(pid).empty(); }));
     const std::vector<pid_t> workers = children_of(pid);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    EXPECT_EQ(wait_status(pid), 128 + SIGKILL);
+    EXPECT_EQ(guard.wait(), 128 + SIGKILL);
     ASSERT_EQ(workers.size(), 1u);
     EXPECT_TRUE(wait_until([&] { return !running(workers[0]); }));
     EXPECT_TRUE(read_wav(path("long.wav.part")).valid);
