@@ -76,6 +76,10 @@ std::string searched_places()
 // 0 when the settings can render; else the exit status after one message.
 int check_startup()
 {
+    // Lines are muted during start-up; an unreadable settings file is said first, since
+    // everything after it ran on the defaults.
+    if (!ini_read_failure.empty())
+        display_line(("orvastel-render: " + ini_read_failure).c_str());
     if (patch_config_result != 0) {
         const PatchConfigFailure& f = patch_config_failure;
         std::string text = "orvastel-render: patch configuration ";
@@ -85,7 +89,7 @@ int check_startup()
             text += std::string(f.path) + ": line " + std::to_string(f.line) + ": " +
                     patch_config_error_text(f.error) + " (erc " + std::to_string(f.error) + ")";
         else
-            text += std::string(f.path) + ": " + std::strerror(f.system_error);
+            text += std::string(f.path) + ": " + patch_config_read_error_text(f.system_error);
         display_line(text.c_str());
         return 2;
     }

@@ -76,6 +76,7 @@ TEST_F(RenderStartup, AnUnusablePatchConfigurationIsRefusedWithWhereAndWhy)
         {{"-c", path("a-directory.cfg")}, true, "patch configuration " + path("a-directory.cfg") + ": Is a directory"},
         {{"--ini", path("stale.ini")}, false, "patch configuration gone.cfg: not found (looked for as given, in /stale-dir)"},
         {{"--default-instrument", "no-such-patch"}, true, "--default-instrument no-such-patch: the patch did not load"},
+        {{"-c", "/dev/zero"}, true, "patch configuration /dev/zero: larger than 4 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -86,6 +87,18 @@ TEST_F(RenderStartup, AnUnusablePatchConfigurationIsRefusedWithWhereAndWhy)
         EXPECT_EQ(result.output, "orvastel-render: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(path("song.wav")));
     }
+}
+
+// An endless settings file is refused at its bound and named; the run goes on with the
+// defaults, which here find no patch configuration.
+TEST_F(RenderStartup, AnEndlessSettingsFileIsNamedWithItsBound)
+{
+    write_song("song.mid");
+    const RenderRun result = run({"--ini", "/dev/zero", "song.mid"}, false);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output.rfind("orvastel-render: Unable to read /dev/zero: larger than 4 MiB\n", 0), 0u)
+        << result.output;
+    EXPECT_FALSE(fs::exists(path("song.wav")));
 }
 
 TEST_F(RenderStartup, DoubtfulSettingsWarnAndRender)
