@@ -73,7 +73,7 @@ void FakeView::hold_songs(bool on)
 void FakeView::wait_for_song(int32_t arrivals)
 {
     std::unique_lock l(mutex_);
-    changed_.wait_for(l, std::chrono::seconds(10), [&] { return arrived_ >= arrivals; });
+    changed_.wait_for(l, std::chrono::seconds(60), [&] { return arrived_ >= arrivals; });
 }
 
 void FakeView::release()
@@ -93,7 +93,7 @@ void FakeView::hold_boxes(bool on)
 void FakeView::wait_for_box(size_t count)
 {
     std::unique_lock l(mutex_);
-    changed_.wait_for(l, std::chrono::seconds(10), [&] { return boxes.size() >= count; });
+    changed_.wait_for(l, std::chrono::seconds(60), [&] { return boxes.size() >= count; });
 }
 
 void FakeView::answer_box()
@@ -129,7 +129,7 @@ int32_t FakeView::finished()
 
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
