@@ -8,6 +8,26 @@
 namespace {
 
 constexpr int CONNECT_MS = 500;
+// Far more than any list of names a start is given: a request past it is not kept.
+constexpr qsizetype REQUEST_MAX = qsizetype{1} << 24;
+
+struct Request {
+    QByteArray bytes;
+    bool too_long = false;
+};
+
+void take_bytes(QLocalSocket& socket, Request& request)
+{
+    const QByteArray more = socket.readAll();
+    if (request.too_long)
+        return;
+    if (request.bytes.size() + more.size() > REQUEST_MAX) {
+        request.too_long = true;
+        request.bytes.clear();
+        return;
+    }
+    request.bytes += more;
+}
 
 }  // namespace
 
@@ -64,13 +84,15 @@ InstanceServer::InstanceServer(Receiver receiver, void* context)
     server_->listen(instance_name());
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            auto* buffer = new QByteArray;
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] { *buffer += socket->readAll(); });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-                *buffer += socket->readAll();
+            auto* request = new Request;
+            connect(socket, &QLocalSocket::readyRead, socket, [socket, request] { take_bytes(*socket, *request); });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket, request] {
+                take_bytes(*socket, *request);
                 // A start that died half-way still asked to be seen; its names are not played.
-                const std::vector<std::string> files = request_files(*buffer).value_or(std::vector<std::string>{});
-                delete buffer;
+                const std::vector<std::string> files =
+                    request->too_long ? std::vector<std::string>{}
+                                      : request_files(request->bytes).value_or(std::vector<std::string>{});
+                delete request;
                 socket->deleteLater();
                 receiver_(context_, files);
             });
