@@ -79,6 +79,7 @@ void desktop_shutdown()
     exit_waiting = false;
     waiting_hand_over.clear();
     stop_playing();
+    wave_out_shutdown();
     player.list_finished_posted = 0;   // nothing is left to finish
     if (control_interface != nullptr)
         control_interface->close();

@@ -13,6 +13,7 @@
 #include "app/shell_view.h"
 #include "app/status_display.h"
 #include "engine/render.h"
+#include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
 #include "records/engine_state.h"
@@ -115,6 +116,12 @@ void run_play_list()
         }
         result = render_file(path.c_str());
         current_output->close();
+        // The device was lost in the song (its lines are on the message window): told
+        // as a device that cannot be opened, and nothing more is played.
+        if (current_output == &wave_out_driver && wave_out_lost() != 0) {
+            error_box("Unable to play midi file");
+            break;
+        }
         if (result == CC_ERROR || result == CC_NONE || result == CC_NEXT || result == CC_END_OF_SONG) {
             if (player.play_index + 1 >= player.play_count) {
                 player.play_index = player.play_count - 1;

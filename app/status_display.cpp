@@ -89,6 +89,9 @@ int desktop_read_command(int32_t* argument)
     // said why) ends the song as a stop does.
     if (current_output == &wav_file_driver && wav_failure != WAV_OK)
         return CC_STOP;
+    // So does an audio device given up as lost; the play thread then says so.
+    if (current_output == &wave_out_driver && wave_out_lost() != 0)
+        return CC_STOP;
     // A held skip button asks again on every pass of the window's loop, faster than
     // the engine reads; one skip per command poll keeps the song moving in steps
     // instead of racing to its end inside one poll.
@@ -141,6 +144,14 @@ void desktop_show_current_time(int32_t samples)
     draw_time_display();
 }
 
+// A stop, a skip or a reload waiting for the engine ends a wait for the device, so that
+// the button works whatever the sound server does.
+int32_t desktop_wait_check()
+{
+    const int32_t code = player.pending_command.load();
+    return code == CC_STOP || code == CC_NEXT || code == CC_PREVIOUS || code == CC_RELOAD ? 1 : 0;
+}
+
 int desktop_message(const char* format, ...)
 {
     va_list args;
@@ -168,6 +179,7 @@ void install_display_hooks()
     set_message_box_hook(view_box);
     set_message_line_hook(append_line);
     set_status_text_hook(status_text);
+    set_wave_out_wait_check(desktop_wait_check);
 }
 
 void set_paused(bool paused)

@@ -221,7 +221,8 @@ int player_read_command(int32_t* argument)
         read_keys(PAUSED_WAIT_MS);
         refresh_status(monotonic_seconds());
     }
-    if (stopping())
+    // A lost device ends the song as a stop does; the driver has said why.
+    if (stopping() || wave_out_lost() != 0)
         return CC_STOP;
     if (pending_count == 0)
         return CC_NONE;
@@ -236,6 +237,25 @@ int player_read_command(int32_t* argument)
         last_status_draw = -1;   // the engine applies it on return: the next poll shows it
     *argument = c.argument;
     return c.code;
+}
+
+// Called while the device is waited for: keys are still read, and a stop or a change of
+// file ends the wait, so that they work whatever the sound server does.
+int32_t player_wait_check()
+{
+    const double now = monotonic_seconds();
+    if (keys && now - last_key_check >= KEY_INTERVAL) {
+        last_key_check = now;
+        read_keys(0);
+    }
+    if (stopping())
+        return 1;
+    for (size_t i = 0; i < pending_count; ++i) {
+        const int32_t code = pending[(pending_first + i) % pending.size()].code;
+        if (code == CC_NEXT || code == CC_PREVIOUS)
+            return 1;
+    }
+    return 0;
 }
 
 void player_total_time(int32_t samples)
@@ -280,6 +300,7 @@ void install_player_interface()
     set_message_line_hook(player_line);
     set_message_box_hook(player_box);
     set_status_text_hook(player_status);
+    set_wave_out_wait_check(player_wait_check);
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -394,6 +415,8 @@ int play_list(uint32_t seed)
                 finish_saved_file(file, result);
             if (lock >= 0)
                 ::close(lock);
+            if (wave_out_lost() != 0)
+                return 1;   // the driver has said so; no other song can play
         }
         line_prefix = "orvastel-render";
         file_index = next_index(file_index, result);
@@ -434,6 +457,7 @@ int play(const RenderOptions& options)
     // write until the last close has returned.
     playing = 1;
     const int device_failed = play_list(options.seed);
+    wave_out_shutdown();
     playing = 0;
 
     player_close();
@@ -453,6 +477,7 @@ int run_player(const RenderOptions& options)
     try {
         return play(options);
     } catch (const std::exception& e) {
+        wave_out_shutdown();
         playing = 0;
         player_close();
         std::fprintf(stderr, "orvastel-render: %s\n", e.what());

@@ -8,6 +8,17 @@ extern OutputDriver wave_out_driver;   // "winaudio": the audio device
 extern OutputDriver wav_file_driver;   // "waveout": one WAV file per song
 extern OutputDriver* output_drivers[]; // the two drivers, then null
 
+// The wave-out driver's waits for the device (a free buffer, a drain) end early when
+// this check, called at every poll, returns non-zero: the front end's stop or skip.
+// A stop signal ends them without it.
+void set_wave_out_wait_check(int32_t (*check)());
+// Non-zero when the device was given up as lost since the driver last opened: the
+// audio system closed it, or it took no sound for several seconds. Writes are dropped
+// until the next open; the song should end as a stop does.
+int32_t wave_out_lost();
+// Closes the device that the driver keeps open between songs; for the end of a run.
+void wave_out_shutdown();
+
 // In place, front to back; `count` is in samples, not frames.
 void convert_to_s16(int32_t* buffer, int32_t count);
 void convert_to_u8(int32_t* buffer, int32_t count);

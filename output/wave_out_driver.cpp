@@ -6,6 +6,7 @@
 
 #include "output/drivers.h"
 #include "platform/audio_device.h"
+#include "platform/stop_signals.h"
 #include "records/control_interface.h"
 #include "records/engine_state.h"
 
@@ -27,6 +28,17 @@ int32_t open_encoding = 0;
 int32_t buffer_samples = 0;
 int32_t buffer_bytes = 0;
 const AudioDevice* device = nullptr;    // null while closed
+bool queued_since_reset = false;        // a drain has sound to wait for
+
+// The device stays open between songs while the format stays the same: a new open
+// restarts the audio system, which takes seconds with some sound servers, and every
+// skip would pay for it.
+const AudioDevice* kept_device = nullptr;
+AudioFormat kept_format{};
+
+bool device_lost = false;               // since the last open
+int64_t stall_limit_ms = 0;
+int32_t (*wait_check)() = nullptr;
 
 // The device's notice for a buffer that was played or returned by a reset.
 void buffer_done(AudioBuffer* buffer)
@@ -54,6 +66,48 @@ void release_buffers()
     free_headers = nullptr;
     free_count.store(0);
     open_buffers = 0;
+}
+
+bool same_format(const AudioFormat& a, const AudioFormat& b)
+{
+    return a.rate == b.rate && a.channels == b.channels && a.bits == b.bits;
+}
+
+void give_up_device(const char* why)
+{
+    device_lost = true;
+    control_interface->message("Unable to Open Audio Device");
+    control_interface->message("audio device lost: %s", why);
+}
+
+// Polls until `ready` holds. A stop (a signal, or what the front end's check sees) ends
+// the wait at once; a device that is gone, or has taken nothing for the stall limit,
+// is given up as lost.
+template <class Ready>
+bool wait_for_device(Ready ready)
+{
+    const int64_t start = device->now_ms();
+    while (!ready()) {
+        if (device->lost() != 0) {
+            give_up_device("the audio system closed it");
+            return false;
+        }
+        if (stop_requested() || (wait_check != nullptr && wait_check() != 0))
+            return false;
+        if (device->now_ms() - start > stall_limit_ms) {
+            give_up_device("it took no sound for several seconds");
+            return false;
+        }
+        device->sleep_ms(1);
+    }
+    return true;
+}
+
+void close_kept_device()
+{
+    if (kept_device != nullptr)
+        kept_device->close();
+    kept_device = nullptr;
 }
 
 int audio_open()
@@ -92,9 +146,21 @@ int audio_open()
     free_count.store(count);
 
     const AudioDevice* dev = audio_device;
-    const int32_t devices = dev->output_count();
     const AudioFormat format = {.rate = d.rate, .channels = output_channels(open_encoding),
                                 .bits = 8 * output_sample_bytes(open_encoding)};
+    device_lost = false;
+    queued_since_reset = false;
+    // Twice a buffer's time and then some: a device that plays takes one long before.
+    stall_limit_ms = 4000 + 2 * int64_t{BUFFER_FRAMES} * 1000 / std::max(d.rate, 1);
+    if (kept_device != nullptr && (kept_device != dev || !same_format(kept_format, format) || dev->lost() != 0))
+        close_kept_device();
+    if (kept_device != nullptr && dev->reuse(buffer_done) == 0) {
+        device = dev;
+        return 0;
+    }
+    kept_device = nullptr;
+
+    const int32_t devices = dev->output_count();
     const char* failure = nullptr;
     if (devices < 0) {
         failure = "No audio devices present!";
@@ -104,6 +170,8 @@ int audio_open()
         switch (dev->open(format, buffer_done)) {
         case AUDIO_OPENED:
             device = dev;
+            kept_device = dev;
+            kept_format = format;
             return 0;
         case AUDIO_FORMAT_REFUSED:
             failure = "Unsupported format!";
@@ -123,11 +191,16 @@ int audio_open()
 
 int audio_write(int32_t* samples, int32_t)
 {
-    if (device == nullptr)
+    if (device == nullptr || device_lost)
         return -1;
+    // SDL goes on taking sound from a device it has lost, so the wait alone misses it.
+    if (device->lost() != 0) {
+        give_up_device("the audio system closed it");
+        return -1;
+    }
     // Only this thread takes buffers: once one is seen free it stays free until taken.
-    while (free_count.load() == 0)
-        device->sleep_ms(1);
+    if (!wait_for_device([] { return free_count.load() != 0; }))
+        return -1;
     AudioBuffer* buffer;
     {
         const std::lock_guard lock(buffer_lock);
@@ -140,16 +213,21 @@ int audio_write(int32_t* samples, int32_t)
     // and it clears them after each write, so the tail of the last one is silence.
     convert_for_encoding(samples, buffer_samples, open_encoding, nullptr);
     std::memcpy(buffer->data, samples, static_cast<size_t>(buffer_bytes));
+    queued_since_reset = true;
     return device->queue(buffer);
 }
 
 void audio_drain()
 {
-    if (device == nullptr)
+    if (device == nullptr || device_lost)
         return;
-    while (free_count.load() != open_buffers)
-        device->sleep_ms(1);
-    device->drain();
+    if (!wait_for_device([] { return free_count.load() == open_buffers; }) || !queued_since_reset)
+        return;
+    // The last buffer handed back has been copied into a period; the next period's
+    // start means the backend has taken it.
+    const uint32_t seen = device->periods();
+    if (wait_for_device([seen] { return device->periods() != seen; }))
+        queued_since_reset = false;
 }
 
 void audio_discard()
@@ -157,6 +235,7 @@ void audio_discard()
     if (device == nullptr)
         return;
     device->reset();
+    queued_since_reset = false;
 }
 
 void audio_close()
@@ -164,12 +243,25 @@ void audio_close()
     if (device == nullptr)
         return;
     audio_drain();
-    device->close();
+    if (device_lost)
+        close_kept_device();
+    else
+        device->stop();
     device = nullptr;
     release_buffers();
 }
 
 }  // namespace
+
+void set_wave_out_wait_check(int32_t (*check)()) { wait_check = check; }
+
+int32_t wave_out_lost() { return device_lost ? 1 : 0; }
+
+void wave_out_shutdown()
+{
+    audio_close();
+    close_kept_device();
+}
 
 OutputDriver wave_out_driver = {
     .encoding = ENCODING_16BIT, .rate = 16000, .envelope_rate = 1230, .polyphony = 32,

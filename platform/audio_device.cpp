@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -28,9 +30,18 @@ unsigned char silence_byte = 0;
 std::mutex log_lock;
 AudioPlayLog play_log;
 
+constexpr int32_t CLOSE_WAIT_MS = 300;   // how long a close may wait for SDL's thread
+
 // Counted at the start of each callback: once it moves on, the previous callback's
 // sound has been handed to the backend.
 std::atomic<uint32_t> callbacks{0};
+
+void clear_play_log()
+{
+    const std::lock_guard lock(log_lock);
+    play_log.played_bytes = play_log.silence_bytes = 0;
+    play_log.run_count = play_log.runs_lost = 0;
+}
 
 void keep_error(const char* what)
 {
@@ -132,11 +143,7 @@ AudioOpenResult sdl_open(const AudioFormat& format, AudioDoneNotice done)
     head_offset = 0;
     unpaused = false;
     done_notice = done;
-    {
-        const std::lock_guard lock(log_lock);
-        play_log.played_bytes = play_log.silence_bytes = 0;
-        play_log.run_count = play_log.runs_lost = 0;
-    }
+    clear_play_log();
 
     SDL_AudioSpec wanted{};
     wanted.freq = format.rate;
@@ -161,6 +168,19 @@ AudioOpenResult sdl_open(const AudioFormat& format, AudioDoneNotice done)
     silence_byte = obtained.silence;
     device = id;
     return AUDIO_OPENED;
+}
+
+int32_t sdl_reuse(AudioDoneNotice done)
+{
+    if (device == 0)
+        return -1;
+    SDL_LockAudioDevice(device);
+    queue_head = queue_tail = nullptr;
+    head_offset = 0;
+    done_notice = done;
+    SDL_UnlockAudioDevice(device);
+    clear_play_log();
+    return 0;
 }
 
 int32_t sdl_queue(AudioBuffer* buffer)
@@ -199,25 +219,61 @@ void sdl_reset()
     }
 }
 
-void sdl_drain()
+uint32_t sdl_periods() { return callbacks.load(); }
+
+int32_t sdl_lost() { return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED ? 1 : 0; }
+
+// Pausing and the queue both take the device lock, which SDL's thread holds only
+// while it runs the callback: neither waits for a stalled sound server.
+void sdl_stop()
 {
-    if (device == 0 || !unpaused)
+    if (device == 0)
         return;
-    const uint32_t seen = callbacks.load();
-    while (callbacks.load() == seen)
-        SDL_Delay(1);
+    SDL_PauseAudioDevice(device, 1);
+    SDL_LockAudioDevice(device);
+    queue_head = queue_tail = nullptr;
+    head_offset = 0;
+    SDL_UnlockAudioDevice(device);
+    unpaused = false;
+}
+
+// Closing joins SDL's audio thread, which a stalled sound server can hold for good: the
+// close runs on a thread of its own, and one that has not ended soon is left to end
+// by itself. SDL pauses the device first, so the callback does not run again.
+bool close_within_limit(SDL_AudioDeviceID id)
+{
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread closer([id, finished] {
+            SDL_CloseAudioDevice(id);
+            finished->store(true);
+        });
+        for (int32_t waited = 0; waited < CLOSE_WAIT_MS && !finished->load(); ++waited)
+            SDL_Delay(1);
+        if (finished->load()) {
+            closer.join();
+            return true;
+        }
+        closer.detach();
+    } catch (const std::system_error&) {
+        // No thread for the close: the device stays open until the process ends.
+    }
+    return false;
 }
 
 void sdl_close()
 {
+    bool let_go = true;
     if (device != 0) {
-        SDL_CloseAudioDevice(device);
+        sdl_stop();
+        let_go = close_within_limit(device);
         device = 0;
     }
     queue_head = queue_tail = nullptr;
     head_offset = 0;
     done_notice = nullptr;
-    if (audio_started) {
+    // Stopping the audio system would wait for a device left behind; it stays up then.
+    if (audio_started && let_go) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audio_started = false;
     }
@@ -225,14 +281,21 @@ void sdl_close()
 
 void sdl_sleep_ms(int32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+int64_t sdl_now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 const char* sdl_last_error() { return error_text; }
 
 }  // namespace
 
 const AudioDevice sdl_audio_device = {
     .output_count = sdl_output_count, .format_supported = sdl_format_supported, .open = sdl_open,
-    .queue = sdl_queue, .reset = sdl_reset, .drain = sdl_drain, .close = sdl_close,
-    .sleep_ms = sdl_sleep_ms, .last_error = sdl_last_error,
+    .reuse = sdl_reuse, .queue = sdl_queue, .reset = sdl_reset, .periods = sdl_periods, .lost = sdl_lost,
+    .stop = sdl_stop, .close = sdl_close, .sleep_ms = sdl_sleep_ms, .now_ms = sdl_now_ms,
+    .last_error = sdl_last_error,
 };
 
 const AudioDevice* audio_device = &sdl_audio_device;

@@ -36,18 +36,31 @@ struct AudioDevice {
     // Non-zero when the format is one the device can be asked for at all; whether it
     // plays that format exactly is known only at `open`.
     int32_t (*format_supported)(const AudioFormat& format);
-    // Opens the default output device, paused until the first buffer is queued.
+    // Opens the default output device, paused until the first buffer is queued. Fails
+    // while one is open.
     AudioOpenResult (*open)(const AudioFormat& format, AudioDoneNotice done);
+    // Takes the open device again for a new stream at the format it was opened with:
+    // nothing queued, a fresh play log, paused until the first buffer. -1 when none is
+    // open.
+    int32_t (*reuse)(AudioDoneNotice done);
     int32_t (*queue)(AudioBuffer* buffer);   // 0, or -1 when no device is open
     // Stops at once and returns every queued buffer, the one playing included.
     void (*reset)();
-    // Returns once the device has taken the sound of every buffer handed back so far;
-    // called when none is queued.
-    void (*drain)();
+    // The device's periods begun so far: once the count moves on after a buffer was
+    // handed back, the backend has taken that buffer's sound.
+    uint32_t (*periods)();
+    // Non-zero when the audio system says the open device is gone (unplugged, its sound
+    // server ended). A device that merely stalls is not told apart here.
+    int32_t (*lost)();
+    // Pauses the device and drops what is queued without a notice; it stays open, so
+    // that the next stream at the same format needs no new open.
+    void (*stop)();
     // Closes the device if one is open and stops the audio system that `output_count`
-    // or `open` started. Buffers still queued are dropped without a notice.
+    // or `open` started. Buffers still queued are dropped without a notice. A device
+    // that does not let go within a fraction of a second is left to close on its own.
     void (*close)();
     void (*sleep_ms)(int32_t milliseconds);
+    int64_t (*now_ms)();           // a monotonic clock, for the driver's stall limit
     const char* (*last_error)();   // why the last start or open failed, for diagnostics
 };
 
@@ -66,7 +79,7 @@ struct SilenceRun {
 
 inline constexpr int32_t SILENCE_RUNS_KEPT = 4096;
 
-// What the SDL device played since it was last opened; kept after it closes.
+// What the SDL device played since it was last opened or reused; kept after it stops.
 struct AudioPlayLog {
     int64_t played_bytes;    // every byte handed to the device after the unpause
     int64_t silence_bytes;   // of those, the ones filled in as silence

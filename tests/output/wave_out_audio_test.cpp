@@ -107,6 +107,7 @@ protected:
     }
     void TearDown() override
     {
+        wave_out_shutdown();
         playing = 0;
         wave_out_driver = saved_wave_out_;
         wav_file_driver = saved_wav_;
@@ -144,6 +145,9 @@ TEST_P(WaveOutAudio, PlaysExactlyTheBytesOfTheWavRenderThenSilence)
     counted_writes = 0;
     playing = 1;
     ASSERT_EQ(render_through_driver(counted_driver, dir_.path().string(), midi_), CC_END_OF_SONG) << recorded_text();
+    // The driver keeps the device between songs, paused, where the disk driver writes
+    // silence of its own: closed, the file ends with the song's last period.
+    wave_out_shutdown();
     playing = 0;
     EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
 
@@ -209,6 +213,7 @@ TEST(WaveOutNoAudio, AudioSystemThatCannotStartMeansNoDevice)
     wave_out_driver.drain();
     wave_out_driver.discard();
     wave_out_driver.close();
+    wave_out_shutdown();
     wave_out_driver = saved;
 }
 

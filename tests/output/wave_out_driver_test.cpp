@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "output/drivers.h"
+#include "platform/stop_signals.h"
 #include "records/engine_state.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/recording_control.h"
@@ -28,7 +30,9 @@ protected:
     void TearDown() override
     {
         fake_audio().on_sleep = [] { fake_play_one(); };
-        wave_out_driver.close();
+        set_wave_out_wait_check(nullptr);
+        clear_stop_request();
+        wave_out_shutdown();
         playing = 0;
         remove_fake_audio();
         wave_out_driver.encoding = saved_.encoding;
@@ -101,9 +105,10 @@ TEST_F(WaveOutDriver, CloseRightAfterTheLastWriteReturnsOnlyOnceEveryBufferIsPla
     };
     wave_out_driver.close();
     EXPECT_EQ(fake.played.size(), 3u);
-    EXPECT_EQ(fake.sleeps, 12);
-    const std::vector<std::string> tail(fake.events.end() - 5, fake.events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"play", "play", "play", "drain", "close"}));
+    // One poll more: the device's next period, in which the last buffer's sound went out.
+    EXPECT_EQ(fake.sleeps, 13);
+    const std::vector<std::string> tail(fake.events.end() - 4, fake.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"play", "play", "play", "stop"}));
 }
 
 TEST_F(WaveOutDriver, NoticeWhilePlayingIsClearChangesNothing)
@@ -242,6 +247,7 @@ TEST_F(WaveOutDriver, OpenReportsWhyTheDeviceCannotPlayAndTheNextOpenWorks)
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);
+        wave_out_shutdown();
         install_recording_control();
         install_fake_audio();
         FakeAudio& fake = fake_audio();
@@ -274,6 +280,146 @@ TEST_F(WaveOutDriver, OpenReportsWhyTheDeviceCannotPlayAndTheNextOpenWorks)
         wave_out_driver.close();
         EXPECT_EQ(fake.played.size(), 3u);
     }
+}
+
+// A device whose sound server stopped: it takes no buffer and begins no period. Every
+// wait of the driver ends at the poll that finds a stop, whether the front end's check
+// or a signal asks for it, and the device is not given up for it.
+TEST_F(WaveOutDriver, AStopEndsEveryWaitOnAStalledDeviceAtOnce)
+{
+    struct WaitCase {
+        const char* name;
+        int32_t writes_before;   // 3: the fourth write waits for a buffer
+        void (*wait)();
+    };
+    static std::vector<int32_t> block(2 * FRAMES);
+    const WaitCase waits[] = {
+        {"write", 3, [] { wave_out_driver.write(block.data(), FRAMES); }},
+        {"drain", 2, [] { wave_out_driver.drain(); }},
+        {"close", 1, [] { wave_out_driver.close(); }},
+    };
+    static int32_t asked_at = 0;
+    for (const bool by_signal : {false, true}) {
+        for (const WaitCase& w : waits) {
+            SCOPED_TRACE(std::string(w.name) + (by_signal ? " by signal" : " by check"));
+            wave_out_shutdown();
+            install_recording_control();
+            install_fake_audio();
+            FakeAudio& fake = fake_audio();
+            ASSERT_EQ(wave_out_driver.open(), 0);
+            for (int32_t i = 0; i < w.writes_before; ++i)
+                write_block(0);
+            fake.stalled = true;
+            asked_at = 50;
+            if (by_signal) {
+                fake.on_sleep = [&fake] {
+                    if (fake.sleeps == asked_at)
+                        request_stop(15);
+                };
+            } else {
+                set_wave_out_wait_check([] { return fake_audio().sleeps >= asked_at ? 1 : 0; });
+            }
+            w.wait();
+            EXPECT_EQ(fake.sleeps, asked_at);
+            EXPECT_EQ(wave_out_lost(), 0);
+            EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
+            set_wave_out_wait_check(nullptr);
+            clear_stop_request();
+            fake.on_sleep = nullptr;
+            wave_out_driver.discard();
+            wave_out_driver.close();
+        }
+    }
+}
+
+TEST_F(WaveOutDriver, ADeviceThatTakesNoSoundForSecondsIsGivenUpAsLost)
+{
+    // The limit at 44100 Hz: 4 s and two buffers' time.
+    const int32_t limit = 4000 + 2 * FRAMES * 1000 / 44100;
+    struct StallCase {
+        const char* name;
+        int32_t writes;   // 4: the last write waits for a buffer; 1: the drain waits for a period
+        bool play_all;
+    };
+    for (const StallCase& c : {StallCase{"write", 4, false}, StallCase{"drain", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        wave_out_shutdown();
+        install_recording_control();
+        install_fake_audio();
+        FakeAudio& fake = fake_audio();
+        ASSERT_EQ(wave_out_driver.open(), 0);
+        fake.stalled = true;
+        for (int32_t i = 0; i < c.writes; ++i)
+            write_block(0);
+        if (c.play_all)
+            while (fake_play_one()) {
+            }
+        wave_out_driver.drain();
+        EXPECT_EQ(fake.sleeps, limit + 1);
+        EXPECT_EQ(wave_out_lost(), 1);
+        ASSERT_EQ(recorder().messages.size(), 2u) << recorded_text();
+        EXPECT_EQ(recorder().messages[0], "Unable to Open Audio Device");
+        EXPECT_EQ(recorder().messages[1], "audio device lost: it took no sound for several seconds");
+        // Given up: writes and waits return at once, and the close lets the device go.
+        EXPECT_EQ(write_block(0), 0);
+        EXPECT_EQ(fake.events.back(), c.play_all ? "play" : "queue");
+        wave_out_driver.close();
+        EXPECT_EQ(fake.events.back(), "close");
+        EXPECT_EQ(fake.sleeps, limit + 1);
+        // The next song starts the audio system again and opens afresh.
+        fake.stalled = false;
+        ASSERT_EQ(wave_out_driver.open(), 0);
+        EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "open"), 2);
+        EXPECT_EQ(wave_out_lost(), 0);
+    }
+}
+
+TEST_F(WaveOutDriver, ADeviceTheAudioSystemClosedEndsTheSongWithTheMessage)
+{
+    ASSERT_EQ(wave_out_driver.open(), 0);
+    EXPECT_EQ(write_block(1 << 12), 0);
+    FakeAudio& fake = fake_audio();
+    // The system still takes buffers from a lost device: the write must look.
+    fake.on_sleep = [] { fake_play_one(); };
+    fake.lost = 1;
+    block_.assign(2 * FRAMES, 0);
+    EXPECT_EQ(wave_out_driver.write(block_.data(), FRAMES), -1);
+    EXPECT_EQ(fake.sleeps, 0);
+    EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "queue"), 1);
+    EXPECT_EQ(wave_out_lost(), 1);
+    EXPECT_EQ(recorder().messages,
+              (std::vector<std::string>{"Unable to Open Audio Device", "audio device lost: the audio system closed it"}));
+    wave_out_driver.close();
+    EXPECT_EQ(fake.events.back(), "close");
+}
+
+// A skip, a new song, a change back: the device opens once for each format in a row.
+TEST_F(WaveOutDriver, AnotherSongAtTheSameFormatTakesTheOpenDevice)
+{
+    FakeAudio& fake = fake_audio();
+    ASSERT_EQ(wave_out_driver.open(), 0);
+    for (int32_t i = 0; i < 3; ++i)
+        write_block(0);
+    wave_out_driver.discard();   // the skip: every buffer back at once
+    wave_out_driver.close();
+    EXPECT_EQ(fake.sleeps, 0);
+    ASSERT_EQ(wave_out_driver.open(), 0);
+    EXPECT_EQ(write_block(1 << 12), 0);
+    // The taken device plays the new song's buffer and hands it back to this driver.
+    ASSERT_TRUE(fake_play_one());
+    EXPECT_EQ(fake.played.back()[0], 1);
+    EXPECT_EQ(write_block(0), 0);
+    wave_out_driver.close();
+    wave_out_driver.rate = 22050;
+    ASSERT_EQ(wave_out_driver.open(), 0);
+    wave_out_driver.close();
+    const std::vector<std::string> opens = {"count", "open", "reuse", "close", "count", "open"};
+    std::vector<std::string> seen;
+    std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen), [](const std::string& e) {
+        return e == "count" || e == "open" || e == "reuse" || e == "close";
+    });
+    EXPECT_EQ(seen, opens);
+    EXPECT_EQ(fake.format.rate, 22050);
 }
 
 }  // namespace

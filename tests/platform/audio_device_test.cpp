@@ -68,7 +68,6 @@ TEST(SdlAudioDevice, ResetStopsAtOnceAndReturnsEveryQueuedBufferOnceInOrder)
     sdl_audio_play_log(at_reset.get());
     ASSERT_EQ(notice_count(), 3u);
     EXPECT_EQ(notices, (std::vector<AudioBuffer*>{&buffers[0], &buffers[1], &buffers[2]}));
-    device.drain();
     device.close();
     // Nothing more comes back after the reset.
     EXPECT_EQ(notice_count(), 3u);
@@ -137,7 +136,9 @@ TEST(SdlAudioDevice, AudioSystemThatCannotStartCountsNoDeviceAndOpensNothing)
     AudioBuffer b{};
     EXPECT_EQ(sdl_audio_device.queue(&b), -1);
     sdl_audio_device.reset();
-    sdl_audio_device.drain();
+    EXPECT_EQ(sdl_audio_device.reuse(note_done), -1);
+    EXPECT_EQ(sdl_audio_device.lost(), 0);
+    sdl_audio_device.stop();
     sdl_audio_device.close();
 }
 

@@ -30,6 +30,15 @@ AudioOpenResult fake_open(const AudioFormat& format, AudioDoneNotice done)
     return fake.open_result;
 }
 
+int32_t fake_reuse(AudioDoneNotice done)
+{
+    if (!fake.open)
+        return -1;
+    fake.events.emplace_back("reuse");
+    fake.done = done;
+    return 0;
+}
+
 int32_t fake_queue(AudioBuffer* buffer)
 {
     if (!fake.open)
@@ -55,7 +64,15 @@ void fake_reset()
     }
 }
 
-void fake_drain() { fake.events.emplace_back("drain"); }
+uint32_t fake_periods() { return fake.periods; }
+
+int32_t fake_lost() { return fake.open ? fake.lost : 0; }
+
+void fake_stop()
+{
+    fake.events.emplace_back("stop");
+    fake.queued.clear();
+}
 
 void fake_close()
 {
@@ -70,16 +87,21 @@ void fake_sleep(int32_t)
         std::fprintf(stderr, "the driver polled %d times without progress\n", fake.sleeps);
         std::abort();
     }
+    if (!fake.stalled)
+        ++fake.periods;
     if (fake.on_sleep)
         fake.on_sleep();
 }
+
+int64_t fake_now_ms() { return fake.sleeps; }
 
 const char* fake_last_error() { return "fake"; }
 
 const AudioDevice fake_device = {
     .output_count = fake_output_count, .format_supported = fake_format_supported, .open = fake_open,
-    .queue = fake_queue, .reset = fake_reset, .drain = fake_drain, .close = fake_close,
-    .sleep_ms = fake_sleep, .last_error = fake_last_error,
+    .reuse = fake_reuse, .queue = fake_queue, .reset = fake_reset, .periods = fake_periods, .lost = fake_lost,
+    .stop = fake_stop, .close = fake_close, .sleep_ms = fake_sleep, .now_ms = fake_now_ms,
+    .last_error = fake_last_error,
 };
 
 }  // namespace

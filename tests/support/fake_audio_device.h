@@ -20,10 +20,13 @@ struct FakeAudio {
     AudioFormat format{};
     AudioDoneNotice done = nullptr;
     std::deque<AudioBuffer*> queued;
-    std::vector<std::string> events;          // "count", "open", "queue", "play", "reset", "drain", "close"
+    std::vector<std::string> events;          // "count", "open", "reuse", "queue", "play", "reset", "stop", "close"
     std::vector<std::vector<unsigned char>> played;   // each buffer's bytes as it was played
     int32_t notices = 0;                      // buffers handed back, played or reset
-    int32_t sleeps = 0;
+    int32_t sleeps = 0;                       // also the device's clock, in milliseconds
+    uint32_t periods = 0;                     // one more at every poll, unless stalled
+    bool stalled = false;                     // a device whose server stopped: no period begins
+    int32_t lost = 0;                         // what the audio system says of the open device
 
     // Runs at every poll, after it is counted; the place to step the device.
     std::function<void()> on_sleep;
