@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_commands.h"
@@ -22,6 +25,7 @@
 #include "records/random.h"
 #include "tests/app/fake_view.h"
 #include "tests/support/bank_tables.h"
+#include "tests/support/fake_audio_device.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_patch_set.h"
@@ -885,6 +889,69 @@ TEST_F(Shell, ExitStopsAndClosesTheWindow)
     EXPECT_EQ(fake_.closed, 1);
     on_command(CMD_ABOUT, 0);
     EXPECT_EQ(fake_.dialogs, (std::vector<int32_t>{DIALOG_ABOUT}));
+}
+
+// The wave-out driver on a device stepped by the play thread's own polls.
+class ShellDevice : public Shell {
+protected:
+    void SetUp() override
+    {
+        Shell::SetUp();
+        install_fake_audio();
+        on_command(CMD_DRIVER_FIRST, 0);
+    }
+    void TearDown() override
+    {
+        Shell::TearDown();
+        wave_out_shutdown();
+        remove_fake_audio();
+    }
+};
+
+TEST_F(ShellDevice, ALostDeviceEndsTheListWithTheBoxOfADeviceThatCannotOpen)
+{
+    FakeAudio& fake = fake_audio();
+    fake.on_sleep = [&fake] {
+        if (fake_play_one() && fake.played.size() == 5)
+            fake.lost = 1;
+    };
+    play({midi("a.mid", 30), midi("b.mid", 30)});
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Unable to play midi file"});
+    EXPECT_EQ(song_titles(), std::vector<std::string>{"a.mid"});
+    const std::lock_guard l(fake_.lock());
+    EXPECT_NE(std::find(fake_.messages.begin(), fake_.messages.end(), "Unable to Open Audio Device"),
+              fake_.messages.end());
+    EXPECT_EQ(fake.played.size(), 5u);
+    EXPECT_EQ(fake.events.back(), "close");
+}
+
+// A sound server that stopped answering: only the buttons can end the wait, and the
+// skip takes the device as it is open.
+TEST_F(ShellDevice, NextAndStopAnswerWhileTheDeviceTakesNothing)
+{
+    FakeAudio& fake = fake_audio();
+    fake.stalled = true;
+    fake.frozen_clock = true;
+    static std::atomic<int32_t> polls{0};
+    polls = 0;
+    fake.on_sleep = [] {
+        ++polls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    play({midi("a.mid", 30), midi("b.mid", 30), midi("c.mid", 30)});
+    ASSERT_TRUE(eventually([] { return polls.load() > 0; }));
+    next_file();
+    ASSERT_TRUE(eventually([this] { return song_titles().size() >= 2 && polls.load() > 0; }));
+    polls = 0;
+    ASSERT_TRUE(eventually([] { return polls.load() > 0; }));
+    stop_playing();
+    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(song_titles(), (std::vector<std::string>{"a.mid", "b.mid"}));
+    EXPECT_TRUE(box_texts().empty());
+    EXPECT_EQ(wave_out_lost(), 0);
+    EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "open"), 1);
+    EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "reuse"), 1);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void fake_sleep(int32_t)
         fake.on_sleep();
 }
 
-int64_t fake_now_ms() { return fake.sleeps; }
+int64_t fake_now_ms() { return fake.frozen_clock ? 0 : fake.sleeps; }
 
 const char* fake_last_error() { return "fake"; }
 

@@ -24,6 +24,7 @@ struct FakeAudio {
     std::vector<std::vector<unsigned char>> played;   // each buffer's bytes as it was played
     int32_t notices = 0;                      // buffers handed back, played or reset
     int32_t sleeps = 0;                       // also the device's clock, in milliseconds
+    bool frozen_clock = false;                // no time passes: the stall limit never comes
     uint32_t periods = 0;                     // one more at every poll, unless stalled
     bool stalled = false;                     // a device whose server stopped: no period begins
     int32_t lost = 0;                         // what the audio system says of the open device
