@@ -223,18 +223,17 @@ uint32_t sdl_periods() { return callbacks.load(); }
 
 int32_t sdl_lost() { return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED ? 1 : 0; }
 
-// Pausing and the queue both take the device lock, which SDL's thread holds only
-// while it runs the callback: neither waits for a stalled sound server.
+// The device is not paused: SDL would play silence of its own then, which the log
+// would not see. The queue takes the device lock, which SDL's thread holds only while
+// it runs the callback, so this never waits for a stalled sound server.
 void sdl_stop()
 {
     if (device == 0)
         return;
-    SDL_PauseAudioDevice(device, 1);
     SDL_LockAudioDevice(device);
     queue_head = queue_tail = nullptr;
     head_offset = 0;
     SDL_UnlockAudioDevice(device);
-    unpaused = false;
 }
 
 // Closing joins SDL's audio thread, which a stalled sound server can hold for good: the

@@ -40,8 +40,7 @@ struct AudioDevice {
     // while one is open.
     AudioOpenResult (*open)(const AudioFormat& format, AudioDoneNotice done);
     // Takes the open device again for a new stream at the format it was opened with:
-    // nothing queued, a fresh play log, paused until the first buffer. -1 when none is
-    // open.
+    // nothing queued and a fresh play log. -1 when none is open.
     int32_t (*reuse)(AudioDoneNotice done);
     int32_t (*queue)(AudioBuffer* buffer);   // 0, or -1 when no device is open
     // Stops at once and returns every queued buffer, the one playing included.
@@ -52,8 +51,9 @@ struct AudioDevice {
     // Non-zero when the audio system says the open device is gone (unplugged, its sound
     // server ended). A device that merely stalls is not told apart here.
     int32_t (*lost)();
-    // Pauses the device and drops what is queued without a notice; it stays open, so
-    // that the next stream at the same format needs no new open.
+    // Drops what is queued without a notice; the device stays open and plays silence
+    // (counted in the play log), so that the next stream at the same format needs no
+    // new open.
     void (*stop)();
     // Closes the device if one is open and stops the audio system that `output_count`
     // or `open` started. Buffers still queued are dropped without a notice. A device
