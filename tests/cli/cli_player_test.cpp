@@ -483,4 +483,22 @@ TEST_F(PlayerCli, WithoutAnAudioDeviceNothingElseIsDone)
     EXPECT_TRUE(fs::is_empty(out));   // the WAV file opened first is gone again
 }
 
+// SDL's disk driver gives a device up when its file takes no more bytes, as a sound
+// server's end does: the song ends as a stop does, nothing more plays, and the run fails.
+TEST_F(PlayerCli, ADeviceLostInASongIsToldAndEndsThePlay)
+{
+    setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+    write_song("a.mid");
+    write_song("b.mid", 3);
+    const std::string out = path("out");
+    fs::create_directory(out);
+    const RenderRun result = run_without_terminal({"--play", "--save", "-o", out, "a.mid", "b.mid"});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(has(result.output, "a.mid: Unable to Open Audio Device\n")) << result.output;
+    EXPECT_TRUE(has(result.output, "a.mid: audio device lost: the audio system closed it\n")) << result.output;
+    EXPECT_FALSE(has(result.output, "b.mid")) << result.output;
+    EXPECT_FALSE(fs::exists(out + "/a.wav"));
+    EXPECT_FALSE(fs::exists(out + "/b.wav.part"));
+}
+
 }  // namespace
