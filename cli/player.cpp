@@ -325,7 +325,8 @@ void follow_terminal()
         tell_keys();
     } else if (!keys && !background_told) {
         background_told = true;
-        print_line("orvastel-render: in the background: no keys until it is in the foreground again (fg)");
+        if (!quiet)
+            print_line("orvastel-render: in the background: no keys until it is in the foreground again (fg)");
     }
 }
 
@@ -446,10 +447,11 @@ void finish_saved_file(const PlayFile& file, int result, bool again)
         any_failed = true;
     } else if (song_changed && left) {
         const std::string kept = changed_name(file.output);
-        if (::rename(part.c_str(), kept.c_str()) != 0)
+        if (::rename(part.c_str(), kept.c_str()) != 0) {
             player_line(("changed by a seek or the volume keys; " + kept + ": " + std::strerror(errno) +
                          "; what was played is in " + part).c_str());
-        else
+            any_failed = true;
+        } else
             player_line(("changed by a seek or the volume keys, so not saved as its render: what was played is in " +
                          kept).c_str());
     } else if (result == CC_END_OF_SONG) {
