@@ -133,10 +133,6 @@ std::string shortened_name(const std::string& name, size_t room)
     return ellipsis + last_characters(name, room - mark);
 }
 
-// Everything the status line says but the name, in full and in short; the short form
-// is taken when the full one would leave the name fewer than this many columns.
-constexpr size_t NAME_COLUMNS_WANTED = 20;
-
 std::string status_text(size_t columns)
 {
     if (file_index < 0 || file_index >= static_cast<int32_t>(files.size()))
@@ -144,31 +140,45 @@ std::string status_text(size_t columns)
     std::string counter;
     if (files.size() > 1)
         counter = "[" + std::to_string(file_index + 1) + "/" + std::to_string(files.size()) + "] ";
-    std::string full, brief;
+    // Everything the line says but the name, from the fullest form to the shortest.
+    struct Form {
+        std::string counter, figures;
+        size_t name_wanted;   // the form is taken when it leaves the name this many columns
+    };
+    Form forms[3];
     if (!song_started) {
-        full = "  loading";
-        brief = " loading";
+        forms[0] = {counter, "  loading", 20};
+        forms[1] = {counter, " loading", 6};
+        forms[2] = {"", " loading", 0};
     } else {
         const int32_t rate = current_output->rate;
         // The tail after the last note plays on past the song's length: the time stops there.
-        const std::string times =
-            clock_text(std::min(heard_position(), song_total), rate) + " of " + clock_text(song_total, rate);
+        const std::string heard = clock_text(std::min(heard_position(), song_total), rate);
+        const std::string total = clock_text(song_total, rate);
         const std::string level = std::to_string(output_level_percent.load()) + "%";
-        full = "  " + times + "  volume " + level;
-        brief = " " + times + " vol " + level;
+        forms[0] = {counter, "  " + heard + " of " + total + "  volume " + level, 20};
+        forms[1] = {counter, " " + heard + " of " + total + " vol " + level, 6};
+        forms[2] = {"", " " + heard + "/" + total + " " + level, 0};
     }
     if (paused) {
-        full += "  paused";
-        brief += " paused";
+        forms[0].figures += "  paused";
+        forms[1].figures += " paused";
+        forms[2].figures += " paused";
     }
     // One column spare, as draw_status_line keeps it.
     const size_t usable = columns > 1 ? columns - 1 : 0;
     const std::string& name = files[static_cast<size_t>(file_index)].input;
-    const size_t fixed = text_width(counter) + full.size();
-    const std::string& figures =
-        usable >= fixed + std::min(text_width(name), NAME_COLUMNS_WANTED) ? full : brief;
-    const size_t taken = text_width(counter) + figures.size();
-    return counter + shortened_name(name, usable > taken ? usable - taken : 0) + figures;
+    for (const Form& form : forms) {
+        const size_t taken = form.counter.size() + form.figures.size();
+        const size_t room = usable > taken ? usable - taken : 0;
+        if (room < std::min(text_width(name), form.name_wanted))
+            continue;
+        // A name cut to a few characters tells nothing: the figures alone then.
+        if (room < std::min<size_t>(text_width(name), 4))
+            return form.counter + form.figures.substr(1);
+        return form.counter + shortened_name(name, room) + form.figures;
+    }
+    return "";   // not reached: the last form takes any width
 }
 
 // `now` < 0 redraws at once (a change the user made); otherwise a few times a second.
@@ -362,8 +372,10 @@ int player_read_command(int32_t* argument)
     --pending_count;
     if (c.code == CC_VOLUME)
         last_status_draw = -1;   // the engine applies it on return: the next poll shows it
-    if (c.code == CC_FORWARD || c.code == CC_REWIND)
+    if (c.code == CC_FORWARD || c.code == CC_REWIND) {
         song_changed = true;
+        note_play_gap();   // the engine replays the song's events up to the new time first
+    }
     *argument = c.argument;
     return c.code;
 }
