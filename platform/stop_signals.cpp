@@ -122,6 +122,8 @@ bool take_continued() { return continued.exchange(0) != 0; }
 
 void request_suspend()
 {
+    if (suspend_ignored.load())
+        return;   // no job control: nobody could continue the process
     suspend_wanted.store(1);
     wake();
 }

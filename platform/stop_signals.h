@@ -30,7 +30,7 @@ void install_job_control_signals();
 [[nodiscard]] bool take_suspend_request();
 // True once after the process was continued (SIGCONT) since the last call.
 [[nodiscard]] bool take_continued();
-// What the SIGTSTP handler does.
+// What the SIGTSTP handler does (nothing while SIGTSTP is ignored), for Ctrl-Z too.
 void request_suspend();
 // Stops the process as SIGTSTP's default action does and returns once it is continued
 // (at once in an orphaned process group, which the system never stops); false without

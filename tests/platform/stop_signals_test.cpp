@@ -115,6 +115,7 @@ TEST(JobControlSignals, AnInheritedIgnoreOfSuspendStaysIgnored)
         install_stop_signals();
         install_job_control_signals();
         ::raise(SIGTSTP);
+        request_suspend();   // Ctrl-Z read as a key
         if (take_suspend_request() || suspend_process())
             ::_exit(1);
     });
