@@ -463,9 +463,11 @@ void finish_saved_file(const PlayFile& file, int result, bool again)
             player_line(("changed by a seek or the volume keys; " + kept + ": " + std::strerror(errno) +
                          "; what was played is in " + part).c_str());
             any_failed = true;
-        } else
-            player_line(("changed by a seek or the volume keys, so not saved as its render: what was played is in " +
-                         kept).c_str());
+        } else {
+            const char* what = result == CC_END_OF_SONG ? "changed by a seek or the volume keys, so not saved as its render"
+                                                        : "cut short and changed by a seek or the volume keys";
+            player_line((std::string(what) + ": what was played is in " + kept).c_str());
+        }
     } else if (result == CC_END_OF_SONG) {
         if (::rename(part.c_str(), file.output.c_str()) != 0) {
             player_line((file.output + ": " + std::strerror(errno)).c_str());
