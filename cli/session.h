@@ -42,9 +42,9 @@ StartupHooks session_startup_hooks();
 void install_message_hooks();
 
 // Why an input can be neither rendered nor played, as the render's line for it gives
-// it after the input's name, with the file status it counts as; "" when it opens
-// (a regular file or a directory under a name the path search takes whole, which the
-// MIDI reader opens). It is not read here: a damaged song is refused when it is read.
+// it after the input's name, with the file status it counts as; "" when the MIDI reader
+// opens it (a FIFO or device is never opened, a name longer than the path search takes
+// whole never tried). It is not read here: a damaged song is refused when it is read.
 std::string input_refusal(const std::string& source, int32_t& status);
 // Why the MIDI reader refused the file it read last, and the file status it counts as.
 std::string midi_refusal(int32_t& status);
