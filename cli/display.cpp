@@ -1,5 +1,6 @@
 #include "cli/display.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 
 #include <sys/ioctl.h>
 #include <time.h>
@@ -63,31 +64,6 @@ std::string bar(double fraction)
 {
     const size_t filled = static_cast<size_t>(std::clamp(fraction, 0.0, 1.0) * BAR_WIDTH);
     return "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "]";
-}
-
-// Columns a text takes: one per UTF-8 character (wide characters aside).
-size_t text_width(const std::string& text)
-{
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-// The byte where character `n` begins (the end when there are fewer).
-size_t character_offset(const std::string& text, size_t n)
-{
-    size_t at = 0;
-    for (; at < text.size(); ++at) {
-        if ((text[at] & 0xC0) != 0x80 && n-- == 0)
-            break;
-    }
-    return at;
-}
-
-std::string first_characters(const std::string& text, size_t n) { return text.substr(0, character_offset(text, n)); }
-
-std::string last_characters(const std::string& text, size_t n)
-{
-    const size_t width = text_width(text);
-    return n >= width ? text : text.substr(character_offset(text, width - n));
 }
 
 // A name cut to `width` in the middle, so that both its folder and its file show.

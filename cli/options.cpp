@@ -120,6 +120,8 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     app.add_flag("--skip-existing", options.skip_existing, "Leave files whose output exists");
     app.add_flag("--play", options.play, "Play through the audio device instead (the [winaudio] format); keys on a terminal");
     auto* f_save = app.add_flag("--save", options.save, "With --play: also write each song's WAV file");
+    auto* f_underrun = app.add_flag("--fail-on-underrun", options.fail_on_underrun,
+                                    "With --play: exit status 1 when the device ran out of sound in a song");
     app.add_flag("--midi-time", options.midi_time, "Start each output at the MIDI file's time 0, not at its first note");
     auto* o_format = app.add_option("-f,--format", format, "Output format: wav (default), flac, ogg (Vorbis), opus, mp3")->type_name("FORMAT");
     auto* o_quality = app.add_option("--quality", quality, "libsndfile's compression level, 0 (best sound, largest file) to 1 (smallest); default flac 0.5, ogg 0.6, opus 0.8, mp3 0.4")->type_name("Q");
@@ -240,6 +242,8 @@ or standard output was closed); 2 for a usage error;
                     throw UsageError{std::string("--play: cannot be combined with ") + name};
         } else if (*f_save) {
             throw UsageError{"--save: needs --play"};
+        } else if (*f_underrun) {
+            throw UsageError{"--fail-on-underrun: needs --play"};
         }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);

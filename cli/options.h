@@ -35,6 +35,7 @@ struct RenderOptions {
     bool skip_existing = false;
     bool play = false;                         // through the audio device, one file after another
     bool save = false;                         // with play: each song's WAV file too
+    bool fail_on_underrun = false;             // with play: a song the device starved fails the run
     int32_t format = 0;                        // OutputFormat
     std::optional<double> quality;             // libsndfile's compression level, 0..1
     bool midi_time = false;

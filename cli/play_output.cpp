@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/underruns.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
@@ -33,6 +34,12 @@ int64_t stream_end = 0;         // where the next queued block starts
 int32_t frame_bytes = 4;
 int32_t last_heard = 0;
 int32_t last_written_end = 0;   // for a device without a play log
+
+// The song's span in the stream, and where it left the device without sound on
+// purpose (a pause, a discard): silence there is no underrun.
+int64_t song_stream_start = 0;
+std::vector<int64_t> song_gaps;
+UnderrunTally last_underruns{0, 0};
 
 std::string save_file;
 bool saving = false;            // a WAV file is open beside the device
@@ -78,8 +85,9 @@ int play_open()
     frame_bytes = output_channels(device.encoding) * output_sample_bytes(device.encoding);
     blocks.assign(static_cast<size_t>(std::max(device.buffer_count, 1)) + 2, QueuedBlock{});
     first_block = block_count = 0;
-    stream_end = 0;
     last_heard = last_written_end = 0;
+    song_gaps.clear();
+    last_underruns = {0, 0};
 
     saving = false;
     if (!save_file.empty()) {
@@ -100,13 +108,18 @@ int play_open()
         }
         return -1;
     }
+    // A device that stayed open since the last song goes on counting from there.
+    stream_end = std::max<int64_t>(heard_bytes(), 0);
+    song_stream_start = stream_end;
     return 0;
 }
 
 void play_close()
 {
-    wave_out_driver.close();
+    wave_out_driver.close();   // returns once the last block has been played
     follow_heard(heard_bytes());
+    if (audio_device == &sdl_audio_device)
+        last_underruns = count_underruns(*play_log, song_stream_start, stream_end, song_gaps);
     if (saving)
         wav_file_driver.close();
     saving = false;
@@ -140,6 +153,7 @@ void play_discard()
     if (heard >= 0) {
         follow_heard(heard);
         stream_end = heard;
+        song_gaps.push_back(stream_end);
     }
     first_block = block_count = 0;
 }
@@ -167,3 +181,9 @@ int32_t heard_position()
     follow_heard(heard);
     return last_heard;
 }
+
+void note_play_gap() { song_gaps.push_back(stream_end); }
+
+UnderrunTally song_underruns() { return last_underruns; }
+
+int32_t play_frame_bytes() { return frame_bytes; }

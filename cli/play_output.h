@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/underruns.h"
+
 // Makes the player's driver current, with the wave-out driver's format and settings.
 void use_play_output();
 
@@ -17,3 +19,11 @@ void set_play_save_file(const std::string& path);
 // The song position, in output samples, of the sound the device played last. It
 // holds still while nothing is queued (a pause, the wait between songs).
 int32_t heard_position();
+
+// The device may play silence from the end of what is queued now (the player holds
+// the engine: a pause, a suspension); silence there is not an underrun.
+void note_play_gap();
+// The underruns of the song the last close ended; none on a device without a play log.
+UnderrunTally song_underruns();
+// Bytes of one frame in the stream the device plays.
+int32_t play_frame_bytes();

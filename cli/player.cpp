@@ -8,10 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cctype>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +56,11 @@ int32_t file_index = 0;
 bool quiet = false;
 
 bool keys = false;        // standard input is our terminal in key mode
+bool key_terminal = false;   // standard input is a terminal: keys whenever it is in the foreground
+bool background_told = false;
 bool status_line = false; // standard error is a terminal and -q was not given
 KeyDecoder decoder;
+const char* ellipsis = "...";   // "…" where the terminal's locale is UTF-8
 
 // A key's command waits here for the engine's next poll; a burst of keys is kept in
 // order (ten right arrows skip ten times), a full queue drops further keys.
@@ -76,8 +82,31 @@ std::string drawn_status;
 bool any_failed = false;
 bool keys_told = false;   // the keys are listed once something plays
 std::string line_prefix = "orvastel-render";
+std::string file_last_line;   // the song's last line, so that a refusal is told once
+bool fail_on_underrun = false;
+
+// A song heard with a seek or at another level than a render's is no render: its
+// saved file is kept apart from the render's name.
+int32_t render_level = 0;
+bool song_changed = false;
 
 bool stopping() { return stop_requested() || quit_status >= 0; }
+
+// The locale's character set as the environment names it (LC_ALL, then LC_CTYPE, then
+// LANG), without setting a locale that would change how anything else is printed.
+bool utf8_locale()
+{
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        std::string text = value;
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+    }
+    return false;
+}
 
 std::string clock_text(int32_t samples, int32_t rate)
 {
@@ -87,24 +116,69 @@ std::string clock_text(int32_t samples, int32_t rate)
     return text;
 }
 
-std::string status_text()
+// The name cut from the left to `room` columns: whole folders go first, so that the
+// end of the path shows as far as it fits, then characters of the file's own name.
+std::string shortened_name(const std::string& name, size_t room)
+{
+    if (text_width(name) <= room)
+        return name;
+    const size_t mark = text_width(ellipsis);
+    if (room <= mark)
+        return last_characters(name, room);
+    for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        const std::string shown = ellipsis + name.substr(slash);
+        if (text_width(shown) <= room)
+            return shown;
+    }
+    return ellipsis + last_characters(name, room - mark);
+}
+
+std::string status_text(size_t columns)
 {
     if (file_index < 0 || file_index >= static_cast<int32_t>(files.size()))
         return "";
-    std::string text;
+    std::string counter;
     if (files.size() > 1)
-        text = "[" + std::to_string(file_index + 1) + "/" + std::to_string(files.size()) + "] ";
-    text += files[static_cast<size_t>(file_index)].input;
+        counter = "[" + std::to_string(file_index + 1) + "/" + std::to_string(files.size()) + "] ";
+    // Everything the line says but the name, from the fullest form to the shortest.
+    struct Form {
+        std::string counter, figures;
+        size_t name_wanted;   // the form is taken when it leaves the name this many columns
+    };
+    Form forms[3];
     if (!song_started) {
-        text += "  loading";
+        forms[0] = {counter, "  loading", 20};
+        forms[1] = {counter, " loading", 6};
+        forms[2] = {"", " loading", 0};
     } else {
         const int32_t rate = current_output->rate;
-        text += "  " + clock_text(heard_position(), rate) + " of " + clock_text(song_total, rate);
-        text += "  volume " + std::to_string(output_level_percent.load()) + "%";
+        // The tail after the last note plays on past the song's length: the time stops there.
+        const std::string heard = clock_text(std::min(heard_position(), song_total), rate);
+        const std::string total = clock_text(song_total, rate);
+        const std::string level = std::to_string(output_level_percent.load()) + "%";
+        forms[0] = {counter, "  " + heard + " of " + total + "  volume " + level, 20};
+        forms[1] = {counter, " " + heard + " of " + total + " vol " + level, 6};
+        forms[2] = {"", " " + heard + "/" + total + " " + level, 0};
     }
-    if (paused)
-        text += "  paused";
-    return text;
+    if (paused) {
+        forms[0].figures += "  paused";
+        forms[1].figures += " paused";
+        forms[2].figures += " paused";
+    }
+    // One column spare, as draw_status_line keeps it.
+    const size_t usable = columns > 1 ? columns - 1 : 0;
+    const std::string& name = files[static_cast<size_t>(file_index)].input;
+    for (const Form& form : forms) {
+        const size_t taken = form.counter.size() + form.figures.size();
+        const size_t room = usable > taken ? usable - taken : 0;
+        if (room < std::min(text_width(name), form.name_wanted))
+            continue;
+        // A name cut to a few characters tells nothing: the figures alone then.
+        if (room < std::min<size_t>(text_width(name), 4))
+            return form.counter + form.figures.substr(1);
+        return form.counter + shortened_name(name, room) + form.figures;
+    }
+    return "";   // not reached: the last form takes any width
 }
 
 // `now` < 0 redraws at once (a change the user made); otherwise a few times a second.
@@ -115,7 +189,8 @@ void refresh_status(double now)
     if (now >= 0 && now - last_status_draw < STATUS_INTERVAL)
         return;
     last_status_draw = now >= 0 ? now : monotonic_seconds();
-    const std::string text = status_text();
+    // Asked at each redraw, so that the line follows a change of the terminal's width.
+    const std::string text = status_text(terminal_columns(STDERR_FILENO));
     if (text != drawn_status) {
         draw_status_line(STDERR_FILENO, text);
         drawn_status = text;
@@ -136,6 +211,7 @@ void player_line(const char* line)
     std::string text = line_prefix + ": " + line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
+    file_last_line = text.substr(line_prefix.size() + 2);
     print_line(text);
 }
 
@@ -170,6 +246,7 @@ void act_on_key(PlayerKey key)
         if (quit_status < 0)
             quit_status = 128 + SIGINT;
         break;
+    case KEY_SUSPEND: request_suspend(); break;   // as SIGTSTP: answered at the poll
     case KEY_NONE: break;
     }
     // Next, previous and a stop end a pause, as they do on the desktop.
@@ -200,7 +277,7 @@ void read_keys(int32_t timeout_ms)
         paused = false;
         return;
     }
-    for (ssize_t i = 0; i < n; ++i) {
+    for (ssize_t i = 0; i < n && keys; ++i) {
         const bool was_paused = paused;
         act_on_key(decode_key(decoder, bytes[i]));
         if (paused != was_paused)
@@ -208,19 +285,80 @@ void read_keys(int32_t timeout_ms)
     }
 }
 
+// The keys, listed once something plays and they are taken.
+void tell_keys()
+{
+    if (keys && !quiet && !keys_told) {
+        // Two lines that fit 80 columns.
+        print_line("orvastel-render: keys: space pause, n next, p previous, left/right 3 s back/on,");
+        print_line("orvastel-render: keys: +/- volume, q quit, Ctrl-Z suspend");
+        keys_told = true;
+    }
+}
+
+// Ctrl-Z or SIGTSTP: the terminal as it was found and no status line while stopped,
+// then stopped as SIGTSTP's default action stops; key mode comes back at the next poll.
+void suspend()
+{
+    if (status_line)
+        clear_status_line(STDERR_FILENO);
+    drawn_status.clear();   // drawn again once continued
+    restore_terminal();
+    keys = false;
+    note_play_gap();   // a device left without sound meanwhile has not run out of it
+    (void)suspend_process();
+    refresh_status(-1);
+}
+
+// Takes keys while this process is the terminal's foreground job and none while it is
+// in the background, where a read would stop it (SIGTTIN); answers a suspension.
+void follow_terminal()
+{
+    if (take_suspend_request())
+        suspend();
+    if (take_continued() && keys) {
+        // Stopped from outside (SIGSTOP): the shell may have changed the settings meanwhile.
+        forget_key_mode();
+        keys = false;
+        drawn_status.clear();
+    }
+    if (!key_terminal)
+        return;
+    const bool foreground = terminal_in_foreground(STDIN_FILENO);
+    if (keys && !foreground) {
+        forget_key_mode();   // the shell has the terminal now: its settings are its own
+        keys = false;
+    }
+    if (!keys && foreground) {
+        keys = enter_key_mode(STDIN_FILENO);
+        background_told = false;
+        tell_keys();
+    } else if (!keys && !background_told) {
+        background_told = true;
+        if (!quiet)
+            print_line("orvastel-render: in the background: no keys until it is in the foreground again (fg)");
+    }
+}
+
 int player_read_command(int32_t* argument)
 {
     const double now = monotonic_seconds();
-    if (keys && now - last_key_check >= KEY_INTERVAL) {
+    if (now - last_key_check >= KEY_INTERVAL) {
         last_key_check = now;
+        follow_terminal();
         read_keys(0);
     }
     refresh_status(now);
     // The pause holds the engine here; what is queued plays out meanwhile.
+    if (paused)
+        note_play_gap();
     while (paused && !stopping()) {
         read_keys(PAUSED_WAIT_MS);
+        follow_terminal();
         refresh_status(monotonic_seconds());
     }
+    if (song_started && output_level_percent.load() != render_level)
+        song_changed = true;
     // A lost device ends the song as a stop does; the driver has said why.
     if (stopping() || wave_out_lost() != 0)
         return CC_STOP;
@@ -235,6 +373,10 @@ int player_read_command(int32_t* argument)
     --pending_count;
     if (c.code == CC_VOLUME)
         last_status_draw = -1;   // the engine applies it on return: the next poll shows it
+    if (c.code == CC_FORWARD || c.code == CC_REWIND) {
+        song_changed = true;
+        note_play_gap();   // the engine replays the song's events up to the new time first
+    }
     *argument = c.argument;
     return c.code;
 }
@@ -262,6 +404,8 @@ void player_total_time(int32_t samples)
 {
     song_total = samples;
     song_started = true;
+    if (output_level_percent.load() != render_level)
+        song_changed = true;   // a level left changed by an earlier song
     if (!status_line && !quiet)
         player_line(("playing, " + clock_text(samples, current_output->rate)).c_str());
     refresh_status(-1);
@@ -310,11 +454,22 @@ bool same_file(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+// Where a song that keys changed is kept: beside its render's name, under a name that
+// neither a later run's --skip-existing nor its take-over of a stale ".part" file
+// counts as its own.
+std::string changed_name(const std::string& output)
+{
+    const std::string stem = output.ends_with(".wav") ? output.substr(0, output.size() - 4) : output;
+    return stem + ".changed.wav";
+}
+
 // The WAV file is written beside its final name and put in place only when the song
-// played to its end; a song cut short keeps what was played in its partial file.
-void finish_saved_file(const PlayFile& file, int result)
+// played to its end as a render plays it; a song cut short keeps what was played in
+// its partial file. `again` is true when the same song starts over next.
+void finish_saved_file(const PlayFile& file, int result, bool again)
 {
     const std::string part = partial_name(file.output);
+    const bool left = result == CC_END_OF_SONG || result == CC_STOP || result == CC_NEXT || result == CC_PREVIOUS;
     if (result == CC_ERROR) {
         ::unlink(part.c_str());   // not a MIDI file: nothing to keep
     } else if (wav_failure == WAV_WRITE_FAILED) {
@@ -323,17 +478,47 @@ void finish_saved_file(const PlayFile& file, int result)
     } else if (wav_failure == WAV_TOO_LONG) {
         player_line(("too long for a WAV file; what fits is in " + part).c_str());
         any_failed = true;
+    } else if (song_changed && left) {
+        const std::string kept = changed_name(file.output);
+        if (::rename(part.c_str(), kept.c_str()) != 0) {
+            player_line(("changed by a seek or the volume keys; " + kept + ": " + std::strerror(errno) +
+                         "; what was played is in " + part).c_str());
+            any_failed = true;
+        } else {
+            const char* what = result == CC_END_OF_SONG ? "changed by a seek or the volume keys, so not saved as its render"
+                                                        : "cut short and changed by a seek or the volume keys";
+            player_line((std::string(what) + ": what was played is in " + kept).c_str());
+        }
     } else if (result == CC_END_OF_SONG) {
         if (::rename(part.c_str(), file.output.c_str()) != 0) {
             player_line((file.output + ": " + std::strerror(errno)).c_str());
             ::unlink(part.c_str());
             any_failed = true;
         }
-    } else if (result == CC_STOP || result == CC_NEXT || result == CC_PREVIOUS) {
+    } else if (again) {
+        // Written anew from the start: the restart says so in its own line.
+    } else if (left) {
         if (!quiet)
             player_line(("cut short: what was played is in " + part).c_str());
     }
     // Any other result plays the same file again, into the same ".part" file.
+}
+
+// One line for a song the device ran out of sound in.
+void report_underruns()
+{
+    const UnderrunTally tally = song_underruns();
+    if (tally.count == 0)
+        return;
+    if (fail_on_underrun)
+        any_failed = true;
+    else if (quiet)
+        return;
+    const double bytes_per_second = static_cast<double>(current_output->rate) * play_frame_bytes();
+    char text[96];
+    std::snprintf(text, sizeof text, "%d underrun%s, %.1f s of silence", tally.count, tally.count == 1 ? "" : "s",
+                  bytes_per_second > 0 ? static_cast<double>(tally.bytes) / bytes_per_second : 0.0);
+    player_line(text);
 }
 
 // Which file plays after one that ended with `result`, as the desktop's play thread
@@ -370,16 +555,13 @@ int play_list(uint32_t seed)
 
         int result = CC_ERROR;
         int lock = -1;   // the saved file's partial file, held until it is renamed or removed
-        struct stat status;
-        FILE* song = nullptr;
-        if (::stat(file.source.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-            print_line(file.input + ": not a regular file");   // a FIFO or device: never opened
-            any_failed = true;
-        } else if ((song = open_midi_file(file.source.c_str())) == nullptr) {
-            print_line(file.input + ": " + midi_failure_text(midi_read_failure()));
+        song_changed = false;
+        file_last_line.clear();
+        int32_t refused_status = 0;
+        if (const std::string reason = input_refusal(file.source, refused_status); !reason.empty()) {
+            print_line(file.input + ": " + reason);
             any_failed = true;
         } else {
-            std::fclose(song);
             if (!file.output.empty()) {
                 // The saved file's folder, mirrored from a searched directory, may be new.
                 if (const std::string problem = create_output_directories(file.output); !problem.empty())
@@ -400,23 +582,29 @@ int play_list(uint32_t seed)
                     player_line(reason);
                 return 1;
             }
-            if (keys && !quiet && !keys_told) {
-                print_line("orvastel-render: keys: space pause, n next, p previous, left/right 3 s back/on, "
-                           "+/- volume, q quit");
-                keys_told = true;
-            }
+            tell_keys();
             refresh_status(-1);
             line_prefix = file.input;
             result = render_file(file.source.c_str());
             current_output->close();
-            if (result == CC_ERROR)
+            if (result == CC_ERROR) {
+                // The reader may have said it already ("MIDI file too long"): told once.
+                if (const std::string reason = midi_refusal(refused_status); !reason.empty() && reason != file_last_line)
+                    player_line(reason.c_str());
                 any_failed = true;
+            }
+            report_underruns();
+            const int32_t next = next_index(file_index, result);
+            const bool again = result == CC_PREVIOUS && next == file_index;
             if (saving)
-                finish_saved_file(file, result);
+                finish_saved_file(file, result, again);
             if (lock >= 0)
                 ::close(lock);
             if (wave_out_lost() != 0)
                 return 1;   // the driver has said so; no other song can play
+            if (again && !quiet)
+                player_line(saving ? "the first file: playing it again from the start, and saving it anew"
+                                   : "the first file: playing it again from the start");
         }
         line_prefix = "orvastel-render";
         file_index = next_index(file_index, result);
@@ -446,12 +634,18 @@ void list_files(const RenderOptions& options)
 int play(const RenderOptions& options)
 {
     quiet = options.quiet;
+    fail_on_underrun = options.fail_on_underrun;
+    render_level = output_level_percent.load();
     list_files(options);
     install_player_interface();
     use_play_output();
 
+    key_terminal = ::isatty(STDIN_FILENO) == 1;
     keys = enter_key_mode(STDIN_FILENO);
     status_line = !quiet && ::isatty(STDERR_FILENO) == 1;
+    if (utf8_locale())
+        ellipsis = "\u2026";
+    install_job_control_signals();
 
     // The device hands buffers back only while this is set: from before the first
     // write until the last close has returned.

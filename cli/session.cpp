@@ -210,43 +210,19 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 // Why the reader refused the input, as one line and a result.
 void refuse_input(FileResult& result)
 {
-    const MidiFailure& failure = midi_read_failure();
     // The reader may have said it already ("MIDI file too long"): one line per refusal.
-    if (const std::string reason = midi_failure_text(failure); reason != last_line)
+    if (const std::string reason = midi_refusal(result.status); reason != last_line)
         session_line(reason.c_str());
-    switch (failure.kind) {
-    case MIDI_FAILURE_NOT_FOUND: result.status = FILE_NOT_FOUND; break;
-    case MIDI_FAILURE_SYSTEM: result.status = failure.error == EISDIR ? FILE_IS_DIRECTORY : FILE_UNREADABLE; break;
-    case MIDI_FAILURE_DAMAGED: result.status = FILE_DAMAGED_MIDI; break;
-    case MIDI_FAILURE_TOO_LONG: result.status = FILE_MIDI_TOO_LONG; break;
-    default: result.status = FILE_NOT_MIDI; break;
-    }
 }
 
 // Whether the input opens under its name as given, without reading it yet; false after
 // the line that says why not.
 bool input_opens(const Job& job, FileResult& result)
 {
-    // The path search would try a longer name cut to its buffer: refused whole instead.
-    if (job.source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
-        session_line(std::strerror(ENAMETOOLONG));
-        result.status = FILE_UNREADABLE;
-        return false;
-    }
-    // A FIFO or a device would be waited on (or changed) by an open: never opened.
-    struct stat status;
-    if (::stat(job.source.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-        session_line(file_status_text(FILE_NOT_REGULAR));
-        result.status = FILE_NOT_REGULAR;
-        return false;
-    }
-    FILE* song = open_midi_file(job.source.c_str());
-    if (song == nullptr) {
-        refuse_input(result);
-        return false;
-    }
-    std::fclose(song);
-    return true;
+    const std::string reason = input_refusal(job.source, result.status);
+    if (!reason.empty() && reason != last_line)
+        session_line(reason.c_str());
+    return reason.empty();
 }
 
 // The SHA-256 of a whole file and, when `pcm` is given, of its bytes from `pcm_begin`
@@ -423,6 +399,39 @@ void render_output(const Job& job, FileResult& result)
 }
 
 }  // namespace
+
+std::string midi_refusal(int32_t& status)
+{
+    const MidiFailure& failure = midi_read_failure();
+    switch (failure.kind) {
+    case MIDI_FAILURE_NOT_FOUND: status = FILE_NOT_FOUND; break;
+    case MIDI_FAILURE_SYSTEM: status = failure.error == EISDIR ? FILE_IS_DIRECTORY : FILE_UNREADABLE; break;
+    case MIDI_FAILURE_DAMAGED: status = FILE_DAMAGED_MIDI; break;
+    case MIDI_FAILURE_TOO_LONG: status = FILE_MIDI_TOO_LONG; break;
+    default: status = FILE_NOT_MIDI; break;
+    }
+    return midi_failure_text(failure);
+}
+
+std::string input_refusal(const std::string& source, int32_t& status)
+{
+    // The path search would try a longer name cut to its buffer: refused whole instead.
+    if (source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
+        status = FILE_UNREADABLE;
+        return std::strerror(ENAMETOOLONG);
+    }
+    // A FIFO or a device would be waited on (or changed) by an open: never opened.
+    struct stat info;
+    if (::stat(source.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        status = FILE_NOT_REGULAR;
+        return file_status_text(FILE_NOT_REGULAR);
+    }
+    FILE* song = open_midi_file(source.c_str());
+    if (song == nullptr)
+        return midi_refusal(status);
+    std::fclose(song);
+    return "";
+}
 
 double monotonic_seconds()
 {

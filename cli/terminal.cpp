@@ -4,14 +4,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 int key_fd = -1;          // the terminal in key mode, -1 when none
 termios saved_settings{};
+termios key_settings{};   // what enter_key_mode set, to tell whether anyone changed them
+bool have_saved = false;
 bool status_drawn = false;
+
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
 
 void write_all(int fd, const std::string& text)
 {
@@ -26,7 +36,9 @@ void write_all(int fd, const std::string& text)
     }
 }
 
-size_t terminal_width(int fd)
+}  // namespace
+
+size_t terminal_columns(int fd)
 {
     winsize size{};
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -34,7 +46,11 @@ size_t terminal_width(int fd)
     return 80;
 }
 
-}  // namespace
+bool terminal_in_foreground(int fd) { return ::isatty(fd) == 1 && ::tcgetpgrp(fd) == ::getpgrp(); }
+
+bool in_key_mode() { return key_fd >= 0; }
+
+void forget_key_mode() { key_fd = -1; }
 
 PlayerKey decode_key(KeyDecoder& decoder, unsigned char byte)
 {
@@ -71,6 +87,7 @@ PlayerKey decode_key(KeyDecoder& decoder, unsigned char byte)
     case '-': return KEY_SOFTER;
     case 'q': case 'Q': return KEY_QUIT;
     case 0x03: return KEY_INTERRUPT;
+    case 0x1a: return KEY_SUSPEND;
     default: return KEY_NONE;
     }
 }
@@ -79,18 +96,25 @@ bool enter_key_mode(int fd)
 {
     if (key_fd >= 0)
         return true;
-    if (::isatty(fd) != 1 || ::tcgetpgrp(fd) != ::getpgrp())
+    if (!terminal_in_foreground(fd))
         return false;
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0)
         return false;
-    saved_settings = settings;
+    // Still ours after a stop (a shell that put the job's settings back, or a SIGCONT
+    // without a stop): the first settings found are the ones to put back.
+    if (!have_saved || !same_settings(settings, key_settings))
+        saved_settings = settings;
+    have_saved = true;
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &settings) != 0)
         return false;
+    // Read back: the terminal may keep fields it does not support as they were.
+    if (::tcgetattr(fd, &key_settings) != 0)
+        key_settings = settings;
     key_fd = fd;
     static const bool registered = std::atexit(restore_terminal) == 0;   // exit() from deep inside
     (void)registered;
@@ -101,6 +125,10 @@ void restore_terminal()
 {
     if (key_fd < 0)
         return;
+    if (!terminal_in_foreground(key_fd)) {
+        key_fd = -1;
+        return;
+    }
     // Keys typed for the player and not yet read are dropped, not left for the shell.
     while (::tcsetattr(key_fd, TCSAFLUSH, &saved_settings) != 0 && errno == EINTR) {
     }
@@ -113,12 +141,10 @@ void draw_status_line(int fd, const std::string& text)
         clear_status_line(fd);
         return;
     }
-    const size_t width = terminal_width(fd);
+    const size_t width = terminal_columns(fd);
     // One column spare: writing the last one moves some terminals to the next line.
-    size_t cut = text.size() >= width ? (width > 1 ? width - 1 : 0) : text.size();
-    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
-        --cut;   // not inside a UTF-8 character of a file name
-    const std::string shown = text.substr(0, cut);
+    // Counted in characters, never cutting one of a file name's UTF-8 characters.
+    const std::string shown = first_characters(text, width > 1 ? width - 1 : 0);
     write_all(fd, "\r" + shown + "\033[K");
     status_drawn = true;
 }
@@ -129,4 +155,27 @@ void clear_status_line(int fd)
         return;
     write_all(fd, "\r\033[K");
     status_drawn = false;
+}
+
+size_t text_width(const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+size_t character_offset(const std::string& text, size_t n)
+{
+    size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if ((text[at] & 0xC0) != 0x80 && n-- == 0)
+            break;
+    }
+    return at;
+}
+
+std::string first_characters(const std::string& text, size_t n) { return text.substr(0, character_offset(text, n)); }
+
+std::string last_characters(const std::string& text, size_t n)
+{
+    const size_t width = text_width(text);
+    return n >= width ? text : text.substr(character_offset(text, width - n));
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -13,9 +14,41 @@ std::atomic<int> requested{0};
 std::atomic<int> first_signal{0};
 std::atomic<int> wake_read{-1};
 std::atomic<int> wake_write{-1};
+std::atomic<int> suspend_wanted{0};
+std::atomic<int> continued{0};
+std::atomic<bool> suspend_ignored{false};   // inherited: Ctrl-Z then does nothing
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void wake()
+{
+    const int fd = wake_write.load();
+    if (fd >= 0) {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+        errno = saved;
+    }
+}
 
 void on_stop_signal(int number) { request_stop(number); }
+void on_suspend_signal(int) { request_suspend(); }
+
+void on_continue_signal(int)
+{
+    continued.store(1);
+    wake();
+}
+
+// Restarting calls: a library's thread that takes the signal must not see EINTR for it.
+void install_handler(int number, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(number, &action, nullptr);
+}
 
 }  // namespace
 
@@ -55,13 +88,7 @@ void request_stop(int signal)
     if (first_signal.load() == 0 && requested.load() == 0)
         first_signal.compare_exchange_strong(expected, signal);
     requested.store(1, std::memory_order_release);
-    const int fd = wake_write.load();
-    if (fd >= 0) {
-        const int saved = errno;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-        errno = saved;
-    }
+    wake();
 }
 
 void clear_stop_request()
@@ -74,4 +101,53 @@ void clear_stop_request()
         while (::read(fd, bytes, sizeof bytes) > 0) {
         }
     }
+}
+
+void install_job_control_signals()
+{
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true))
+        return;
+    struct sigaction previous {};
+    if (::sigaction(SIGTSTP, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        suspend_ignored.store(true);
+    else
+        install_handler(SIGTSTP, on_suspend_signal);
+    install_handler(SIGCONT, on_continue_signal);
+}
+
+bool take_suspend_request() { return suspend_wanted.exchange(0) != 0; }
+
+bool take_continued() { return continued.exchange(0) != 0; }
+
+void request_suspend()
+{
+    if (suspend_ignored.load())
+        return;   // no job control: nobody could continue the process
+    suspend_wanted.store(1);
+    wake();
+}
+
+bool suspend_process()
+{
+    if (suspend_ignored.load())
+        return false;
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, nullptr, &ours);
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, nullptr);
+    sigset_t tstp, before;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+    // The default action stops the whole process here until SIGCONT; in a group that
+    // no shell could continue (orphaned) the system drops it and this returns at once.
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    // A Ctrl-Z or SIGTSTP that came while stopping is the same suspension.
+    suspend_wanted.store(0);
+    return true;
 }

@@ -183,6 +183,7 @@ TEST_F(RenderOptionsTest, BadValuesAreRefusedWithExitTwoAndOneLine)
         {{"--manifest", "m.jsonl", "--play"}, "--play: cannot be combined with --manifest"},
         {{"--play", "--skip-existing"}, "--play: cannot be combined with --skip-existing"},
         {{"--save"}, "--save: needs --play"},
+        {{"--fail-on-underrun"}, "--fail-on-underrun: needs --play"},
         {{"--play", "--format", "flac"}, "--play: cannot be combined with --format"},
         {{"--play", "--midi-time"}, "--play: cannot be combined with --midi-time"},
         {{"--play", "-"}, "--play: cannot play standard input (-), which gives the keys"},

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -70,20 +71,25 @@ protected:
     }
     ~PlayerCli() override
     {
+        if (job_ > 0)
+            ::kill(-job_, SIGKILL);   // a grandchild: its shell below cannot reap it once killed
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             wait_status(pid_);
         }
-        for (const int fd : {master_, slave_})
+        for (const int fd : {master_, slave_, job_commands_, job_events_})
             if (fd >= 0)
                 ::close(fd);
     }
 
-    // Starts the player with a new pseudo-terminal as its controlling terminal and
-    // standard input, output and error.
-    void start_on_terminal(const Args& args)
+    // Starts the player with a new pseudo-terminal of `columns` as its controlling
+    // terminal and standard input, output and error.
+    void start_on_terminal(const Args& args, int columns = 80)
     {
-        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
         ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
         std::vector<std::string> full = {ORVASTEL_RENDER_PATH, "--ini", ini_, "--play"};
         full.insert(full.end(), args.begin(), args.end());
@@ -107,6 +113,110 @@ protected:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+    }
+
+    // Starts the player as a job of a small shell that leads the terminal's session,
+    // so that its process group is not orphaned and the system stops it on SIGTSTP.
+    // The shell takes the terminal back when the job stops and does what job_command
+    // asks; pid_ is the shell, which ends with the player's status; job_ the player.
+    void start_as_job(const Args& args, bool foreground)
+    {
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
+        int commands[2], events[2], go[2];
+        ASSERT_EQ(::pipe(commands), 0);
+        ASSERT_EQ(::pipe(events), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<std::string> full = {ORVASTEL_RENDER_PATH, "--ini", ini_, "--play"};
+        full.insert(full.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : full)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        started_ = Clock::now();
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            reset_signals_for_exec();
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::signal(SIGTTOU, SIG_IGN);   // a shell gives the terminal away from the background
+            ::close(commands[1]);
+            ::close(events[0]);
+            const pid_t job = ::fork();
+            if (job == 0) {
+                ::signal(SIGTTOU, SIG_DFL);
+                ::setpgid(0, 0);
+                char byte;
+                if (::read(go[0], &byte, 1) != 1)   // the terminal is given first
+                    ::_exit(125);
+                for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                    ::dup2(slave_, fd);
+                for (const int fd : {master_, slave_, commands[0], events[1], go[0], go[1]})
+                    ::close(fd);
+                if (::chdir(dir_.path().c_str()) != 0)
+                    ::_exit(126);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ::setpgid(job, job);
+            if (foreground)
+                ::tcsetpgrp(slave_, job);
+            [[maybe_unused]] ssize_t n = ::write(go[1], "g", 1);
+            n = ::write(events[1], &job, sizeof job);
+            for (;;) {
+                pollfd watched = {.fd = commands[0], .events = POLLIN, .revents = 0};
+                if (::poll(&watched, 1, 20) > 0) {
+                    char command = 0;
+                    if (::read(commands[0], &command, 1) == 1) {
+                        if (command == 'f')
+                            ::tcsetpgrp(slave_, job);
+                        if (command == 'f' || command == 'b')
+                            ::kill(-job, SIGCONT);
+                        if (command == 'c')   // as a shell puts back its own settings
+                            ::tcsetattr(slave_, TCSANOW, &before_);
+                    }
+                }
+                int status = 0;
+                const pid_t changed = ::waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED);
+                if (changed != job)
+                    continue;
+                if (WIFSTOPPED(status)) {
+                    ::tcsetpgrp(slave_, ::getpgrp());
+                    n = ::write(events[1], "S", 1);
+                } else if (WIFCONTINUED(status)) {
+                    n = ::write(events[1], "C", 1);
+                } else {
+                    ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+                }
+            }
+        }
+        ::close(commands[0]);
+        ::close(events[1]);
+        ::close(go[0]);
+        ::close(go[1]);
+        job_commands_ = commands[1];
+        job_events_ = events[0];
+        ASSERT_EQ(::read(job_events_, &job_, sizeof job_), static_cast<ssize_t>(sizeof job_));
+    }
+
+    void job_command(char command) { ASSERT_EQ(::write(job_commands_, &command, 1), 1); }
+
+    // Reads the player's output until the shell tells of `event` ('S' stopped,
+    // 'C' continued); false when it did not within `seconds`.
+    bool wait_for_job(char event, double seconds = 60)
+    {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (Clock::now() < end) {
+            pollfd watched = {.fd = job_events_, .events = POLLIN, .revents = 0};
+            if (::poll(&watched, 1, 0) > 0) {
+                char got = 0;
+                if (::read(job_events_, &got, 1) == 1 && got == event)
+                    return true;
+            }
+            read_some(50);
+        }
+        return false;
     }
 
     // The status line drawn last (each is drawn as "\r" TEXT "\033[K").
@@ -199,13 +309,15 @@ protected:
     }
 
     pid_t pid_ = -1;
+    pid_t job_ = -1;            // the player, when pid_ is the shell of start_as_job
+    int job_commands_ = -1;
+    int job_events_ = -1;
     int master_ = -1;
     int slave_ = -1;   // kept open here too, so that its mode can be read after the player ends
     termios before_{}, after_{};
     std::string output_;
     Clock::time_point started_;
 
-private:
     // False once the player has ended and nothing more was read.
     bool read_some(int timeout_ms)
     {
@@ -499,6 +611,245 @@ TEST_F(PlayerCli, ADeviceLostInASongIsToldAndEndsThePlay)
     EXPECT_FALSE(has(result.output, "b.mid")) << result.output;
     EXPECT_FALSE(fs::exists(out + "/a.wav"));
     EXPECT_FALSE(fs::exists(out + "/b.wav.part"));
+}
+
+// The files a render refuses get the render's own line in a list that plays on.
+TEST_F(PlayerCli, FilesThatCannotPlayGetTheLineARenderGives)
+{
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    const std::string song = write_song("song.mid");
+    const std::string whole = read_file(song);
+    dir_.write("cut.mid", whole.substr(0, whole.size() - 9));   // the last track ends early
+    dir_.write("header.mid", whole.substr(0, 14));              // a header and no track
+    dir_.write("empty.mid", "");
+    const Args names = {"cut.mid", "header.mid", "empty.mid", "song.mid"};
+    const RenderRun rendered = run([&] {
+        Args args = {"-q", "-j", "1", "-o", path("rendered")};
+        args.insert(args.end(), names.begin(), names.end());
+        return args;
+    }());
+    ASSERT_EQ(rendered.status, 1) << rendered.output;
+
+    start_on_terminal(names);
+    EXPECT_EQ(finish(), 1) << output_;
+    EXPECT_TRUE(same_mode(before_, after_));
+    const std::string played = std::regex_replace(output_, std::regex("\r"), "");
+    for (const std::string name : {"cut.mid", "header.mid", "empty.mid"}) {
+        SCOPED_TRACE(name);
+        const size_t at = rendered.output.find(name + ": ");
+        ASSERT_NE(at, std::string::npos) << rendered.output;
+        const std::string line = rendered.output.substr(at, rendered.output.find('\n', at) + 1 - at);
+        EXPECT_TRUE(has(played, line)) << line << played;
+    }
+    EXPECT_TRUE(has(rendered.output, "cut.mid: damaged MIDI file: track 3 of 3 ends early")) << rendered.output;
+    EXPECT_TRUE(has(rendered.output, "empty.mid: not a MIDI file")) << rendered.output;
+    EXPECT_TRUE(has(output_, "[4/4] song.mid  0:0")) << output_;   // the list went on
+}
+
+// Columns of a status line (one per UTF-8 character).
+size_t columns_of(const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+TEST_F(PlayerCli, TheStatusLineKeepsItsFiguresAndShortensTheName)
+{
+    setenv("LC_ALL", "C.UTF-8", 1);
+    fs::create_directories(path("a-folder-with-a-long-name/and-another-one"));
+    dir_.write("a-folder-with-a-long-name/and-another-one/song.mid", long_song(60, 48));
+    const std::string name = path("a-folder-with-a-long-name/and-another-one/song.mid");
+    ASSERT_GT(name.size(), 60u);
+    start_on_terminal({"-r", "22050", name}, 80);
+    ASSERT_TRUE(wait_for(playing_from(1))) << output_;
+    press(" ");
+    ASSERT_TRUE(wait_for([](const std::string& s) { return has(s, "paused"); })) << status();
+
+    struct Width {
+        int columns;
+        const char* name_shown;   // how the name ends, after the ellipsis
+        const char* volume;
+    };
+    // A change of width is followed without a key.
+    for (const Width& w : {Width{80, "/and-another-one/song.mid", "  volume 70%"}, Width{40, "/song.mid", " vol 70%"}}) {
+        SCOPED_TRACE(w.columns);
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = static_cast<unsigned short>(w.columns);
+        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+        ASSERT_TRUE(wait_for([&](const std::string& s) { return has(s, "paused") && columns_of(s) < 80 && has(s, w.volume); }))
+            << status();
+        const std::string line = status();
+        EXPECT_LT(columns_of(line), static_cast<size_t>(w.columns)) << line;
+        EXPECT_EQ(line.rfind("\u2026", 0), 0u) << line;
+        EXPECT_TRUE(has(line, std::string(w.name_shown) + " ")) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(\d+:\d\d of 0:59)"))) << line;
+        EXPECT_TRUE(line.ends_with(" paused")) << line;
+    }
+    press("q");
+    EXPECT_EQ(finish(), 0) << output_;
+    // The key help fits 80 columns.
+    const std::string lines = std::regex_replace(output_, std::regex("\r"), "");
+    for (size_t at = lines.find("keys:"); at != std::string::npos; at = lines.find("keys:", at + 1)) {
+        const size_t begin = lines.rfind('\n', at) == std::string::npos ? 0 : lines.rfind('\n', at) + 1;
+        EXPECT_LT(lines.find('\n', at) - begin, 80u) << lines;
+    }
+}
+
+TEST_F(PlayerCli, TheTimeHeardNeverPassesTheTotal)
+{
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    write_song("song.mid");   // its last notes ring on after the song's length
+    start_on_terminal({"song.mid"});
+    EXPECT_EQ(finish(), 0) << output_;
+    static const std::regex time(R"((\d+):(\d\d) of (\d+):(\d\d))");
+    int32_t lines = 0;
+    for (auto m = std::sregex_iterator(output_.begin(), output_.end(), time); m != std::sregex_iterator(); ++m, ++lines)
+        EXPECT_LE(std::stoi((*m)[1]) * 60 + std::stoi((*m)[2]), std::stoi((*m)[3]) * 60 + std::stoi((*m)[4])) << m->str();
+    EXPECT_GT(lines, 0) << output_;
+}
+
+// Ctrl-Z (a byte in key mode), SIGTSTP and a SIGSTOP from outside each stop the
+// player; brought back with fg it takes keys without Enter.
+TEST_F(PlayerCli, SuspendedAndBroughtBackItTakesKeysAgain)
+{
+    dir_.write("song.mid", long_song(120, 48));
+    start_as_job({"-r", "22050", "song.mid"}, true);
+    ASSERT_TRUE(wait_for(playing_from(0))) << output_;
+
+    struct Suspension {
+        const char* name;
+        const char* key;    // or null for the signal
+        int signal;
+        bool restored;      // the player put the terminal back before it stopped
+        const char* volume_after;
+    };
+    const Suspension cases[] = {
+        {"Ctrl-Z", "\x1a", 0, true, "volume 80%"},
+        {"SIGTSTP", nullptr, SIGTSTP, true, "volume 90%"},
+        {"SIGSTOP, then the shell puts its settings back", nullptr, SIGSTOP, false, "volume 100%"},
+    };
+    for (const Suspension& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.key != nullptr)
+            press(c.key);
+        else
+            ::kill(job_, c.signal);
+        ASSERT_TRUE(wait_for_job('S')) << output_;
+        termios stopped{};
+        ASSERT_EQ(::tcgetattr(slave_, &stopped), 0);
+        EXPECT_EQ(same_mode(before_, stopped), c.restored);
+        if (c.restored)
+            EXPECT_TRUE(output_.ends_with("\r\033[K")) << output_;   // no status line while stopped
+        else
+            job_command('c');
+        const size_t before_fg = output_.size();
+        job_command('f');
+        ASSERT_TRUE(wait_for_job('C')) << output_;
+        ASSERT_TRUE(wait_for([&](const std::string&) { return output_.find("\033[K", before_fg) != std::string::npos; }))
+            << output_;
+        press("+");   // no Enter: it only arrives in key mode
+        ASSERT_TRUE(wait_for([&](const std::string& s) { return has(s, c.volume_after); })) << status();
+        termios playing{};
+        ASSERT_EQ(::tcgetattr(slave_, &playing), 0);
+        EXPECT_EQ(playing.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    }
+    press("q");
+    EXPECT_EQ(finish(), 0) << output_;
+    EXPECT_TRUE(same_mode(before_, after_));
+}
+
+TEST_F(PlayerCli, InTheBackgroundItReadsNoKeysUntilBroughtBack)
+{
+    dir_.write("song.mid", long_song(120, 48));
+    start_as_job({"-r", "22050", "song.mid"}, false);
+    const std::string told = "orvastel-render: in the background: no keys until it is in the foreground again (fg)";
+    ASSERT_TRUE(wait_for([&](const std::string& s) { return has(output_, told) && heard_seconds(s) >= 1; })) << output_;
+    termios meanwhile{};
+    ASSERT_EQ(::tcgetattr(slave_, &meanwhile), 0);
+    EXPECT_TRUE(same_mode(before_, meanwhile));   // the shell's terminal, untouched
+    EXPECT_FALSE(has(output_, "keys: space"));
+
+    job_command('f');
+    ASSERT_TRUE(wait_for([&](const std::string&) { return has(output_, "keys: space"); })) << output_;
+    press("+");
+    ASSERT_TRUE(wait_for([](const std::string& s) { return has(s, "volume 80%"); })) << status();
+    press("q");
+    EXPECT_EQ(finish(), 0) << output_;
+    EXPECT_TRUE(same_mode(before_, after_));
+    EXPECT_EQ(output_.find(told), output_.rfind(told)) << output_;   // said once
+}
+
+// A song that a key changed is no render: it is kept apart from the render's name, so
+// that a later --skip-existing run renders the song; p on the first file starts it
+// again and saves it whole.
+TEST_F(PlayerCli, SaveKeepsASongAKeyChangedApart)
+{
+    setenv("SDL_DISKAUDIODELAY", "10", 1);   // a few times real time: keys still find it playing
+    dir_.write("song.mid", long_song(30, 48));
+    const std::string out = path("out");
+    fs::create_directory(out);
+    ASSERT_EQ(run({"-q", "-r", "22050", "--envelope-rate", "1225", "-o", path("rendered"), "song.mid"}).status, 0);
+
+    start_on_terminal({"--save", "-r", "22050", "--envelope-rate", "1225", "-o", out, "song.mid"});
+    ASSERT_TRUE(wait_for(playing_from(1))) << output_;
+    press("+");
+    EXPECT_EQ(finish(), 0) << output_;
+    EXPECT_TRUE(has(output_, "song.mid: changed by a seek or the volume keys, so not saved as its render: what was "
+                             "played is in " + out + "/song.changed.wav")) << output_;
+    const WavHeader changed = read_wav(out + "/song.changed.wav");
+    EXPECT_TRUE(changed.valid);
+    EXPECT_FALSE(fs::exists(out + "/song.wav"));
+    EXPECT_FALSE(fs::exists(out + "/song.wav.part"));
+    const RenderRun skipping = run({"-r", "22050", "--envelope-rate", "1225", "-o", out, "--skip-existing", "song.mid"});
+    EXPECT_EQ(skipping.status, 0) << skipping.output;
+    EXPECT_EQ(sha256_of_file(out + "/song.wav"), sha256_of_file(path("rendered/song.wav")));
+    EXPECT_EQ(read_wav(out + "/song.changed.wav").data, changed.data);
+    fs::remove(out + "/song.wav");
+
+    output_.clear();
+    for (int* fd : {&master_, &slave_}) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    start_on_terminal({"--save", "-r", "22050", "--envelope-rate", "1225", "-o", out, "song.mid"});
+    ASSERT_TRUE(wait_for(playing_from(1))) << output_;
+    press("p");
+    EXPECT_EQ(finish(), 0) << output_;
+    EXPECT_TRUE(has(output_, "song.mid: the first file: playing it again from the start, and saving it anew")) << output_;
+    EXPECT_FALSE(has(output_, "cut short")) << output_;
+    EXPECT_EQ(sha256_of_file(out + "/song.wav"), sha256_of_file(path("rendered/song.wav")));
+}
+
+struct UnderrunCase {
+    const char* name;
+    Args args;
+    bool told;
+    int exit_status;
+};
+
+// A device that never waits (no pacing) runs dry between blocks of a song that takes
+// the engine many voices and the reverb: the song ends with the line, which counts in
+// the status only when asked.
+TEST_F(PlayerCli, UnderrunsAreToldAndFailTheRunOnlyWhenAsked)
+{
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    dir_.write("song.mid", endless_song(0, false));
+    const UnderrunCase cases[] = {
+        {"told", {}, true, 0},
+        {"counted", {"--fail-on-underrun"}, true, 1},
+        {"quiet", {"-q"}, false, 0},
+        {"quiet but counted", {"-q", "--fail-on-underrun"}, true, 1},
+    };
+    static const std::regex line(R"(song\.mid: [1-9]\d* underruns?, \d+\.\d s of silence\n)");
+    for (const UnderrunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args args = {"--play", "-r", "44100", "--voices", "128", "--reverb"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("song.mid");
+        const RenderRun result = run_without_terminal(args);
+        EXPECT_EQ(result.status, c.exit_status) << result.output;
+        EXPECT_EQ(std::regex_search(result.output, line), c.told) << result.output;
+    }
 }
 
 }  // namespace

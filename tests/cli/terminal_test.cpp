@@ -29,6 +29,8 @@ TEST(PlayerKeys, BytesGiveTheirKeysInOrder)
     const KeyCase cases[] = {
         {"plain keys", " np+=-q", {KEY_PAUSE, KEY_NEXT, KEY_PREVIOUS, KEY_LOUDER, KEY_LOUDER, KEY_SOFTER, KEY_QUIT}},
         {"Ctrl-C as a byte", "\x03", {KEY_INTERRUPT}},
+        {"Ctrl-Z as a byte", "\x1a", {KEY_SUSPEND}},
+        {"Ctrl-Z inside a broken sequence", "\x1bO\x1a", {KEY_SUSPEND}},
         {"arrows, normal mode", "\x1b[C\x1b[D", {KEY_FORWARD, KEY_REWIND}},
         {"arrows, application mode", "\x1bOC\x1bOD", {KEY_FORWARD, KEY_REWIND}},
         {"arrow with a modifier", "\x1b[1;5C", {KEY_FORWARD}},
