@@ -340,14 +340,21 @@ void follow_terminal()
     }
 }
 
+// The keys and the terminal's state, a few times a second wherever the player waits:
+// at the engine's poll and while the device is waited for.
+void look_at_terminal(double now)
+{
+    if (now - last_key_check < KEY_INTERVAL)
+        return;
+    last_key_check = now;
+    follow_terminal();
+    read_keys(0);
+}
+
 int player_read_command(int32_t* argument)
 {
     const double now = monotonic_seconds();
-    if (now - last_key_check >= KEY_INTERVAL) {
-        last_key_check = now;
-        follow_terminal();
-        read_keys(0);
-    }
+    look_at_terminal(now);
     refresh_status(now);
     // The pause holds the engine here; what is queued plays out meanwhile.
     if (paused)
@@ -386,10 +393,8 @@ int player_read_command(int32_t* argument)
 int32_t player_wait_check()
 {
     const double now = monotonic_seconds();
-    if (keys && now - last_key_check >= KEY_INTERVAL) {
-        last_key_check = now;
-        read_keys(0);
-    }
+    look_at_terminal(now);
+    refresh_status(now);
     if (stopping())
         return 1;
     for (size_t i = 0; i < pending_count; ++i) {

@@ -82,11 +82,13 @@ void give_up_device(const char* why)
 
 // Polls until `ready` holds. A stop (a signal, or what the front end's check sees) ends
 // the wait at once; a device that is gone, or has taken nothing for the stall limit,
-// is given up as lost.
+// is given up as lost. The limit counts polls of 1 ms as well as the clock, so that a
+// process stopped meanwhile (Ctrl-Z, SIGSTOP) does not find its device stalled.
 template <class Ready>
 bool wait_for_device(Ready ready)
 {
     const int64_t start = device->now_ms();
+    int64_t polls = 0;
     while (!ready()) {
         if (device->lost() != 0) {
             give_up_device("the audio system closed it");
@@ -94,7 +96,7 @@ bool wait_for_device(Ready ready)
         }
         if (stop_requested() || (wait_check != nullptr && wait_check() != 0))
             return false;
-        if (device->now_ms() - start > stall_limit_ms) {
+        if (++polls > stall_limit_ms && device->now_ms() - start > stall_limit_ms) {
             give_up_device("it took no sound for several seconds");
             return false;
         }
