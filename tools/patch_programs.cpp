@@ -222,12 +222,13 @@ std::vector<Program> melodic_programs()
     p.push_back(tone_program("tango_accordion", reed, with(accordion, [](ToneSpec& t) { t.detune_cents = 8; t.tilt = 1.0; }), 75));
     for (size_t i = 16; i < 24; ++i)
         p[i].format = U16;
-    // Guitars
-    p.push_back(pluck_program("acoustic_guitar_nylon", ring, {.ring_seconds = 1.6, .brightness = 0.45, .length_seconds = 1.4}, 150));
+    // Guitars. The nylon and muted strings are picked further from the bridge, so that
+    // their low notes keep a fundamental within 20 dB of the strongest partial.
+    p.push_back(pluck_program("acoustic_guitar_nylon", ring, {.ring_seconds = 1.6, .brightness = 0.45, .length_seconds = 1.4, .pick = 0.2}, 150));
     p.push_back(pluck_program("acoustic_guitar_steel", ring, {.ring_seconds = 1.8, .brightness = 0.75, .length_seconds = 1.5}, 150));
     p.push_back(tone_program("electric_guitar_jazz", guitar, with(gtr, [](ToneSpec& t) { t.tilt = 1.9; })));
     p.push_back(tone_program("electric_guitar_clean", guitar, gtr));
-    p.push_back(pluck_program("electric_guitar_muted", ring, {.ring_seconds = 0.4, .brightness = 0.5, .length_seconds = 0.45}, 200));
+    p.push_back(pluck_program("electric_guitar_muted", ring, {.ring_seconds = 0.4, .brightness = 0.5, .length_seconds = 0.45, .pick = 0.25}, 200));
     p.push_back(tone_program("overdriven_guitar", dist_guitar, overdrive, 70));
     p.push_back(tone_program("distortion_guitar", dist_guitar, distortion, 65));
     p.push_back(mallet_program("guitar_harmonics", ring, {.partials = {{1, 1}, {2, 0.2}, {3, 0.05}}, .ring_seconds = 1.5, .click = 0.05, .length_seconds = 1.4}));

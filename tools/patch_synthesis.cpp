@@ -336,8 +336,20 @@ static std::vector<double> decayed(std::vector<double> amps, const ToneSpec& spe
 Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint32_t seed)
 {
     Wave w;
-    const int32_t n = std::max(64, static_cast<int32_t>(spec.loop_seconds * w.rate));
-    const int64_t k_root = std::max<int64_t>(1, std::llround(nominal_hz * n / w.rate));
+    // Every voice runs whole periods per loop, so neighbouring voices differ by at least
+    // one period per loop. A chorus therefore sets the root's periods per loop from its
+    // detune alone (one period more is the detune), the same at every root; the loop
+    // grows as the root falls. Other tones keep the recipe's loop length.
+    const bool chorus = spec.interval_count == 0 && spec.voices > 1;
+    int64_t k_root;
+    int32_t n;
+    if (chorus) {
+        k_root = std::max<int64_t>(1, std::llround(1.0 / (std::pow(2.0, spec.detune_cents / 1200.0) - 1.0)));
+        n = std::max(64, static_cast<int32_t>(std::lround(static_cast<double>(k_root) * w.rate / nominal_hz)));
+    } else {
+        n = std::max(64, static_cast<int32_t>(spec.loop_seconds * w.rate));
+        k_root = std::max<int64_t>(1, std::llround(nominal_hz * n / w.rate));
+    }
     w.root_hz = static_cast<double>(k_root) * w.rate / n;
     // Chord voices play the same harmonics higher up: the highest one sets the limit.
     double spread = 1.0;
@@ -361,8 +373,8 @@ Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint3
         key_frames.push_back(attack + decay * j / DECAY_STEPS);
         key_amps.push_back(decayed(steady_amps, spec, w.root_hz, (attack + decay * j / DECAY_STEPS) / static_cast<double>(w.rate)));
     }
-    // Detuned copies leave out the fundamental: beating there would pump the whole
-    // level, while beating overtones only shimmer.
+    // Detuned copies leave out the fundamental, which the voice on the root carries:
+    // beating there would pump the whole level, while beating overtones only shimmer.
     std::vector<std::vector<double>> tables, side_tables;
     for (std::vector<double> a : key_amps) {
         tables.push_back(period_table(a, offsets, spec.drive));
@@ -379,19 +391,14 @@ Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint3
     const int32_t frames = w.loop_end + LOOP_TAIL;
     w.data.assign(static_cast<size_t>(frames), 0.0);
 
-    // Voice v runs at k_root + bins[v] whole periods per loop, so every voice repeats
-    // exactly at the loop end.
+    // Voice v runs at a whole number of periods per loop, so every voice repeats exactly
+    // at the loop end. Chorus voices stand one detune apart, one of them on the root
+    // (three voices: flat, root, sharp; two: root and sharp, as two reeds are tuned).
     std::vector<int64_t> ks;
-    const double bin_cents = 1200.0 * std::log2(1.0 + 1.0 / static_cast<double>(k_root));
     for (int32_t v = 0; v < spec.interval_count; ++v)
         ks.push_back(std::llround(static_cast<double>(k_root) * std::pow(2.0, spec.intervals[static_cast<size_t>(v)] / 1200.0)));
-    for (int32_t v = 0; v < (spec.interval_count > 0 ? 0 : spec.voices); ++v) {
-        const double centre = v - (spec.voices - 1) / 2.0;
-        int64_t bins = std::llround(centre * spec.detune_cents / bin_cents);
-        if (spec.voices > 1 && centre != 0 && bins == 0)
-            bins = centre > 0 ? 1 : -1;
-        ks.push_back(k_root + bins);
-    }
+    for (int32_t v = 0; v < (spec.interval_count > 0 ? 0 : spec.voices); ++v)
+        ks.push_back(k_root + v - (spec.voices - 1) / 2);
 
     // The onset's glide ends at phase 0 at the loop start.
     std::vector<double> glide(static_cast<size_t>(std::max(attack, 1)), 0.0);

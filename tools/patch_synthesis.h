@@ -66,8 +66,8 @@ struct ToneSpec {
     double formant_hz = 0;        // a resonance that boosts harmonics near it
     double formant_gain = 0;
     const double* registration = nullptr;   // explicit harmonic amplitudes, 9 entries
-    int32_t voices = 1;           // detuned copies (chorus)
-    double detune_cents = 0;
+    int32_t voices = 1;           // detuned copies (chorus), one of them on the root
+    double detune_cents = 0;      // between neighbouring voices, at every root
     double attack_seconds = 0.06;
     double chiff = 0;             // noise burst at the onset
     double chiff_hz = 3000;
@@ -76,7 +76,7 @@ struct ToneSpec {
     double drive = 0;             // soft clipping, for distorted sounds
     std::array<double, 4> intervals{};   // cents above the root of each voice, for chords
     int32_t interval_count = 0;          // 0: the voices are detuned copies instead
-    double loop_seconds = 0.15;
+    double loop_seconds = 0.15;   // a chorus's loop follows from its detune instead
     double rolloff_hz = 0;        // harmonics above it fall at `rolloff_order` × 6 dB per octave
     double rolloff_order = 2;
     double partial_decay = 0;     // dB per second per kHz above the fundamental: struck strings

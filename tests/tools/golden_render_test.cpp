@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "ea11d6041d857e5ec5469c2c0ccf5dd8d4d70751d9204c81b2120f80f0c3fbc6"},
-    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "2d409bdafd6ca57da66867f506801394c94d87654bae05e44fec0e0f2b7b668c"},
+    {"demo", nullptr, {}, "e3d6a10e4e12131779aa4cb7548f1a63ec848e7be504f6861ecd947bf0d06c81"},
+    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "a18acfee7f27721c87a3562f62be3d6abdefed73f665b3ea6450951dff93c895"},
     {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "7212b17e5e8d6e68a1fc500b6cd6897e6902199b712a9a41b3a9612e6bac48bb"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "e07aa451dfaeac04f76721d6c8a5298bf125c9c6afdc9e1a29dfe745e1cc4b41"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "b87854d9b5fbc8d5043e35bff37865eef6c2f7f3f0471eb2773516e542eb4fdd"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tools/bundled_render.h"
 #include "tests/tools/sound_analysis.h"
+#include "tools/patch_programs.h"
 
 namespace {
 
@@ -378,6 +380,168 @@ TEST_F(BundledSound, DenseArrangementsStayBelowFullScaleAndSolosStayAudible)
     std::printf("demo: peak %.2f dBFS, RMS %.2f dBFS\n", dbfs(demo_level.peak), dbfs(demo_level.rms));
     EXPECT_LE(demo_level.peak, MINUS_1_DBFS);
     EXPECT_GE(dbfs(demo_level.rms), -30);
+}
+
+
+// --- Held notes of every program: fundamental and chorus -------------------------
+
+constexpr int32_t MEASURED_KEYS[] = {48, 60, 72};   // C3, C4, C5
+constexpr double PRESS = 1.5;                       // seconds each note is held
+constexpr double RELEASE_WINDOW = 2.0;              // seconds after each key-up
+constexpr int32_t PROGRAMS_PER_RENDER = 16;         // keeps each WAV file small
+
+// Pitched programs; from woodblock on, percussion and sound effects.
+bool tonal(int32_t program) { return program < 115; }
+
+double key_hz(int32_t key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
+
+struct HeldNote {
+    int32_t program, key;
+    double press;
+    double start;   // seconds into the WAV file, which starts with the first note
+};
+
+// Each program's notes one after another on channel 0, velocity 80; all sound is cut
+// at the end of each slot, so that a bell still ringing never reaches the next note.
+std::string held_notes_song(int32_t first_program, int32_t programs, std::vector<HeldNote>& notes)
+{
+    MidiTrack t;
+    SecondsToTicks at;
+    double now = 0;
+    for (int32_t p = first_program; p < first_program + programs; ++p) {
+        t.program(at(now), 0, p);
+        for (const int32_t key : MEASURED_KEYS) {
+            now += 0.05;
+            notes.push_back({p, key, PRESS, now - 0.05});
+            t.note_on(at(now), 0, key, 80);
+            t.note_off(at(now + PRESS), 0, key);
+            now += PRESS + RELEASE_WINDOW;
+            t.controller(at(now), 0, 120, 0);
+        }
+    }
+    t.end(at(now + 0.05));
+    return midi_file(0, 480, {t});
+}
+
+struct NoteFigures {
+    double fundamental_db;   // harmonic 1 against the strongest, early in the note
+};
+
+// Every program's held notes, rendered once for all the checks below.
+const std::map<std::pair<int32_t, int32_t>, NoteFigures>& held_note_figures()
+{
+    static const auto figures = [] {
+        std::map<std::pair<int32_t, int32_t>, NoteFigures> out;
+        use_bundled_patch_set();
+        TempDir dir;
+        for (int32_t first = 0; first < 128; first += PROGRAMS_PER_RENDER) {
+            std::vector<HeldNote> notes;
+            const std::string name = "held_" + std::to_string(first) + ".mid";
+            const Rendered r = render_bundled(dir.write(name, held_notes_song(first, PROGRAMS_PER_RENDER, notes)),
+                                              dir.path().string(), MONO_44100);
+            EXPECT_EQ(r.result, CC_END_OF_SONG);
+            std::filesystem::remove(dir.path() / (name.substr(0, name.size() - 3) + "wav"));
+            for (const HeldNote& n : notes) {
+                NoteFigures& f = out[{n.program, n.key}];
+                const double f0 = key_hz(n.key);
+                // Early enough that struck and plucked notes still sound.
+                const std::vector<double> x = channel_slice(r.samples, 1, 0, r.rate, n.start + 0.1, n.start + 0.6);
+                const std::vector<double> h = harmonic_energies(x, r.rate, f0, static_cast<int32_t>(18000 / f0));
+                f.fundamental_db = decibels(h[0], *std::max_element(h.begin(), h.end()));
+            }
+        }
+        return out;
+    }();
+    return figures;
+}
+
+// Every pitched program holds its fundamental within 20 dB of its strongest partial.
+TEST(BundledHeldNotes, EveryTonalProgramKeepsItsFundamental)
+{
+    const auto& figures = held_note_figures();
+    for (int32_t program = 0; program < 128; ++program) {
+        std::printf("program %3d harmonic 1 against the strongest (C3, C4, C5):", program);
+        for (const int32_t key : MEASURED_KEYS)
+            std::printf(" %7.1f dB", figures.at({program, key}).fundamental_db);
+        std::printf("\n");
+        for (const int32_t key : MEASURED_KEYS) {
+            if (tonal(program)) {
+                EXPECT_GE(figures.at({program, key}).fundamental_db, -20) << "program " << program << ", key " << key;
+            }
+        }
+    }
+}
+
+// The sample the engine plays a melodic key with: the first whose range reaches it.
+const StoredWave* wave_for_key(const std::vector<StoredWave>& waves, int32_t key)
+{
+    const auto mhz = static_cast<int32_t>(std::lround(key_hz(key) * 1000));
+    const StoredWave* chosen = waves.empty() ? nullptr : &waves[0];
+    for (const StoredWave& w : waves) {
+        if (w.low_freq > mhz)
+            break;
+        chosen = &w;
+        if (w.high_freq > mhz)
+            break;
+    }
+    return chosen;
+}
+
+// The chorus voices of a looped tone, as their periods per loop: the second harmonic's
+// lines over exactly one loop, where each voice has a bin of its own (side voices may
+// leave their fundamental out, every voice has a second harmonic).
+std::vector<double> voice_periods(const StoredWave& w)
+{
+    const auto n = static_cast<size_t>(w.loop_end - w.loop_start);
+    const double root = w.root_freq / 1000.0 * static_cast<double>(n) / w.rate;
+    const auto from = static_cast<int64_t>(std::floor(2 * root * 0.97)), to = static_cast<int64_t>(std::ceil(2 * root * 1.03));
+    std::vector<double> power;
+    for (int64_t b = from; b <= to; ++b)
+        power.push_back(bin_power(w.data, static_cast<size_t>(w.loop_start), n, b));
+    const double strongest = *std::max_element(power.begin(), power.end());
+    std::vector<double> periods;
+    for (size_t i = 1; i + 1 < power.size(); ++i)
+        if (power[i] > 1e-3 * strongest && power[i] >= power[i - 1] && power[i] > power[i + 1])
+            periods.push_back(static_cast<double>(from + static_cast<int64_t>(i)) / 2);
+    return periods;
+}
+
+// Chorused programs play every voice the written set promises, each the recipe's
+// detune from the next, at C3, C4 and C5 alike.
+TEST(BundledSetFiles, ChorusVoicesKeepTheirDetuneAcrossTheKeyboard)
+{
+    const std::vector<Program> programs = melodic_programs();
+    int32_t chorused = 0;
+    for (size_t p = 0; p < programs.size(); ++p) {
+        const Program& program = programs[p];
+        if (program.kind != TONE || program.tone.voices < 2 || program.tone.interval_count > 0)
+            continue;
+        ++chorused;
+        char name[80];
+        std::snprintf(name, sizeof name, "%s/gm%03zu_%s.pat", ORVASTEL_PATCH_DIR, p, program.name);
+        const std::vector<StoredWave> waves = read_stored_waves(name);
+        ASSERT_FALSE(waves.empty()) << name;
+        std::printf("program %3zu, %d voices %4.1f cents apart (C3 | C4 | C5):", p, program.tone.voices, program.tone.detune_cents);
+        std::vector<std::vector<double>> at_keys;
+        for (const int32_t key : MEASURED_KEYS) {
+            const StoredWave* w = wave_for_key(waves, key);
+            ASSERT_TRUE(w != nullptr && w->loop_end > w->loop_start) << "program " << p << ", key " << key;
+            at_keys.push_back(voice_periods(*w));
+            for (size_t v = 1; v < at_keys.back().size(); ++v)
+                std::printf(" %5.1f", 1200 * std::log2(at_keys.back()[v] / at_keys.back()[v - 1]));
+            std::printf(" |");
+        }
+        std::printf("\n");
+        for (size_t k = 0; k < at_keys.size(); ++k) {
+            SCOPED_TRACE("program " + std::to_string(p) + ", key " + std::to_string(MEASURED_KEYS[k]));
+            const std::vector<double>& periods = at_keys[k];
+            EXPECT_EQ(periods.size(), static_cast<size_t>(program.tone.voices)) << "voices heard";
+            for (size_t v = 1; v < periods.size(); ++v)
+                EXPECT_NEAR(1200 * std::log2(periods[v] / periods[v - 1]), program.tone.detune_cents, 3.0)
+                    << "between voices " << v - 1 << " and " << v;
+        }
+    }
+    EXPECT_GT(chorused, 10);
 }
 
 }  // namespace

@@ -130,6 +130,33 @@ double energy_between(const std::vector<double>& x, double rate, double from_hz,
     return sum;
 }
 
+std::vector<double> harmonic_energies(const std::vector<double>& x, double rate, double f0_hz, int32_t count)
+{
+    const std::vector<double> power = power_spectrum(x);
+    std::vector<double> out(static_cast<size_t>(std::max(0, count)), 0.0);
+    for (size_t k = 0; k < power.size(); ++k) {
+        const double h = std::round(static_cast<double>(k) * rate / FRAME / f0_hz);
+        if (h >= 1 && h <= count)
+            out[static_cast<size_t>(h) - 1] += power[k];
+    }
+    return out;
+}
+
+double bin_power(const std::vector<double>& x, size_t from, size_t length, int64_t bin)
+{
+    // Goertzel's recurrence, with the phase step reduced first so that large bins keep
+    // their precision.
+    const double w = 2.0 * M_PI * static_cast<double>(bin % static_cast<int64_t>(length)) / static_cast<double>(length);
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + length && i < x.size(); ++i) {
+        const double s0 = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
 double white_noise_above(size_t length, double variance, double rate, double split_hz)
 {
     const size_t frame = std::min(FRAME, length);

@@ -27,6 +27,14 @@ BandEnergy band_energy(const std::vector<double>& x, double rate, double split_h
 // Energy within [from_hz, to_hz) of `x`, from the same frames.
 double energy_between(const std::vector<double>& x, double rate, double from_hz, double to_hz);
 
+// Energy of each harmonic of `f0_hz`, 1 to `count` (index 0 is harmonic 1): the band
+// from half a harmonic below to half a harmonic above, so that chorus lines count in.
+std::vector<double> harmonic_energies(const std::vector<double>& x, double rate, double f0_hz, int32_t count);
+
+// Power of `x`'s DFT over [from, from + length) at `bin` cycles per length: over a
+// whole loop, each voice's partials fall exactly on their own bins.
+double bin_power(const std::vector<double>& x, size_t from, size_t length, int64_t bin);
+
 // What white noise of `variance` and `length` samples is expected to give above
 // `split_hz` in band_energy.
 double white_noise_above(size_t length, double variance, double rate, double split_hz);
