@@ -187,10 +187,10 @@ std::vector<Program> melodic_programs()
         t.rolloff_hz = rolloff_hz, t.partial_decay = partial_decay, t.decay_seconds = 1.0;
         return t;
     };
-    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.3, 0.5, 0.12), 2800, 20), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 75));
-    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.95, 0.35, 0.1), 3000, 20), [](ToneSpec& t) { t.chiff = 0.15; }), 75));
-    p.push_back(tone_program("electric_grand_piano", piano, with(struck(tone(1.2, 0.6, 0.08), 3500, 20), [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 1.5; }), 75));
-    p.push_back(tone_program("honky_tonk_piano", piano, struck(honky, 3500, 12), 75));
+    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.3, 0.5, 0.12), 2800, 20), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 85));
+    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.95, 0.35, 0.1), 2900, 20), [](ToneSpec& t) { t.chiff = 0.15; }), 85));
+    p.push_back(tone_program("electric_grand_piano", piano, with(struck(tone(1.2, 0.6, 0.08), 3500, 20), [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 1.5; }), 85));
+    p.push_back(tone_program("honky_tonk_piano", piano, struck(honky, 3500, 12), 85));
     epiano.partial_decay = 10, epiano.decay_seconds = 0.6;
     p.push_back(tone_program("electric_piano_1", epiano_env, epiano));
     p.back().tremolo = {3, 200, 8};
@@ -257,7 +257,8 @@ std::vector<Program> melodic_programs()
     p.back().tremolo = {1, 255, 40};
     p.push_back(pluck_program("pizzicato_strings", ring, {.ring_seconds = 0.6, .brightness = 0.35, .length_seconds = 0.7, .pick = 0.3}, 150));
     p.push_back(pluck_program("orchestral_harp", ring, {.ring_seconds = 2.0, .brightness = 0.35, .length_seconds = 1.8, .pick = 0.25}, 150));
-    p.push_back(drum_program("timpani", free_decay(0.002, 0.7, 0.2, 1.8),
+    // Damped by hand when the key goes up, as a timpanist stops a note.
+    p.push_back(drum_program("timpani", decaying(0.002, 0.7, 0.2, 0.5, 1.6, 0.5),
                              {.body = {.start_hz = 98, .end_hz = 98, .glide_seconds = 0.01, .decay_seconds = 0.8, .amp = 1},
                               .overtone = {.start_hz = 150, .end_hz = 147, .glide_seconds = 0.02, .decay_seconds = 0.5, .amp = 0.5},
                               .noise = {.kind = LOWPASS, .hz = 800, .q = 0.7, .decay_seconds = 0.05, .amp = 0.5},

@@ -80,6 +80,8 @@ static uint8_t level_byte(double level)
 
 // A rate byte moves the level by m << (3 * (3 - r)) × 31492 units per second,
 // whatever the control rate.
+static double rate_units(uint8_t b) { return static_cast<double>((b & 63) << (3 * (3 - (b >> 6)))) * 31492.0; }
+
 static uint8_t rate_byte(double from, double to, double seconds)
 {
     const double value = std::fabs(to - from) / (std::max(seconds, 1e-4) * 31492.0);
@@ -100,11 +102,30 @@ static uint8_t rate_byte(double from, double to, double seconds)
 void apply_envelope(PatchSample& sample, const Envelope& envelope)
 {
     double current = 0;
-    for (size_t k = 0; k < 5; ++k) {
+    const size_t shaped = envelope.sustain ? 3 : 5;
+    for (size_t k = 0; k < shaped; ++k) {
         const uint8_t offset = level_byte(envelope.stages[k].level);
         sample.envelope_offsets[k] = offset;
         sample.envelope_rates[k] = rate_byte(current, level_units(offset), envelope.stages[k].seconds);
         current = level_units(offset);
+    }
+    if (envelope.sustain) {
+        // The key goes up at whatever level the note has reached, and a rate is a fixed
+        // slope, so one straight fall takes longer from higher up. A fall to a knee, then
+        // one a hundredth as steep, reaches 40 dB below the starting level after the
+        // release time from any level between the knee and a hundred times it. The knee
+        // lies at or below the lowest level the note holds after its attack, so that the
+        // release never climbs to it; it moves a little so that the gentle slope is one a
+        // rate byte holds, the steep one being a hundred times the written gentle one.
+        const double release = envelope.stages[3].seconds;
+        const double lowest = std::min(envelope.stages[1].level, envelope.stages[2].level) * FULL_SCALE;
+        const double wanted = std::clamp(lowest, 0.01 * FULL_SCALE, 0.1 * FULL_SCALE);
+        const uint8_t gentle = rate_byte(0, 0.99 * wanted, release);
+        const uint8_t knee = level_byte(std::min(rate_units(gentle) * release / 0.99, lowest) / FULL_SCALE);
+        sample.envelope_offsets[3] = knee;
+        sample.envelope_rates[3] = rate_byte(0, 100 * rate_units(gentle), 1.0);
+        sample.envelope_offsets[4] = level_byte(0);
+        sample.envelope_rates[4] = gentle;
     }
     sample.envelope_offsets[5] = sample.envelope_offsets[4];
     sample.envelope_rates[5] = sample.envelope_rates[4];

@@ -22,9 +22,12 @@ struct Stage {
     double seconds;   // time to reach it from the previous stage's level
 };
 
+// With `sustain`, the note holds after stage 2 until the key is let go; then stage 3's
+// seconds are the time to fall 40 dB from wherever it is (stage 4 is not used). Without
+// it, the five stages run to silence whatever the key does.
 struct Envelope {
     std::array<Stage, 5> stages;   // 0-2 attack and decay, 3-4 release
-    bool sustain;                  // hold after stage 2 until the key is let go
+    bool sustain;
 };
 
 void apply_envelope(PatchSample& sample, const Envelope& envelope);

@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "e3d6a10e4e12131779aa4cb7548f1a63ec848e7be504f6861ecd947bf0d06c81"},
-    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "a18acfee7f27721c87a3562f62be3d6abdefed73f665b3ea6450951dff93c895"},
+    {"demo", nullptr, {}, "285df68792e0c05bd75418ea3b4c6dc90b53bb0b33dc56300a82351f5b0a5d3c"},
+    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "68dfa2cb1c9b0160d48c64e0423ce67fffbea6339f7e6e988d0b8e954c061a9a"},
     {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "7212b17e5e8d6e68a1fc500b6cd6897e6902199b712a9a41b3a9612e6bac48bb"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "b87854d9b5fbc8d5043e35bff37865eef6c2f7f3f0471eb2773516e542eb4fdd"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "9c7043b1a17c0a891613bcef6a50f0373be75b93e588e6478bdc3529eea60ad4"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

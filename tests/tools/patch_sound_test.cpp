@@ -382,13 +382,38 @@ TEST_F(BundledSound, DenseArrangementsStayBelowFullScaleAndSolosStayAudible)
     EXPECT_GE(dbfs(demo_level.rms), -30);
 }
 
-
-// --- Held notes of every program: fundamental and chorus -------------------------
+// --- Held notes of every program: release, fundamental, chorus -------------------
 
 constexpr int32_t MEASURED_KEYS[] = {48, 60, 72};   // C3, C4, C5
-constexpr double PRESS = 1.5;                       // seconds each note is held
-constexpr double RELEASE_WINDOW = 2.0;              // seconds after each key-up
+constexpr double PRESSES[] = {0.2, 1.5};            // a short and a long press, seconds
+constexpr double RELEASE_WINDOW = 2.0;              // seconds watched after each key-up
 constexpr int32_t PROGRAMS_PER_RENDER = 16;         // keeps each WAV file small
+
+// How long a program may ring after the key goes up: pianos, keys, guitars, basses and
+// plucked strings stop nearly at once, pads, bells and effects may ring as they like,
+// everything else dies within a little more than a second.
+enum ReleaseGoal : int32_t { QUICK_RELEASE = 0, MODERATE_RELEASE = 1, FREE_RELEASE = 2 };
+
+ReleaseGoal release_goal(int32_t program)
+{
+    switch (program) {
+    case 8: case 9: case 10: case 14:      // celesta, glockenspiel, music box, tubular bells
+    case 112: case 113: case 114:          // tinkle bell, agogo, steel drums
+        return FREE_RELEASE;
+    case 108:                              // kalimba: free tines, like marimba and xylophone
+        return MODERATE_RELEASE;
+    case 15: case 45: case 46:             // dulcimer, pizzicato, harp
+        return QUICK_RELEASE;
+    default: break;
+    }
+    if (program < 8 || (program >= 16 && program < 40) || (program >= 104 && program < 108))
+        return QUICK_RELEASE;             // pianos, organs, guitars, basses, ethnic plucks
+    if ((program >= 88 && program < 104) || program >= 119)
+        return FREE_RELEASE;              // pads, synth and sound effects
+    return MODERATE_RELEASE;
+}
+
+double release_limit(ReleaseGoal goal) { return goal == QUICK_RELEASE ? 0.6 : goal == MODERATE_RELEASE ? 1.2 : 1e9; }
 
 // Pitched programs; from woodblock on, percussion and sound effects.
 bool tonal(int32_t program) { return program < 115; }
@@ -411,20 +436,40 @@ std::string held_notes_song(int32_t first_program, int32_t programs, std::vector
     for (int32_t p = first_program; p < first_program + programs; ++p) {
         t.program(at(now), 0, p);
         for (const int32_t key : MEASURED_KEYS) {
-            now += 0.05;
-            notes.push_back({p, key, PRESS, now - 0.05});
-            t.note_on(at(now), 0, key, 80);
-            t.note_off(at(now + PRESS), 0, key);
-            now += PRESS + RELEASE_WINDOW;
-            t.controller(at(now), 0, 120, 0);
+            for (const double press : PRESSES) {
+                now += 0.05;
+                notes.push_back({p, key, press, now - 0.05});
+                t.note_on(at(now), 0, key, 80);
+                t.note_off(at(now + press), 0, key);
+                now += press + RELEASE_WINDOW;
+                t.controller(at(now), 0, 120, 0);
+            }
         }
     }
     t.end(at(now + 0.05));
     return midi_file(0, 480, {t});
 }
 
+// Below a few steps of the 16-bit output a note has died away.
+constexpr double SILENT = 2 / 32768.0;
+
+// Seconds from the key-up until the level stays 40 dB below its level just before it:
+// the end of the last 20 ms window (5 ms apart) that still reaches that. A note that
+// has already died away rings for 0 s.
+double release_seconds(const Rendered& r, double key_up)
+{
+    const double threshold = 0.01 * level_of(r, 0, key_up - 0.02, key_up).rms;
+    double last = 0;
+    for (double t = key_up; t + 0.02 <= key_up + RELEASE_WINDOW; t += 0.005)
+        if (level_of(r, 0, t, t + 0.02).rms >= std::max(threshold, SILENT))
+            last = t + 0.02 - key_up;
+    return last;
+}
+
 struct NoteFigures {
-    double fundamental_db;   // harmonic 1 against the strongest, early in the note
+    double release[2];       // after the short and the long press
+    double key_up_level[2];  // RMS just before each key-up
+    double fundamental_db;   // harmonic 1 against the strongest, early in the long press
 };
 
 // Every program's held notes, rendered once for all the checks below.
@@ -443,16 +488,73 @@ const std::map<std::pair<int32_t, int32_t>, NoteFigures>& held_note_figures()
             std::filesystem::remove(dir.path() / (name.substr(0, name.size() - 3) + "wav"));
             for (const HeldNote& n : notes) {
                 NoteFigures& f = out[{n.program, n.key}];
-                const double f0 = key_hz(n.key);
-                // Early enough that struck and plucked notes still sound.
-                const std::vector<double> x = channel_slice(r.samples, 1, 0, r.rate, n.start + 0.1, n.start + 0.6);
-                const std::vector<double> h = harmonic_energies(x, r.rate, f0, static_cast<int32_t>(18000 / f0));
-                f.fundamental_db = decibels(h[0], *std::max_element(h.begin(), h.end()));
+                const bool long_press = n.press == PRESSES[1];
+                f.release[long_press] = release_seconds(r, n.start + n.press);
+                f.key_up_level[long_press] = level_of(r, 0, n.start + n.press - 0.02, n.start + n.press).rms;
+                if (long_press) {
+                    const double f0 = key_hz(n.key);
+                    // Early enough that struck and plucked notes still sound.
+                    const std::vector<double> x = channel_slice(r.samples, 1, 0, r.rate, n.start + 0.1, n.start + 0.6);
+                    const std::vector<double> h = harmonic_energies(x, r.rate, f0, static_cast<int32_t>(18000 / f0));
+                    f.fundamental_db = decibels(h[0], *std::max_element(h.begin(), h.end()));
+                }
             }
         }
         return out;
     }();
     return figures;
+}
+
+// After a short press and after a long one, each note dies away within its family's
+// time, and never rings on longer after the short one: the release falls from any
+// level the note has reached in its own time.
+TEST(BundledHeldNotes, ReleasesDieAwayInTheirFamilysTimeFromAnyLevel)
+{
+    const auto& figures = held_note_figures();
+    double worst[3] = {0, 0, 0};
+    for (int32_t program = 0; program < 128; ++program) {
+        const ReleaseGoal goal = release_goal(program);
+        std::printf("program %3d release after short, long press (C3, C4, C5):", program);
+        for (const int32_t key : MEASURED_KEYS) {
+            const NoteFigures& f = figures.at({program, key});
+            std::printf("  %5.2f %5.2f", f.release[0], f.release[1]);
+            worst[goal] = std::max({worst[goal], f.release[0], f.release[1]});
+        }
+        std::printf("\n");
+        for (const int32_t key : MEASURED_KEYS) {
+            if (goal == FREE_RELEASE)
+                break;
+            SCOPED_TRACE("program " + std::to_string(program) + ", key " + std::to_string(key));
+            const NoteFigures& f = figures.at({program, key});
+            EXPECT_LE(std::max(f.release[0], f.release[1]), release_limit(goal)) << "rings on after the key-up";
+        }
+    }
+    std::printf("worst release: pianos, keys, guitars, plucks %.2f s; others %.2f s; pads, bells, effects %.2f s\n",
+                worst[0], worst[1], worst[2]);
+}
+
+// The short press never rings on longer than the long one, wherever the long one can
+// still fall 40 dB before it is lost in the output's last steps (a struck or plucked
+// note may have died away on its own by then). Pads and synth effects release alike;
+// the sound effects are left out, since their loudness moves by itself (swells, claps,
+// a reversed cymbal that always runs its course).
+TEST(BundledHeldNotes, AShortPressNeverRingsLongerThanALongOne)
+{
+    const auto& figures = held_note_figures();
+    int32_t compared = 0;
+    for (int32_t program = 0; program < 119; ++program) {
+        for (const int32_t key : MEASURED_KEYS) {
+            const NoteFigures& f = figures.at({program, key});
+            if (0.01 * f.key_up_level[1] < SILENT)
+                continue;
+            ++compared;
+            // One window's length of measuring error, and a little more where beating or
+            // tremolo moves the level that the fall is measured from.
+            EXPECT_LE(f.release[0], f.release[1] * 1.05 + 0.02)
+                << "program " << program << ", key " << key << ": rings on longer after a short press";
+        }
+    }
+    EXPECT_GT(compared, 200) << "most held notes still sound at the long press's key-up";
 }
 
 // Every pitched program holds its fundamental within 20 dB of its strongest partial.
