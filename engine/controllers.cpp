@@ -44,8 +44,9 @@ constexpr double PAN_STEP = 1.0 / 128;   // panning 0..127 to a share of the vol
 void update_volumes(Voice& v)
 {
     const Channel& c = channels[v.channel];
-    const double a = volume_curve[v.velocity & 127] * volume_curve[c.volume & 127] *
-                     volume_curve[c.expression & 127] * v.sample->volume * output_gain * VOLUME_SCALE;
+    const std::array<uint8_t, 128>& curve = volume_curve();
+    const double a = curve[v.velocity & 127] * curve[c.volume & 127] *
+                     curve[c.expression & 127] * v.sample->volume * output_gain * VOLUME_SCALE;
     v.left_volume = a;
     switch (v.pan_mode) {
     case PAN_BOTH:

@@ -221,7 +221,7 @@ void advance_tremolo(Voice& v)
         v.tremolo_depth = wrap_add(v.tremolo_depth, v.tremolo_sweep_increment);
         --v.tremolo_sweep_count;
     }
-    const int32_t t = volume_curve[std::clamp(v.tremolo_depth >> 17, 0, 127)];
+    const int32_t t = volume_curve()[std::clamp(v.tremolo_depth >> 17, 0, 127)];
     v.tremolo_phase = wrap_add(v.tremolo_phase, v.tremolo_phase_increment);
     if (v.tremolo_phase >= 0x40000)
         v.tremolo_phase -= 0x40000;
