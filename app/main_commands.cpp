@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/status_display.h"
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/random.h"
 
@@ -62,7 +63,7 @@ void desktop_startup(const ShellView* view)
     };
     configure_at_startup(hooks);
     update_title();
-    random_state = clock_seed();
+    engine.random_state = clock_seed();
     int32_t count = 0;
     while (output_drivers[count] != nullptr)
         ++count;
@@ -81,8 +82,8 @@ void desktop_shutdown()
     stop_playing();
     wave_out_shutdown();
     player.list_finished_posted = 0;   // nothing is left to finish
-    if (control_interface != nullptr)
-        control_interface->close();
+    if (engine.control_interface != nullptr)
+        engine.control_interface->close();
 }
 
 bool can_take_drop() { return startup_finished && window_busy == 0 && player.list_finished_posted == 0; }
@@ -117,7 +118,7 @@ void take_waiting_requests()
 void select_output_driver(int32_t command)
 {
     const int32_t index = command - CMD_DRIVER_FIRST;
-    set_current_output(output_drivers[index]);
+    set_current_output(engine, output_drivers[index]);
     if (shell_view != nullptr)
         shell_view->check_driver(shell_view->context, index);
 }
@@ -149,6 +150,6 @@ void on_command(int32_t command, int32_t notification)
     case CMD_NEXT: next_file(); break;
     default: break;
     }
-    if (playing == 0 && notification == 0 && command >= CMD_DRIVER_FIRST && command < driver_command_end)
+    if (engine.playing == 0 && notification == 0 && command >= CMD_DRIVER_FIRST && command < driver_command_end)
         select_output_driver(command);
 }

@@ -9,6 +9,7 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/output_driver.h"
 
@@ -62,7 +63,7 @@ void status_text(const char* text) { draw_status(text); }
 
 int desktop_open(int, int)
 {
-    control_interface->opened = 1;
+    engine.control_interface->opened = 1;
     return 0;
 }
 
@@ -87,10 +88,10 @@ int desktop_read_command(int32_t* argument)
     }
     // A WAV file that takes no more blocks (a full disk, the size limit; its driver has
     // said why) ends the song as a stop does.
-    if (current_output == &wav_file_driver && wav_failure != WAV_OK)
+    if (engine.current_output == &wav_file_driver && wav_failure != WAV_OK)
         return CC_STOP;
     // So does an audio device given up as lost; the play thread then says so.
-    if (current_output == &wave_out_driver && wave_out_lost() != 0)
+    if (engine.current_output == &wave_out_driver && wave_out_lost() != 0)
         return CC_STOP;
     // A held skip button asks again on every pass of the window's loop, faster than
     // the engine reads; one skip per command poll keeps the song moving in steps
@@ -104,7 +105,7 @@ int desktop_read_command(int32_t* argument)
     }
     const int32_t code = player.pending_command.exchange(CC_NONE);
     if (code == CC_FORWARD || code == CC_REWIND) {
-        *argument = 3 * current_output->rate;
+        *argument = 3 * engine.current_output->rate;
         skip_served = true;
     }
     if (code == CC_VOLUME) {
@@ -126,7 +127,7 @@ int desktop_show_file_name(const char*)
 
 void desktop_show_total_time(int32_t samples)
 {
-    const int32_t s = samples / current_output->rate;
+    const int32_t s = samples / engine.current_output->rate;
     player.total_minutes = s / 60;
     player.total_seconds = s - 60 * player.total_minutes;
     const int32_t total = 60 * player.total_minutes + player.total_seconds;
@@ -136,7 +137,7 @@ void desktop_show_total_time(int32_t samples)
 
 void desktop_show_current_time(int32_t samples)
 {
-    const int32_t s = samples / current_output->rate;
+    const int32_t s = samples / engine.current_output->rate;
     if (s == 60 * player.elapsed_minutes + player.elapsed_seconds)
         return;
     player.elapsed_minutes = s / 60;
@@ -246,7 +247,7 @@ void update_title()
 void draw_time_display()
 {
     const int32_t elapsed = 60 * player.elapsed_minutes + player.elapsed_seconds;
-    const std::string text = time_line_text(playing != 0, player.elapsed_minutes, player.elapsed_seconds,
+    const std::string text = time_line_text(engine.playing != 0, player.elapsed_minutes, player.elapsed_seconds,
                                             player.total_minutes, player.total_seconds);
     if (shell_view != nullptr)
         shell_view->set_position(shell_view->context, elapsed);

@@ -13,6 +13,7 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "tests/support/midi_writer.h"
 
 namespace {
@@ -43,9 +44,9 @@ void BM_ParseAndBuild(benchmark::State& state)
 {
     ControlInterface quiet{};
     quiet.message = quiet_message;
-    control_interface = &quiet;
+    engine.control_interface = &quiet;
     wav_file_driver.rate = 44100;
-    set_current_output(&wav_file_driver);
+    set_current_output(engine, &wav_file_driver);
 
     std::string bytes = long_song();
     int64_t events = 0;

@@ -15,6 +15,7 @@
 #include "output/drivers.h"
 #include "platform/audio_device.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
@@ -89,17 +90,17 @@ void BM_PacingThroughTheDiskDriver(benchmark::State& state)
         paced_driver = wave_out_driver;
         paced_driver.write = paced_write;
         paced_writes = 0;
-        playing = 1;
+        engine.playing = 1;
         if (render_through_driver(paced_driver, dir.path().string(), midi) != CC_END_OF_SONG) {
             state.SkipWithError(("no playback: " + recorded_text()).c_str());
             break;
         }
-        playing = 0;
+        engine.playing = 0;
         // The device plays every queued buffer whole; close returned once it had.
         wall_seconds += std::chrono::duration<double>(Clock::now() - first_write).count();
         audio_seconds += static_cast<double>(paced_writes) * BLOCK_FRAMES / RATE;
     }
-    playing = 0;
+    engine.playing = 0;
     wave_out_driver = saved;
     state.counters["audio_s"] = audio_seconds / static_cast<double>(state.iterations());
     state.counters["wall_s"] = wall_seconds / static_cast<double>(state.iterations());
@@ -116,7 +117,7 @@ int drop_write(int32_t* samples, int32_t)
 {
     convert_to_s16(samples, 2 * BLOCK_FRAMES);   // what the device driver does to each block
     ++blocks_taken;
-    voices_seen += active_voices;
+    voices_seen += engine.active_voices;
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -104,7 +105,7 @@ bool start_up()
     static const bool ok = [] {
         build_tables();
         const std::string patches = (data_dir / "patches").string();
-        add_patch_path(patches.c_str());
+        add_patch_path(engine, patches.c_str());
         return read_patch_config((patches + "/orvastel.cfg").c_str()) == 0;
     }();
     return ok;
@@ -122,13 +123,13 @@ void render_corpus_file(benchmark::State& state, const std::string& song, int32_
     wav_file_driver.encoding = ENCODING_16BIT;
     wav_file_driver.envelope_rate = 1225;
     wav_file_driver.polyphony = polyphony;
-    set_current_output(&wav_file_driver);
-    output_level_percent = 70;
+    set_current_output(engine, &wav_file_driver);
+    engine.output_level_percent = 70;
 
     double audio_seconds = 0, peak = 0;
     for (auto _ : state) {
         install_recording_control();
-        random_state = 0;
+        engine.random_state = 0;
         reset_midi_reader_state();
         reset_resident_high_water();
         set_wav_file_name(path.c_str(), dir.path().c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "synth/sample_prep.h"
 
@@ -44,7 +45,7 @@ void use_rate(int32_t rate)
 {
     static OutputDriver driver = wav_file_driver;
     driver.rate = rate;
-    current_output = &driver;
+    engine.current_output = &driver;
 }
 
 void BM_antialias_filter(benchmark::State& state)

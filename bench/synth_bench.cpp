@@ -10,6 +10,7 @@
 
 #include "engine/reverb.h"
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "synth/kernels.h"
 #include "synth/mixer.h"
@@ -63,7 +64,7 @@ void mix(benchmark::State& state, Isa level, int32_t encoding, int32_t pan_mode,
     use_isa(level);
     build_tables();
     use_capture_driver(44100, encoding);
-    samples_per_control = 35;
+    engine.samples_per_control = 35;
     TestSample s(noise(FRAMES * 64), controlled ? MODE_ENVELOPE : 0, 0, 0, 0);
     for (int32_t k = 0; k < 6; ++k) {
         s.sample.envelope_rate[k] = 1;
@@ -156,7 +157,7 @@ BENCHMARK(BM_FadeOut);
 void BM_ReverbStereo(benchmark::State& state)
 {
     use_capture_driver(44100, ENCODING_16BIT);
-    effects = 1;
+    engine.effects = 1;
     reverb_init();
     std::vector<int32_t> block(2 * FRAMES);
     for (auto _ : state) {
@@ -166,7 +167,7 @@ void BM_ReverbStereo(benchmark::State& state)
             block[static_cast<size_t>(i)] = (i * 7919) << 8;
         write_block(block.data(), FRAMES);
     }
-    effects = 0;
+    engine.effects = 0;
     state.SetItemsProcessed(state.iterations() * 2 * FRAMES);
 }
 BENCHMARK(BM_ReverbStereo);

@@ -13,6 +13,7 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -201,7 +202,7 @@ FileSink encoder_sink{-1, 0};
 void encoder_fail(const char* reason)
 {
     if (stream_failure == STREAM_OK)
-        control_interface->message("%s: %s", encoder_driver.file_name, reason);
+        engine.control_interface->message("%s: %s", encoder_driver.file_name, reason);
     stream_failure = STREAM_WRITE_FAILED;
 }
 
@@ -219,7 +220,7 @@ int encoder_open()
     OutputDriver& d = encoder_driver;
     const int fd = ::open(d.file_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        control_interface->message("%s: %s", d.file_name, std::strerror(errno));
+        engine.control_interface->message("%s: %s", d.file_name, std::strerror(errno));
         return -1;
     }
     stream_failure = STREAM_OK;
@@ -288,7 +289,7 @@ void stream_fail(int error)
         stream_failure = STREAM_CLOSED;   // as for any filter whose reader has had enough
         return;
     }
-    control_interface->message("standard output: %s", std::strerror(error));
+    engine.control_interface->message("standard output: %s", std::strerror(error));
     stream_failure = STREAM_WRITE_FAILED;
 }
 

@@ -34,6 +34,7 @@
 #include "output/wav_driver.h"
 #include "platform/stop_signals.h"
 #include "midi/midi_event.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 
@@ -58,7 +59,7 @@ void apply_patch_options(void*)
         struct stat status;
         if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             held_lines.push_back("orvastel-render: warning: -P " + directory + ": no such directory");
-        add_patch_path(directory.c_str());
+        add_patch_path(engine, directory.c_str());
     }
 }
 
@@ -67,7 +68,7 @@ std::string searched_places()
 {
     std::string places = "as given";
     if (patch_config[0] != '/') {
-        for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next)
+        for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
             places += std::string(", in ") + p->directory;
     }
     return places;
@@ -95,7 +96,7 @@ int check_startup()
     }
     for (const std::string& line : held_lines)
         display_line(line.c_str());
-    if (default_instrument_name[0] != '\0' && default_instrument == nullptr) {
+    if (default_instrument_name[0] != '\0' && engine.default_instrument == nullptr) {
         if (options.default_instrument) {
             display_line(("orvastel-render: --default-instrument " + *options.default_instrument +
                           ": the patch did not load").c_str());
@@ -124,19 +125,19 @@ void apply_setting_options(void*)
     if (options.voices)
         driver.polyphony = *options.voices;
     if (options.volume)
-        output_level_percent = *options.volume;
+        engine.output_level_percent = *options.volume;
     if (options.reverb)
-        effects = 1;
+        engine.effects = 1;
     if (options.reverb_time)
-        reverb_time = *options.reverb_time;
+        engine.reverb_time = *options.reverb_time;
     if (options.reverb_volume)
-        reverb_volume = *options.reverb_volume;
+        engine.reverb_volume = *options.reverb_volume;
     if (options.fast_attack)
-        fast_attack = 1;
+        engine.fast_attack = 1;
     if (options.sustain)
-        sustain_setting = 1;
+        engine.sustain_setting = 1;
     if (options.normalize)
-        normalize = 1;
+        engine.normalize = 1;
     if (options.output_dir && !writes_to_stdout(options))
         store_setting(output_path, *options.output_dir);
     if (options.default_instrument)
@@ -397,7 +398,7 @@ int main(int argc, char** argv)
 
     // Renders go to files, --play to the device: that driver is current before anything
     // is prepared for its format.
-    set_current_output(options.play ? &wave_out_driver : &wav_file_driver);
+    set_current_output(engine, options.play ? &wave_out_driver : &wav_file_driver);
     StartupOptions startup;
     startup.read_only = true;
     startup.before_patch_config = apply_patch_options;
@@ -414,8 +415,8 @@ int main(int argc, char** argv)
     if (const int status = check_format(); status != 0)
         return status;
     if (options.ignored_channels) {
-        ignored_channels = *options.ignored_channels;
-        drum_channel = options.drum_channel;
+        engine.ignored_channels = *options.ignored_channels;
+        engine.drum_channel = options.drum_channel;
     }
     if (options.play)
         return run_player(options);

@@ -10,6 +10,7 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 
 namespace {
@@ -119,9 +120,9 @@ int play_write(int32_t* samples, int32_t frames)
         follow_heard(heard);
     if (block_count == blocks.size())
         drop_first_block();   // played out long ago, its log entry merely late
-    block_at(block_count++) = {stream_end, play_position - frames, frames};
+    block_at(block_count++) = {stream_end, engine.play_position - frames, frames};
     stream_end += static_cast<int64_t>(BLOCK_FRAMES) * frame_bytes;
-    last_written_end = play_position;
+    last_written_end = engine.play_position;
     if (saving) {
         // The device converts the whole block whatever `frames` says: copy it whole.
         std::memcpy(block_copy.data(), samples, static_cast<size_t>(block_samples) * sizeof(int32_t));
@@ -154,7 +155,7 @@ void use_play_output()
     play_driver.write = play_write;
     play_driver.drain = play_drain;
     play_driver.discard = play_discard;
-    set_current_output(&play_driver);
+    set_current_output(engine, &play_driver);
 }
 
 void set_play_save_file(const std::string& path) { save_file = path; }

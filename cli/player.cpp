@@ -30,6 +30,7 @@
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -98,9 +99,9 @@ std::string status_text()
     if (!song_started) {
         text += "  loading";
     } else {
-        const int32_t rate = current_output->rate;
+        const int32_t rate = engine.current_output->rate;
         text += "  " + clock_text(heard_position(), rate) + " of " + clock_text(song_total, rate);
-        text += "  volume " + std::to_string(output_level_percent.load()) + "%";
+        text += "  volume " + std::to_string(engine.output_level_percent.load()) + "%";
     }
     if (paused)
         text += "  paused";
@@ -158,8 +159,8 @@ void act_on_key(PlayerKey key)
         break;
     case KEY_NEXT: push_command(CC_NEXT, 0); break;
     case KEY_PREVIOUS: push_command(CC_PREVIOUS, 0); break;
-    case KEY_FORWARD: push_command(CC_FORWARD, SKIP_SECONDS * current_output->rate); break;
-    case KEY_REWIND: push_command(CC_REWIND, SKIP_SECONDS * current_output->rate); break;
+    case KEY_FORWARD: push_command(CC_FORWARD, SKIP_SECONDS * engine.current_output->rate); break;
+    case KEY_REWIND: push_command(CC_REWIND, SKIP_SECONDS * engine.current_output->rate); break;
     case KEY_LOUDER: push_command(CC_VOLUME, VOLUME_STEP); break;
     case KEY_SOFTER: push_command(CC_VOLUME, -VOLUME_STEP); break;
     case KEY_QUIT:
@@ -263,7 +264,7 @@ void player_total_time(int32_t samples)
     song_total = samples;
     song_started = true;
     if (!status_line && !quiet)
-        player_line(("playing, " + clock_text(samples, current_output->rate)).c_str());
+        player_line(("playing, " + clock_text(samples, engine.current_output->rate)).c_str());
     refresh_status(-1);
 }
 
@@ -290,13 +291,13 @@ int player_message(const char* format, ...)
 
 void install_player_interface()
 {
-    control_interface->read_command = player_read_command;
-    control_interface->close = player_close;
-    control_interface->open = player_open;
-    control_interface->show_file_name = player_show_file_name;
-    control_interface->show_total_time = player_total_time;
-    control_interface->show_current_time = player_current_time;
-    control_interface->message = player_message;
+    engine.control_interface->read_command = player_read_command;
+    engine.control_interface->close = player_close;
+    engine.control_interface->open = player_open;
+    engine.control_interface->show_file_name = player_show_file_name;
+    engine.control_interface->show_total_time = player_total_time;
+    engine.control_interface->show_current_time = player_current_time;
+    engine.control_interface->message = player_message;
     set_message_line_hook(player_line);
     set_message_box_hook(player_box);
     set_status_text_hook(player_status);
@@ -363,7 +364,7 @@ int play_list(uint32_t seed)
         song_started = false;
         song_total = 0;
         // Every file from the state a render starts from.
-        random_state = seed;
+        engine.random_state = seed;
         reset_midi_reader_state();
         free_song_instruments();
         failed_slot_count = 0;
@@ -393,7 +394,7 @@ int play_list(uint32_t seed)
                 saving = false;
             }
             set_play_save_file(saving ? partial_name(file.output) : std::string());
-            if (current_output->open() != 0) {
+            if (engine.current_output->open() != 0) {
                 if (lock >= 0)
                     ::close(lock);
                 if (const char* reason = audio_device->last_error(); reason != nullptr && *reason != '\0')
@@ -408,7 +409,7 @@ int play_list(uint32_t seed)
             refresh_status(-1);
             line_prefix = file.input;
             result = render_file(file.source.c_str());
-            current_output->close();
+            engine.current_output->close();
             if (result == CC_ERROR)
                 any_failed = true;
             if (saving)
@@ -455,10 +456,10 @@ int play(const RenderOptions& options)
 
     // The device hands buffers back only while this is set: from before the first
     // write until the last close has returned.
-    playing = 1;
+    engine.playing = 1;
     const int device_failed = play_list(options.seed);
     wave_out_shutdown();
-    playing = 0;
+    engine.playing = 0;
 
     player_close();
     if (device_failed)
@@ -478,7 +479,7 @@ int run_player(const RenderOptions& options)
         return play(options);
     } catch (const std::exception& e) {
         wave_out_shutdown();
-        playing = 0;
+        engine.playing = 0;
         player_close();
         std::fprintf(stderr, "orvastel-render: %s\n", e.what());
         return 1;

@@ -25,6 +25,7 @@
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -74,9 +75,9 @@ int session_close() { return 0; }
 
 OutputState output_state()
 {
-    if (current_output == &wav_file_driver)
+    if (engine.current_output == &wav_file_driver)
         return wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
-    if (current_output == &encoder_driver || current_output == &wav_stream_driver)
+    if (engine.current_output == &encoder_driver || engine.current_output == &wav_stream_driver)
         return stream_failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : stream_failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
     return OUTPUT_OK;
 }
@@ -99,7 +100,7 @@ void write_lead_in(int64_t frames)
     while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested()) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
         std::memset(block, 0, sizeof block);   // the last write converted it in place
-        if (current_output->write(block, n) != 0)
+        if (engine.current_output->write(block, n) != 0)
             return;
         frames -= n;
     }
@@ -181,8 +182,8 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     probe.write = probe_write;
     probe.drain = probe_nothing;
     probe.discard = probe_nothing;
-    const int32_t saved_volume = output_level_percent;
-    set_current_output(&probe);
+    const int32_t saved_volume = engine.output_level_percent;
+    set_current_output(engine, &probe);
     lines_muted = true;
 
     int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
@@ -191,9 +192,9 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         trial.full_scale = loud.full_scale;
         trial.volume = volume;
         levels = LevelTally{};
-        random_state = seed;
+        engine.random_state = seed;
         reset_midi_reader_state();
-        output_level_percent = volume;
+        engine.output_level_percent = volume;
         (void)render_file(job.source.c_str());
         take_levels(trial);
         if (trial.clipped == 0)
@@ -202,8 +203,8 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     }
 
     lines_muted = false;
-    output_level_percent = saved_volume;
-    set_current_output(&wav_file_driver);
+    engine.output_level_percent = saved_volume;
+    set_current_output(engine, &wav_file_driver);
     return stop_requested() ? -1 : std::max(volume, 0);
 }
 
@@ -364,7 +365,7 @@ void render_output(const Job& job, FileResult& result)
             return;
         }
     }
-    set_current_output(&driver);
+    set_current_output(engine, &driver);
     driver.file_name = partial_name.data();
     levels = LevelTally{};
     wav_level_tally = &levels;
@@ -476,14 +477,14 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     result.index = index;
     result.rate = wav_file_driver.rate;
     result.full_scale = (wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
-    result.volume = output_level_percent;
+    result.volume = engine.output_level_percent;
     const double start = monotonic_seconds();
 
     line_prefix = job.input;
     last_line.clear();
     current_index = index;
     total_samples = 0;
-    random_state = seed;
+    engine.random_state = seed;
     reset_midi_reader_state();
     free_song_instruments();   // marks a failed song may have left would load for this one
     failed_slot_count = 0;

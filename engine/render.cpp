@@ -8,19 +8,20 @@
 #include "midi/midi_reader.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/output_driver.h"
 
 int render_file(const char* path)
 {
-    FILE* file = open_with_path_list(path);
+    FILE* file = open_with_path_list(engine, path);
     if (file == nullptr)
         return CC_ERROR;
-    control_interface->show_file_name(found_path);
+    engine.control_interface->show_file_name(engine.found_path);
     show_status_text("Reading MIDI");
 
-    copy_engine_settings(*current_output);
+    copy_engine_settings(engine, *engine.current_output);
 
     int32_t event_count = 0;
     int32_t length = 0;
@@ -30,11 +31,11 @@ int render_file(const char* path)
         return CC_ERROR;
 
     int32_t argument = 0;
-    if (const int command = control_interface->read_command(&argument); command != CC_NONE) {
+    if (const int command = engine.control_interface->read_command(&argument); command != CC_NONE) {
         std::free(list);
         return command;
     }
-    control_interface->show_total_time(length);
+    engine.control_interface->show_total_time(length);
     show_status_text("Loading Patches");
     load_needed_instruments();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/output_driver.h"
 #include "synth/fixed_point.h"
@@ -64,20 +65,20 @@ void reverb_stretch(int32_t* __restrict block, int32_t* __restrict line, int32_t
 void reverb_init()
 {
     reverb_channels = 1;
-    const int32_t time = reverb_time;   // read once: a dialog may change it meanwhile
-    const double b = static_cast<double>(current_output->rate) * time;
+    const int32_t time = engine.reverb_time;   // read once: a dialog may change it meanwhile
+    const double b = static_cast<double>(engine.current_output->rate) * time;
     constexpr double factors[7] = {0.00021, 0.00043, 0.00077, 0.001, 0.0022, 0.00357, 0.00314};
     std::array<uint32_t, 8> delay{};
     for (int32_t t = 0; t < 7; ++t)
         delay[t] = static_cast<uint32_t>(saturate_to_int32(b * factors[t]));
     // In 32-bit arithmetic; only the finished delays are brought into the ring.
-    if (!(current_output->encoding & ENCODING_MONO)) {
+    if (!(engine.current_output->encoding & ENCODING_MONO)) {
         for (int32_t t = 0; t < 7; ++t)
             delay[t] *= 2u;
         delay[1] += 1u;
         reverb_channels = 2;
     }
-    delay[7] = delay[6] + static_cast<uint32_t>(current_output->rate / 300);
+    delay[7] = delay[6] + static_cast<uint32_t>(engine.current_output->rate / 300);
     for (int32_t t = 0; t < 8; ++t) {
         const int32_t d = std::clamp(static_cast<int32_t>(delay[t]), 1, RING_SIZE - 1);
         tap_position[t] = RING_SIZE - d;
@@ -90,13 +91,13 @@ void reverb_init()
 
 void write_block(int32_t* buffer, int32_t frames)
 {
-    if (effects == 0) {
-        current_output->write(buffer, frames);
+    if (engine.effects == 0) {
+        engine.current_output->write(buffer, frames);
         return;
     }
-    if (reverb_time != reverb_time_in_use)
+    if (engine.reverb_time != reverb_time_in_use)
         reverb_init();
-    reverb_gain = reverb_volume * 0.01 * ONE_SIXTH;   // percent, then a sixth: in this order
+    reverb_gain = engine.reverb_volume * 0.01 * ONE_SIXTH;   // percent, then a sixth: in this order
 
     const int32_t count = frames * reverb_channels;
     for (int32_t i = 0; i < count;) {
@@ -107,5 +108,5 @@ void write_block(int32_t* buffer, int32_t frames)
             p = advance_position(p, n);
         i += n;
     }
-    current_output->write(buffer, frames);
+    engine.current_output->write(buffer, frames);
 }

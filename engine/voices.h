@@ -6,7 +6,6 @@
 #include "midi/midi_event.h"
 #include "records/voice.h"
 
-extern std::array<Voice, 128> voices;   // the first voice_count of them in use
 
 void note_on(const MidiEvent& event);
 void note_off(const MidiEvent& event);

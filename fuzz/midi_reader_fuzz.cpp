@@ -10,6 +10,7 @@
 #include "output/drivers.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ void install_quiet_hooks()
     static const bool installed = [] {
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
-        control_interface = &quiet_control;
-        current_output = &wave_out_driver;   // the builder times events at its rate
+        engine.control_interface = &quiet_control;
+        engine.current_output = &wave_out_driver;   // the builder times events at its rate
         return true;
     }();
     (void)installed;

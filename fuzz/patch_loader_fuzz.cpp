@@ -12,6 +12,7 @@
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
 #include "platform/messages.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 
 namespace {
@@ -24,7 +25,7 @@ const std::string& patch_base()
     static const std::string base = [] {
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
-        current_output = &wave_out_driver;
+        engine.current_output = &wave_out_driver;
         preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/input";
     }();
@@ -45,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data + 1, 1, size - 1, file);
     std::fclose(file);
 
-    normalize = options & 1;
-    fast_attack = (options >> 1) & 1;
-    sustain_setting = (options >> 2) & 1;
-    current_output->rate = (options & 8) ? 22050 : 44100;
-    control_rate = (options & 16) ? 3 : 1230;
+    engine.normalize = options & 1;
+    engine.fast_attack = (options >> 1) & 1;
+    engine.sustain_setting = (options >> 2) & 1;
+    engine.current_output->rate = (options & 8) ? 22050 : 44100;
+    engine.control_rate = (options & 16) ? 3 : 1230;
     const int32_t note = (options & 32) ? 60 : -1;
     const int32_t amp = (options & 64) ? 150 : -1;
     const int32_t pan = (options & 128) ? 200 : -1;

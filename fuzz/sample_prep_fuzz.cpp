@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "synth/sample_prep.h"
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static OutputDriver driver = wav_file_driver;
     driver.rate = 4000 + static_cast<int32_t>(le32(data) % 188001);
-    current_output = &driver;
+    engine.current_output = &driver;
 
     Sample s{};
     s.sample_rate = data[4] | data[5] << 8;

@@ -14,6 +14,7 @@
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -38,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string dir = [] {
         install_quiet_message_hooks();
-        control_interface = &fuzz_control;
+        engine.control_interface = &fuzz_control;
         build_tables();
         preparation_budget = FUZZ_PREPARATION_BUDGET;
         const std::string d = fuzz_temp_dir();
         const std::string config = d + "/fuzz.cfg";
         if (!write_whole_file(config, reinterpret_cast<const uint8_t*>(CONFIG), std::char_traits<char>::length(CONFIG)))
             std::abort();
-        add_patch_path(d.c_str());
+        add_patch_path(engine, d.c_str());
         if (read_patch_config(config.c_str()) != 0)
             std::abort();
         return d;
@@ -78,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OutputDriver* driver = (options & RENDER_WAV_FILE) ? &wav_file_driver : &null_output_driver;
     choose_output_format(*driver, output);
     driver->polyphony = 1 + 4 * ((options >> 2) & 7);
-    set_current_output(driver);
-    effects = (output & RENDER_REVERB) != 0;
-    normalize = (output & RENDER_NORMALIZE) != 0;
-    fast_attack = (output & RENDER_FAST_ATTACK) != 0;
-    sustain_setting = options & RENDER_SUSTAIN;
-    random_state = 0;
+    set_current_output(engine, driver);
+    engine.effects = (output & RENDER_REVERB) != 0;
+    engine.normalize = (output & RENDER_NORMALIZE) != 0;
+    engine.fast_attack = (output & RENDER_FAST_ATTACK) != 0;
+    engine.sustain_setting = options & RENDER_SUSTAIN;
+    engine.random_state = 0;
     reset_midi_reader_state();
     fuzz_blocks_left = BLOCK_BUDGET;
 

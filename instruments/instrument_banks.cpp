@@ -3,6 +3,7 @@
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 
 FailedSlot failed_slots[FAILED_SLOT_CAPACITY];
@@ -99,8 +100,8 @@ int32_t load_default_instrument(const char* name)
     Instrument* instrument = load_patch(name, -1, -1, -1);
     if (instrument == nullptr)
         return -1;
-    release_instrument(default_instrument);
-    default_instrument = instrument;
-    default_program = -1;
+    release_instrument(engine.default_instrument);
+    engine.default_instrument = instrument;
+    engine.default_program = -1;
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 
 namespace {
@@ -64,7 +65,7 @@ int32_t split_words(char* line, char* words[MAX_WORDS])
 InstrumentBank* bank_for(std::array<InstrumentBank*, 128>& table, int32_t number)
 {
     if (table[number] == nullptr) {
-        auto* bank = static_cast<InstrumentBank*>(checked_alloc(static_cast<int32_t>(sizeof(InstrumentBank))));
+        auto* bank = static_cast<InstrumentBank*>(checked_alloc(engine, static_cast<int32_t>(sizeof(InstrumentBank))));
         std::memset(static_cast<void*>(bank), 0, sizeof(InstrumentBank));
         table[number] = bank;
     }
@@ -74,7 +75,7 @@ InstrumentBank* bank_for(std::array<InstrumentBank*, 128>& table, int32_t number
 char* copy_text(const char* text)
 {
     const size_t n = std::strlen(text);
-    auto* copy = static_cast<char*>(checked_alloc(static_cast<int32_t>(n + 1)));
+    auto* copy = static_cast<char*>(checked_alloc(engine, static_cast<int32_t>(n + 1)));
     std::memcpy(copy, text, n + 1);
     return copy;
 }
@@ -207,12 +208,12 @@ const char* patch_config_read_error_text(int system_error)
 int read_patch_config(const char* file_name)
 {
     patch_config_failure = PatchConfigFailure{};
-    FILE* file = open_with_path_list(file_name);
+    FILE* file = open_with_path_list(engine, file_name);
     if (file == nullptr) {
         patch_config_failure.system_error = errno;
         return -1;
     }
-    std::snprintf(patch_config_failure.path, sizeof patch_config_failure.path, "%s", found_path);
+    std::snprintf(patch_config_failure.path, sizeof patch_config_failure.path, "%s", engine.found_path);
 
     InstrumentBank* current = nullptr;
     char line[LINE_BUFFER];

@@ -10,6 +10,7 @@
 
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
@@ -52,7 +53,7 @@ int32_t convert_envelope_rate(uint8_t b)
     const int32_t mantissa = b & 63;
     const int32_t range = b / 64;
     const int32_t value = mantissa << (3 * (3 - range));
-    return saturate_to_int32(value * 31492.0 / control_rate);
+    return saturate_to_int32(value * 31492.0 / engine.control_rate);
 }
 
 int32_t convert_envelope_offset(uint8_t b)
@@ -65,7 +66,7 @@ int32_t lfo_step(uint8_t rate, int32_t ticks_per_second)
 {
     if (rate == 0)
         return 0;
-    const int32_t number = random_number();
+    const int32_t number = random_number(engine);
     const int32_t factor = number != 0 ? 105 - (number & 15) : 95;
     return saturate_to_int32((rate * factor * 0.01 * 0.02344531 + 0.05) * 262144.0 / ticks_per_second);
 }
@@ -86,7 +87,7 @@ int16_t* alloc_values(int64_t values)
 {
     if (values > INT32_MAX / 2)
         return nullptr;
-    return static_cast<int16_t*>(checked_alloc(static_cast<int32_t>(values * 2)));
+    return static_cast<int16_t*>(checked_alloc(engine, static_cast<int32_t>(values * 2)));
 }
 
 // The file's lengths while the data are loaded: byte counts, of the stored data at
@@ -134,7 +135,7 @@ bool read_sample_data(FILE* file, Sample& sample, int64_t length, ByteLengths& b
     if (wide == nullptr)
         return false;
     sample.data = wide;
-    auto* bytes = static_cast<unsigned char*>(checked_alloc(static_cast<int32_t>(length)));
+    auto* bytes = static_cast<unsigned char*>(checked_alloc(engine, static_cast<int32_t>(length)));
     const bool complete = read_fully(file, bytes, static_cast<size_t>(length));
     if (complete) {
         // The stored byte becomes the high byte of the 16-bit value.
@@ -187,9 +188,9 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
 
     for (int k = 0; k < 6; ++k) {
         int32_t rate = convert_envelope_rate(h[37 + k]);
-        if (fast_attack && k < 2)
+        if (engine.fast_attack && k < 2)
             rate = clamp_to_int32(int64_t{rate} * 2);
-        if (sustain_setting && k >= 2)
+        if (engine.sustain_setting && k >= 2)
             rate >>= 1;
         s.envelope_rate[k] = rate;
         s.envelope_offset[k] = convert_envelope_offset(h[43 + k]);
@@ -197,7 +198,7 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
 
     const uint8_t tremolo_sweep = h[49], tremolo_rate = h[50], tremolo_depth = h[51];
     if (tremolo_sweep != 0 && tremolo_depth != 0) {
-        const int32_t ticks = control_rate / 4 != 0 ? control_rate / 4 : 1;
+        const int32_t ticks = engine.control_rate / 4 != 0 ? engine.control_rate / 4 : 1;
         s.tremolo_depth = tremolo_depth * 65536;
         s.tremolo_sweep = clamp_to_int32(int64_t{tremolo_sweep} * ticks * 45 / 255);
         s.tremolo_sweep_increment = s.tremolo_sweep != 0 ? s.tremolo_depth / s.tremolo_sweep : 0;
@@ -210,7 +211,7 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
         s.vibrato_sweep = vibrato_sweep * 8100 / 255;
         s.vibrato_sweep_increment = s.vibrato_sweep != 0 ? s.vibrato_depth / s.vibrato_sweep : 0;
         s.vibrato_phase_increment = lfo_step(vibrato_rate, 180) * 5 / 4;
-        s.vibrato_period = current_output->rate / 180;
+        s.vibrato_period = engine.current_output->rate / 180;
     }
 
     const int modes = std::fgetc(file);
@@ -261,7 +262,7 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     for (int64_t i = 0; i < n; ++i)
         peak = std::max(peak, s.data[i] < 0 ? -int32_t{s.data[i]} : int32_t{s.data[i]});
     // All-silent data keep their unit volume instead of dividing by zero.
-    if (normalize && peak != 0)
+    if (engine.normalize && peak != 0)
         s.volume = 32760.0 / peak;
     if (amp != -1)
         s.volume = amp * s.volume * 0.01;
@@ -295,7 +296,7 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
     std::memcpy(file_name, name, length);
     std::memcpy(file_name + length, ".pat", 5);
 
-    FILE* file = open_with_path_list(file_name);
+    FILE* file = open_with_path_list(engine, file_name);
     if (file == nullptr)
         return nullptr;
 
@@ -305,10 +306,10 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
         header[82] > 1 || header[151] > 1 || header[198] == 0)
         return fail(file, nullptr);
 
-    auto* instrument = static_cast<Instrument*>(checked_alloc(sizeof(Instrument)));
+    auto* instrument = static_cast<Instrument*>(checked_alloc(engine, sizeof(Instrument)));
     instrument->sample_count = header[198];
     const size_t samples_size = sizeof(Sample) * header[198];
-    instrument->samples = static_cast<Sample*>(checked_alloc(static_cast<int32_t>(samples_size)));
+    instrument->samples = static_cast<Sample*>(checked_alloc(engine, static_cast<int32_t>(samples_size)));
     std::memset(static_cast<void*>(instrument->samples), 0, samples_size);
 
     Preparation prepared{.patch_frames = 0, .over_song = false};
@@ -318,10 +319,10 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
         if (result == SAMPLE_OVER_BUDGET) {
             if (prepared.over_song)
                 message_line("%s: not loaded: with it the song's fixed-note data would pass %lld values (%lld MiB)",
-                             found_path, static_cast<long long>(preparation_budget.song_frames),
+                             engine.found_path, static_cast<long long>(preparation_budget.song_frames),
                              static_cast<long long>(preparation_budget.song_frames >> 19));
             else
-                message_line("%s: not loaded: its fixed-note data would pass %lld values (%lld MiB)", found_path,
+                message_line("%s: not loaded: its fixed-note data would pass %lld values (%lld MiB)", engine.found_path,
                              static_cast<long long>(preparation_budget.patch_frames),
                              static_cast<long long>(preparation_budget.patch_frames >> 19));
         }

@@ -7,6 +7,7 @@
 
 #include "instruments/patch_config.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/output_driver.h"
@@ -17,7 +18,7 @@ int64_t lead_in = 0;
 
 double samples_per_tick(int32_t tempo, int32_t time_base)
 {
-    return (static_cast<double>(current_output->rate) * tempo) / (static_cast<double>(time_base) * 1000000.0);
+    return (static_cast<double>(engine.current_output->rate) * tempo) / (static_cast<double>(time_base) * 1000000.0);
 }
 
 void mark_needed(InstrumentBank* bank, int32_t slot)
@@ -38,14 +39,14 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
     lead_in = 0;
     if (track_event_count >= INT32_MAX / static_cast<int32_t>(sizeof(MidiEvent))) {
         free_track_events(list);
-        control_interface->message("MIDI file too long");
+        engine.control_interface->message("MIDI file too long");
         return nullptr;
     }
     auto* events = static_cast<MidiEvent*>(
-        checked_alloc((track_event_count + 1) * static_cast<int32_t>(sizeof(MidiEvent))));
+        checked_alloc(engine, (track_event_count + 1) * static_cast<int32_t>(sizeof(MidiEvent))));
 
     std::array<int32_t, 16> bank{}, drum_set{}, program{};
-    program.fill(default_program);
+    program.fill(engine.default_program);
     double tick_samples = samples_per_tick(500000, time_base);
     int64_t total = 0;
     int32_t previous_tick = 0;
@@ -67,10 +68,10 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
         if (e->type == EV_TEMPO) {
             tick_samples = samples_per_tick(e->data1 * 65536 + e->data2 * 256 + e->channel, time_base);
             retained = false;
-        } else if (ignored_channels & (1 << c)) {
+        } else if (engine.ignored_channels & (1 << c)) {
             retained = false;
         } else if (e->type == EV_BANK) {
-            if (c == drum_channel) {
+            if (c == engine.drum_channel) {
                 retained = false;
             } else {
                 if (melodic_banks[out.data1] == nullptr)
@@ -79,7 +80,7 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
                 bank[c] = out.data1;
             }
         } else if (e->type == EV_PROGRAM) {
-            if (c == drum_channel) {
+            if (c == engine.drum_channel) {
                 if (drum_sets[out.data1] == nullptr)
                     out.data1 = 0;
                 retained = out.data1 != drum_set[c];
@@ -91,7 +92,7 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
             }
         } else if (e->type == EV_NOTE_ON) {
             note_seen = true;
-            if (c == drum_channel)
+            if (c == engine.drum_channel)
                 mark_needed(drum_sets[drum_set[c]], e->data1);
             else if (program[c] != -1)
                 mark_needed(melodic_banks[bank[c]], program[c]);
@@ -104,7 +105,7 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
     free_track_events(list);
     if (total > INT32_MAX) {
         std::free(events);
-        control_interface->message("MIDI file too long");
+        engine.control_interface->message("MIDI file too long");
         return nullptr;
     }
     events[count++] = MidiEvent{static_cast<int32_t>(total), 0, EV_END, 0, 0};

@@ -14,6 +14,7 @@
 #include "midi/event_builder.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 
 namespace {
@@ -80,7 +81,7 @@ bool read_number(uint32_t& value)
 
 TrackEvent* new_event(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2)
 {
-    auto* e = static_cast<TrackEvent*>(checked_alloc(static_cast<int32_t>(sizeof(TrackEvent))));
+    auto* e = static_cast<TrackEvent*>(checked_alloc(engine, static_cast<int32_t>(sizeof(TrackEvent))));
     *e = TrackEvent{nullptr, track_time, channel, type, data1, data2};
     return e;
 }
@@ -298,7 +299,7 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     if (header_length > 6)
         skip_bytes(file, header_length - 6);
 
-    list_head = static_cast<TrackEvent*>(checked_alloc(static_cast<int32_t>(sizeof(TrackEvent))));
+    list_head = static_cast<TrackEvent*>(checked_alloc(engine, static_cast<int32_t>(sizeof(TrackEvent))));
     *list_head = TrackEvent{nullptr, 0, 0, EV_START, 0, 0};
     track_event_count = 1;
 
@@ -310,7 +311,7 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
             free_track_events(list_head);
             list_head = nullptr;
             if (too_long)
-                control_interface->message("MIDI file too long");
+                engine.control_interface->message("MIDI file too long");
             return nullptr;
         }
     }
@@ -327,16 +328,16 @@ const MidiFailure& midi_read_failure() { return failure; }
 FILE* open_midi_file(const char* name)
 {
     failure = MidiFailure{};
-    FILE* file = open_with_path_list(name);
+    FILE* file = open_with_path_list(engine, name);
     if (file == nullptr) {
-        failure = path_list_error != 0 ? MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, path_list_error}
+        failure = engine.path_list_error != 0 ? MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, engine.path_list_error}
                                        : MidiFailure{MIDI_FAILURE_NOT_FOUND, 0, 0, false, 0};
         return nullptr;
     }
     struct stat status;
     if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
         std::fclose(file);
-        found_path[0] = '\0';   // as after any failed open
+        engine.found_path[0] = '\0';   // as after any failed open
         failure = MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, EISDIR};
         return nullptr;
     }

@@ -9,6 +9,7 @@
 
 #include "output/drivers.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 
 int64_t wav_bytes_written = 0;
 int64_t wav_data_limit = WAV_DATA_LIMIT;
@@ -72,9 +73,9 @@ void fail(int32_t why, int error)
 {
     const char* name = wav_file_driver.file_name;
     if (why == WAV_TOO_LONG)
-        control_interface->message("%s: too long for a WAV file", name);
+        engine.control_interface->message("%s: too long for a WAV file", name);
     else
-        control_interface->message("%s: %s", name, std::strerror(error));
+        engine.control_interface->message("%s: %s", name, std::strerror(error));
     wav_failure = why;
 }
 
@@ -83,7 +84,7 @@ int wav_open()
     OutputDriver& d = wav_file_driver;
     const int fd = ::open(d.file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        control_interface->message("%s: %s", d.file_name, std::strerror(errno));
+        engine.control_interface->message("%s: %s", d.file_name, std::strerror(errno));
         return -1;
     }
     d.handle = fd;

@@ -8,6 +8,7 @@
 #include "platform/audio_device.h"
 #include "platform/stop_signals.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 
 namespace {
@@ -43,7 +44,7 @@ int32_t (*wait_check)() = nullptr;
 // The device's notice for a buffer that was played or returned by a reset.
 void buffer_done(AudioBuffer* buffer)
 {
-    if (playing.load() == 0)
+    if (engine.playing.load() == 0)
         return;
     const std::lock_guard lock(buffer_lock);
     const int32_t n = free_count.load();
@@ -76,8 +77,8 @@ bool same_format(const AudioFormat& a, const AudioFormat& b)
 void give_up_device(const char* why)
 {
     device_lost = true;
-    control_interface->message("Unable to Open Audio Device");
-    control_interface->message("audio device lost: %s", why);
+    engine.control_interface->message("Unable to Open Audio Device");
+    engine.control_interface->message("audio device lost: %s", why);
 }
 
 // Polls until `ready` holds. A stop (a signal, or what the front end's check sees) ends
@@ -114,7 +115,7 @@ int audio_open()
 {
     // The device is in use, by this driver: leave the open one as it is.
     if (device != nullptr) {
-        control_interface->message("Unable to Open Audio Device");
+        engine.control_interface->message("Unable to Open Audio Device");
         return -1;
     }
     const OutputDriver& d = wave_out_driver;
@@ -183,7 +184,7 @@ int audio_open()
             break;
         }
     }
-    control_interface->message("%s", failure);
+    engine.control_interface->message("%s", failure);
     dev->close();
     release_buffers();
     return -1;

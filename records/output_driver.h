@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct Engine;
+
 inline constexpr int32_t ENCODING_MONO = 1 << 0;
 inline constexpr int32_t ENCODING_16BIT = 1 << 2;
 
@@ -21,15 +23,11 @@ struct OutputDriver {
     char* file_name;
 };
 
-// The driver the engine writes to; null until a front end (or the start-up, which
-// takes the first of the driver list) chooses one.
-extern OutputDriver* current_output;
-
 // Makes `driver` current and takes the engine's copies (control rate, samples per
 // control period, voice count) from it.
-void set_current_output(OutputDriver* driver);
+void set_current_output(Engine& engine, OutputDriver* driver);
 // Takes the engine's copies from `driver` without making it current.
-void copy_engine_settings(const OutputDriver& driver);
+void copy_engine_settings(Engine& engine, const OutputDriver& driver);
 
 inline int32_t output_channels(int32_t encoding) { return (encoding & ENCODING_MONO) ? 1 : 2; }
 inline int32_t output_sample_bytes(int32_t encoding) { return (encoding & ENCODING_16BIT) ? 2 : 1; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -43,7 +44,7 @@ template <MixKind Kind>
 void mix_controlled(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 {
     constexpr int32_t stride = Kind == MIX_MONO ? 1 : 2;
-    const int32_t period = std::max(samples_per_control.load(), 1);
+    const int32_t period = std::max(engine.samples_per_control.load(), 1);
     int32_t n = v.control_countdown;
     if (n == 0) {
         n = period;
@@ -121,7 +122,7 @@ void add_voice_to_mix(int32_t* at, Voice& v, int32_t frames)
         return;
     }
     const bool changing = v.envelope_increment != 0 || v.tremolo_phase_increment != 0;
-    if (current_output->encoding & ENCODING_MONO) {
+    if (engine.current_output->encoding & ENCODING_MONO) {
         mix_voice<MIX_MONO>(at, v, s, frames, changing);
         return;
     }
@@ -136,7 +137,7 @@ void add_voice_to_mix(int32_t* at, Voice& v, int32_t frames)
 void mix_fade_out(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 {
     v.ramp_step_left = fade_step(v.ramp_step_left, v.left_amp, v.ramp_divisor);
-    if (current_output->encoding & ENCODING_MONO) {
+    if (engine.current_output->encoding & ENCODING_MONO) {
         fade_stretch<MIX_MONO>(at, v, s, frames);
         return;
     }

@@ -18,6 +18,7 @@
 #include "platform/messages.h"
 #include "platform/profile_store.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -77,34 +78,34 @@ void show_volume(void* context, int32_t volume, int32_t slider)
 // list only grows, which no other test depends on.
 struct SavedGlobals {
     OutputDriver wave_out = wave_out_driver, wav_file = wav_file_driver;
-    OutputDriver* current = current_output;
-    int32_t level = output_level_percent, fx = effects, rvol = reverb_volume, rtime = reverb_time;
-    int32_t fast = fast_attack, sus = sustain_setting, norm = normalize;
-    int32_t rate = control_rate, per_control = samples_per_control, voices = voice_count;
+    OutputDriver* current = engine.current_output;
+    int32_t level = engine.output_level_percent, fx = engine.effects, rvol = engine.reverb_volume, rtime = engine.reverb_time;
+    int32_t fast = engine.fast_attack, sus = engine.sustain_setting, norm = engine.normalize;
+    int32_t rate = engine.control_rate, per_control = engine.samples_per_control, voices = engine.voice_count;
     int32_t dbg = debug, top = on_top, bufs = buffers;
     std::string path = patch_path, config = patch_config, output = output_path;
     std::string instrument = default_instrument_name, ini = ini_path;
-    ControlInterface* control = control_interface;
+    ControlInterface* control = engine.control_interface;
     const char* exe = executable_path_override;
-    uint32_t random = random_state;
-    Instrument* instrument_loaded = default_instrument;
-    int32_t program = default_program;
+    uint32_t random = engine.random_state;
+    Instrument* instrument_loaded = engine.default_instrument;
+    int32_t program = engine.default_program;
 
     void restore() const
     {
         wave_out_driver = wave_out;
         wav_file_driver = wav_file;
-        current_output = current;
-        output_level_percent = level;
-        effects = fx;
-        reverb_volume = rvol;
-        reverb_time = rtime;
-        fast_attack = fast;
-        sustain_setting = sus;
-        normalize = norm;
-        control_rate = rate;
-        samples_per_control = per_control;
-        voice_count = voices;
+        engine.current_output = current;
+        engine.output_level_percent = level;
+        engine.effects = fx;
+        engine.reverb_volume = rvol;
+        engine.reverb_time = rtime;
+        engine.fast_attack = fast;
+        engine.sustain_setting = sus;
+        engine.normalize = norm;
+        engine.control_rate = rate;
+        engine.samples_per_control = per_control;
+        engine.voice_count = voices;
         debug = dbg;
         on_top = top;
         buffers = bufs;
@@ -113,13 +114,13 @@ struct SavedGlobals {
         store_setting(output_path, output);
         store_setting(default_instrument_name, instrument);
         ini_path = ini;
-        control_interface = control;
+        engine.control_interface = control;
         executable_path_override = exe;
-        random_state = random;
-        if (default_instrument != instrument_loaded)
-            release_instrument(default_instrument);
-        default_instrument = instrument_loaded;
-        default_program = program;
+        engine.random_state = random;
+        if (engine.default_instrument != instrument_loaded)
+            release_instrument(engine.default_instrument);
+        engine.default_instrument = instrument_loaded;
+        engine.default_program = program;
     }
 };
 
@@ -149,7 +150,7 @@ protected:
 
     StartupHooks hooks() const
     {
-        return StartupHooks{.operations = *control_interface,
+        return StartupHooks{.operations = *engine.control_interface,
                             .context = &steps,
                             .show_message_window = show_message_window,
                             .make_topmost = make_topmost,
@@ -199,10 +200,10 @@ TEST_F(Settings, FirstStartWritesEveryDefault)
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
                                                      "Unable to load Orvastel configuration"}));
     EXPECT_EQ(recorder().open_count, 1);
-    EXPECT_EQ(control_interface->read_command, startup.operations.read_command);
-    EXPECT_EQ(control_rate, 1230);
-    EXPECT_EQ(samples_per_control, 13);   // 16000 / 1230 = 13.0081, by integer division
-    EXPECT_EQ(voice_count, 32);
+    EXPECT_EQ(engine.control_interface->read_command, startup.operations.read_command);
+    EXPECT_EQ(engine.control_rate, 1230);
+    EXPECT_EQ(engine.samples_per_control, 13);   // 16000 / 1230 = 13.0081, by integer division
+    EXPECT_EQ(engine.voice_count, 32);
     EXPECT_EQ(steps.volume_calls, 1);
     EXPECT_EQ(steps.message_window + steps.topmost, 0);
 }
@@ -240,7 +241,7 @@ TEST_F(Settings, WindowStepsFollowTheSettings)
         EXPECT_EQ(steps.volume_calls, 1);
         EXPECT_EQ(steps.volume, c.volume);
         EXPECT_EQ(steps.slider, c.slider);
-        EXPECT_EQ(output_level_percent, c.volume);
+        EXPECT_EQ(engine.output_level_percent, c.volume);
     }
     // The command line has no window: null steps are skipped.
     write_ini("Debug=1\nOnTop=1\n");
@@ -261,12 +262,12 @@ TEST_F(Settings, EverySettingReachesItsVariable)
               "[waveout]\nPlayRate=22050\nStereo=0\n");
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
     EXPECT_STREQ(patch_path, "/patches");
-    EXPECT_STREQ(patch_path_list->directory, "/patches");
-    EXPECT_EQ((fast_attack << 8) | (sustain_setting << 4) | normalize, 0x123);
+    EXPECT_STREQ(engine.patch_path_list->directory, "/patches");
+    EXPECT_EQ((engine.fast_attack << 8) | (engine.sustain_setting << 4) | engine.normalize, 0x123);
     EXPECT_STREQ(output_path, "/out");
-    EXPECT_EQ(effects, 1);
-    EXPECT_EQ(reverb_volume, 90);
-    EXPECT_EQ(reverb_time, 200);
+    EXPECT_EQ(engine.effects, 1);
+    EXPECT_EQ(engine.reverb_volume, 90);
+    EXPECT_EQ(engine.reverb_time, 200);
     // "Stereo" 0 in the file driver's section makes only WAV files mono.
     EXPECT_EQ(wave_out_driver.encoding, 0);
     EXPECT_EQ(wav_file_driver.encoding, ENCODING_MONO | ENCODING_16BIT);
@@ -275,9 +276,9 @@ TEST_F(Settings, EverySettingReachesItsVariable)
     EXPECT_EQ(wave_out_driver.polyphony, 64);
     EXPECT_EQ(wav_file_driver.polyphony, 32);
     // The engine's copies come from the wave-out driver.
-    EXPECT_EQ(control_rate, 2000);
-    EXPECT_EQ(samples_per_control, 22);   // 44100 / 2000 = 22.05
-    EXPECT_EQ(voice_count, 64);
+    EXPECT_EQ(engine.control_rate, 2000);
+    EXPECT_EQ(engine.samples_per_control, 22);   // 44100 / 2000 = 22.05
+    EXPECT_EQ(engine.voice_count, 64);
     ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
     EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");
 }
@@ -287,7 +288,7 @@ TEST_F(Settings, NamesInOtherLetterCasesAreFound)
     const std::string config = dir_.write("bin/test.cfg", "bank 0\n");
     dir_.write("bin/Orvastel.ini", "[ORVASTEL]\npatchconfig=" + config + "\nVOLUME=55\n[WinAudio]\nplayRATE=22050\n");
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(output_level_percent, 55);
+    EXPECT_EQ(engine.output_level_percent, 55);
     EXPECT_EQ(wave_out_driver.rate, 22050);
 }
 
@@ -317,8 +318,8 @@ TEST_P(SettingsRange, HandEditedValuesComeBackIntoRange)
     EXPECT_EQ(wave_out_driver.buffer_count, c.buffer_count);
     EXPECT_EQ(wav_file_driver.buffer_count, c.buffer_count);
     EXPECT_EQ(buffers, c.buffer_count);
-    EXPECT_EQ(samples_per_control, c.samples_per_control);
-    EXPECT_EQ(voice_count, c.polyphony);
+    EXPECT_EQ(engine.samples_per_control, c.samples_per_control);
+    EXPECT_EQ(engine.voice_count, c.polyphony);
 }
 
 // 16000 / 1230 = 13.008 → 13; 192000 / 1230 = 156.1 → 156; equal rates give 1.
@@ -362,11 +363,11 @@ TEST_P(SettingsMainRange, NumbersComeBackIntoRange)
     const MainRangeCase& c = GetParam();
     write_ini(c.keys);
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(output_level_percent, c.volume);
+    EXPECT_EQ(engine.output_level_percent, c.volume);
     EXPECT_EQ(steps.volume, c.volume);
     EXPECT_EQ(steps.slider, c.slider);
-    EXPECT_EQ(reverb_volume, c.reverb_volume);
-    EXPECT_EQ(reverb_time, c.reverb_time);
+    EXPECT_EQ(engine.reverb_volume, c.reverb_volume);
+    EXPECT_EQ(engine.reverb_time, c.reverb_time);
 }
 
 const MainRangeCase main_range_cases[] = {
@@ -394,7 +395,7 @@ TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
     EXPECT_EQ(ini_read_failure, "Unable to read /dev/zero: larger than 4 MiB");
     for (const std::string& box : box_texts())
         EXPECT_EQ(box.find("/dev/zero"), std::string::npos) << box;
-    EXPECT_EQ(output_level_percent, 70);
+    EXPECT_EQ(engine.output_level_percent, 70);
     EXPECT_EQ(wave_out_driver.rate, 16000);
 
     recorder().boxes.clear();
@@ -404,7 +405,7 @@ TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
     EXPECT_EQ(box_texts(), std::vector<std::string>{"Unable to read Patch configuration file"});
     ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
     EXPECT_EQ(recorder().lines[0], "Can't read /dev/zero: larger than 4 MiB\n");
-    EXPECT_EQ(output_level_percent, 33);
+    EXPECT_EQ(engine.output_level_percent, 33);
     EXPECT_EQ(ini_read_failure, "");
 }
 
@@ -444,7 +445,7 @@ TEST_F(Settings, SaveKeepsHandEditedLines)
     configure_at_startup(hooks());   // the file exists: nothing is written
     EXPECT_EQ(read_file(beside_program()), edited);
 
-    output_level_percent = 80;
+    engine.output_level_percent = 80;
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(read_file(beside_program()),
               "; my settings\n[orvastel]\nvolume = 80\nPatchConfig=" + config +
@@ -458,12 +459,12 @@ TEST_F(Settings, SaveTakesTheEngineCopiesFromTheCurrentDriver)
 {
     write_ini("", "[waveout]\nPlayRate=44100\nEnvelopeRate=4410\nPolyphony=100\n");
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(voice_count, 32);   // loading takes them from the wave-out driver
-    current_output = &wav_file_driver;
+    EXPECT_EQ(engine.voice_count, 32);   // loading takes them from the wave-out driver
+    engine.current_output = &wav_file_driver;
     EXPECT_EQ(save_settings(), 1);
-    EXPECT_EQ(control_rate, 4410);
-    EXPECT_EQ(samples_per_control, 10);
-    EXPECT_EQ(voice_count, 100);
+    EXPECT_EQ(engine.control_rate, 4410);
+    EXPECT_EQ(engine.samples_per_control, 10);
+    EXPECT_EQ(engine.voice_count, 100);
 }
 
 TEST_F(Settings, FailedSaveIsReportedOnTheMessageLine)
@@ -511,18 +512,18 @@ TEST_F(Settings, DefaultInstrumentLoadsOnlyWhenDefaultInstNamesIt)
     const std::string start = "[Orvastel]\nPatchPath=" + dir_.file("bin") + "\nPatchConfig=" + config + "\n";
 
     // The configuration's "default" line alone loads nothing.
-    default_instrument = nullptr;
-    default_program = 0;
+    engine.default_instrument = nullptr;
+    engine.default_program = 0;
     dir_.write("bin/Orvastel.ini", start);
     configure_at_startup(hooks());
-    EXPECT_EQ(default_instrument, nullptr);
-    EXPECT_EQ(default_program, 0);
+    EXPECT_EQ(engine.default_instrument, nullptr);
+    EXPECT_EQ(engine.default_program, 0);
 
     dir_.write("bin/Orvastel.ini", start + "DefaultInst=piano\n");
     configure_at_startup(hooks());
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
-    ASSERT_NE(default_instrument, nullptr);
-    EXPECT_EQ(default_program, -1);
+    ASSERT_NE(engine.default_instrument, nullptr);
+    EXPECT_EQ(engine.default_program, -1);
 }
 
 TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
@@ -532,7 +533,7 @@ TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
     configure_at_startup(hooks());
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
                                                      "Unable to load Orvastel configuration"}));
-    EXPECT_EQ(output_level_percent, 33);   // settings after the failure are still read
+    EXPECT_EQ(engine.output_level_percent, 33);   // settings after the failure are still read
     ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
     EXPECT_EQ((*melodic_banks[0])[2].name, nullptr);
 }
@@ -542,15 +543,15 @@ TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
 const char* extra_directory = nullptr;
 void add_extra_directory(void*)
 {
-    EXPECT_STREQ(patch_path_list->directory, patch_path);
-    add_patch_path(extra_directory);
+    EXPECT_STREQ(engine.patch_path_list->directory, patch_path);
+    add_patch_path(engine, extra_directory);
     store_setting(patch_config, "extra.cfg");
 }
 void override_rate(void*)
 {
     EXPECT_EQ(wav_file_driver.rate, 22050);   // the file's values are in place
     wav_file_driver.rate = 44100;
-    output_level_percent = 400;
+    engine.output_level_percent = 400;
 }
 
 TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
@@ -562,7 +563,7 @@ TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
     const std::string ini_text = "[Orvastel]\nPatchPath=/nowhere\nPatchConfig=missing.cfg\n"
                                  "[waveout]\nPlayRate=22050\nEnvelopeRate=1000\nPolyphony=64\n";
     dir_.write("bin/Orvastel.ini", ini_text);
-    current_output = &wav_file_driver;
+    engine.current_output = &wav_file_driver;
     StartupOptions options;
     options.read_only = true;
     options.before_patch_config = add_extra_directory;
@@ -572,12 +573,12 @@ TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
     ASSERT_NE((*melodic_banks[0])[5].name, nullptr);
     EXPECT_STREQ((*melodic_banks[0])[5].name, "harp");
-    EXPECT_STREQ(patch_path_list->directory, extra.c_str());
-    EXPECT_STREQ(patch_path_list->next->directory, "/nowhere");
-    EXPECT_EQ(output_level_percent, 400);
-    EXPECT_EQ(control_rate, 1000);
-    EXPECT_EQ(samples_per_control, 44);
-    EXPECT_EQ(voice_count, 64);
+    EXPECT_STREQ(engine.patch_path_list->directory, extra.c_str());
+    EXPECT_STREQ(engine.patch_path_list->next->directory, "/nowhere");
+    EXPECT_EQ(engine.output_level_percent, 400);
+    EXPECT_EQ(engine.control_rate, 1000);
+    EXPECT_EQ(engine.samples_per_control, 44);
+    EXPECT_EQ(engine.voice_count, 64);
     EXPECT_EQ(read_file(beside_program()), ini_text);
 }
 
@@ -661,7 +662,7 @@ TEST_F(Settings, UnwritableProgramDirectoryCopiesItsFile)
         if (::geteuid() == 0 && ::setuid(65534) != 0)
             ::_exit(2);
         configure_at_startup(hooks());
-        ::_exit(ini_path == user_file() && output_level_percent == 55 ? 0 : 1);
+        ::_exit(ini_path == user_file() && engine.output_level_percent == 55 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -681,7 +682,7 @@ TEST_F(Settings, UnwritableProgramDirectoryCopiesItsFile)
         StartupOptions options;
         options.read_only = true;
         configure_at_startup(hooks(), options);
-        ::_exit(ini_path == beside_program() && output_level_percent == 55 ? 0 : 1);
+        ::_exit(ini_path == beside_program() && engine.output_level_percent == 55 ? 0 : 1);
     }
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     ::chmod(dir_.file("bin").c_str(), 0755);

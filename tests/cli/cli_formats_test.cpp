@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "records/engine.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/midi_writer.h"
 

@@ -5,6 +5,7 @@
 #include "engine/render.h"
 #include "output/drivers.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include <sndfile.h>
 
@@ -21,7 +22,7 @@ namespace {
 TEST(ControlInterfaceInit, ZeroesTheWordsAndStoresTheNineOperations)
 {
     install_recording_control();
-    const ControlInterface source = *control_interface;
+    const ControlInterface source = *engine.control_interface;
     ControlInterface record;
     std::memset(static_cast<void*>(&record), 0xAB, sizeof record);
     control_interface_init(&record, source);
@@ -43,7 +44,7 @@ TEST(RenderFile, AMissingFileIsAnErrorWithoutAMessage)
 
 TEST(OutputSelection, EngineCopiesFollowTheDriverThatBecomesCurrent)
 {
-    OutputDriver* saved = current_output;
+    OutputDriver* saved = engine.current_output;
     const OutputDriver wave_saved = wave_out_driver, wav_saved = wav_file_driver;
     wave_out_driver.rate = 22050;
     wave_out_driver.envelope_rate = 1000;
@@ -52,15 +53,15 @@ TEST(OutputSelection, EngineCopiesFollowTheDriverThatBecomesCurrent)
     wav_file_driver.envelope_rate = 1230;
     wav_file_driver.polyphony = 128;
 
-    set_current_output(&wave_out_driver);
-    EXPECT_EQ(control_rate, 1000);
-    EXPECT_EQ(samples_per_control, 22);
-    EXPECT_EQ(voice_count, 16);
-    set_current_output(&wav_file_driver);
-    EXPECT_EQ(current_output, &wav_file_driver);
-    EXPECT_EQ(control_rate, 1230);
-    EXPECT_EQ(samples_per_control, 35);
-    EXPECT_EQ(voice_count, 128);
+    set_current_output(engine, &wave_out_driver);
+    EXPECT_EQ(engine.control_rate, 1000);
+    EXPECT_EQ(engine.samples_per_control, 22);
+    EXPECT_EQ(engine.voice_count, 16);
+    set_current_output(engine, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &wav_file_driver);
+    EXPECT_EQ(engine.control_rate, 1230);
+    EXPECT_EQ(engine.samples_per_control, 35);
+    EXPECT_EQ(engine.voice_count, 128);
 
     EXPECT_EQ(output_drivers[0], &wave_out_driver);
     EXPECT_STREQ(output_drivers[0]->id, "winaudio");
@@ -69,7 +70,7 @@ TEST(OutputSelection, EngineCopiesFollowTheDriverThatBecomesCurrent)
 
     wave_out_driver = wave_saved;
     wav_file_driver = wav_saved;
-    set_current_output(saved);
+    set_current_output(engine, saved);
 }
 
 }  // namespace
@@ -81,16 +82,16 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_ = current_output;
+        saved_ = engine.current_output;
         wav_saved_ = wav_file_driver;
         wav_file_driver.rate = 44100;
         wav_file_driver.encoding = ENCODING_16BIT;
-        set_current_output(&wav_file_driver);
+        set_current_output(engine, &wav_file_driver);
     }
     void TearDown() override
     {
         wav_file_driver = wav_saved_;
-        set_current_output(saved_);
+        set_current_output(engine, saved_);
     }
     TempDir dir_;
     OutputDriver* saved_ = nullptr;

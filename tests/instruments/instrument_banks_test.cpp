@@ -9,6 +9,7 @@
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -30,14 +31,14 @@ protected:
     {
         install_recording_control();
         reset_bank_tables();
-        saved_rate_ = current_output->rate;
-        saved_control_rate_ = control_rate;
-        saved_default_ = default_instrument;
-        saved_program_ = default_program;
-        default_instrument = nullptr;
-        default_program = 0;
-        current_output->rate = 44100;
-        control_rate = 1230;
+        saved_rate_ = engine.current_output->rate;
+        saved_control_rate_ = engine.control_rate;
+        saved_default_ = engine.default_instrument;
+        saved_program_ = engine.default_program;
+        engine.default_instrument = nullptr;
+        engine.default_program = 0;
+        engine.current_output->rate = 44100;
+        engine.control_rate = 1230;
 
         const int16_t values[] = {0, 1000, 2000, 1000, 0, -1000, -2000, -1000};
         PatchFile one;
@@ -52,11 +53,11 @@ protected:
     {
         free_song_instruments();
         reset_bank_tables();
-        release_instrument(default_instrument);
-        default_instrument = saved_default_;
-        default_program = saved_program_;
-        current_output->rate = saved_rate_;
-        control_rate = saved_control_rate_;
+        release_instrument(engine.default_instrument);
+        engine.default_instrument = saved_default_;
+        engine.default_program = saved_program_;
+        engine.current_output->rate = saved_rate_;
+        engine.control_rate = saved_control_rate_;
     }
 
     std::string patch(const std::string& name) const { return dir_.file(name); }
@@ -180,28 +181,28 @@ TEST_F(InstrumentBanks, EverySlotIsEmptyAfterTheSong)
 TEST_F(InstrumentBanks, DefaultInstrument)
 {
     EXPECT_EQ(load_default_instrument(patch("absent").c_str()), -1);
-    EXPECT_EQ(default_instrument, nullptr);
-    EXPECT_EQ(default_program, 0);
+    EXPECT_EQ(engine.default_instrument, nullptr);
+    EXPECT_EQ(engine.default_program, 0);
 
     ASSERT_EQ(load_default_instrument(patch("one").c_str()), 0);
-    ASSERT_NE(default_instrument, nullptr);
-    EXPECT_EQ(default_instrument->sample_count, 1);
-    EXPECT_EQ(default_program, -1);
+    ASSERT_NE(engine.default_instrument, nullptr);
+    EXPECT_EQ(engine.default_instrument->sample_count, 1);
+    EXPECT_EQ(engine.default_program, -1);
 
     // The first is released (the leak checker would see it otherwise).
     ASSERT_EQ(load_default_instrument(patch("two").c_str()), 0);
-    ASSERT_NE(default_instrument, nullptr);
-    EXPECT_EQ(default_instrument->sample_count, 2);
+    ASSERT_NE(engine.default_instrument, nullptr);
+    EXPECT_EQ(engine.default_instrument->sample_count, 2);
 
-    Instrument* const kept = default_instrument;
+    Instrument* const kept = engine.default_instrument;
     EXPECT_EQ(load_default_instrument(patch("absent").c_str()), -1);
-    EXPECT_EQ(default_instrument, kept);
-    EXPECT_EQ(default_program, -1);
+    EXPECT_EQ(engine.default_instrument, kept);
+    EXPECT_EQ(engine.default_program, -1);
 
     // Not part of any bank: the per-song release leaves it alone.
     free_song_instruments();
-    EXPECT_EQ(default_instrument, kept);
-    EXPECT_EQ(default_instrument->samples[1].data_length, 8 * 16384);
+    EXPECT_EQ(engine.default_instrument, kept);
+    EXPECT_EQ(engine.default_instrument->samples[1].data_length, 8 * 16384);
 }
 
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
@@ -54,26 +55,26 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_rate_ = current_output->rate;
-        saved_control_rate_ = control_rate;
-        saved_options_[0] = fast_attack;
-        saved_options_[1] = sustain_setting;
-        saved_options_[2] = normalize;
-        saved_random_ = random_state;
-        current_output->rate = 44100;
-        control_rate = 1230;
-        fast_attack = sustain_setting = normalize = 0;
-        random_state = 0;
+        saved_rate_ = engine.current_output->rate;
+        saved_control_rate_ = engine.control_rate;
+        saved_options_[0] = engine.fast_attack;
+        saved_options_[1] = engine.sustain_setting;
+        saved_options_[2] = engine.normalize;
+        saved_random_ = engine.random_state;
+        engine.current_output->rate = 44100;
+        engine.control_rate = 1230;
+        engine.fast_attack = engine.sustain_setting = engine.normalize = 0;
+        engine.random_state = 0;
     }
 
     void TearDown() override
     {
-        current_output->rate = saved_rate_;
-        control_rate = saved_control_rate_;
-        fast_attack = saved_options_[0];
-        sustain_setting = saved_options_[1];
-        normalize = saved_options_[2];
-        random_state = saved_random_;
+        engine.current_output->rate = saved_rate_;
+        engine.control_rate = saved_control_rate_;
+        engine.fast_attack = saved_options_[0];
+        engine.sustain_setting = saved_options_[1];
+        engine.normalize = saved_options_[2];
+        engine.random_state = saved_random_;
     }
 
     // Writes the patch as p.pat and loads it by its full name without the extension.
@@ -350,7 +351,7 @@ TEST_F(PatchLoader, DataArePaddedWithTwoCopiesOfTheLast)
     };
     for (const PaddingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        current_output->rate = c.output_rate;
+        engine.current_output->rate = c.output_rate;
         const Loaded inst = load(one_sample(c.sample));
         ASSERT_NE(inst, nullptr);
         const Sample& s = inst->samples[0];
@@ -359,18 +360,18 @@ TEST_F(PatchLoader, DataArePaddedWithTwoCopiesOfTheLast)
         EXPECT_EQ(s.data[n], last);
         EXPECT_EQ(s.data[n + 1], last);
     }
-    current_output->rate = 44100;
+    engine.current_output->rate = 44100;
 }
 
 TEST_F(PatchLoader, FilterRunsOnlyAboveTheOutputRate)
 {
     const std::vector<int16_t> wave = sine_wave(64, 20, 20000);
-    current_output->rate = 44100;
+    engine.current_output->rate = 44100;
     const Loaded same = load(one_sample(pcm16_sample(wave)));
     ASSERT_NE(same, nullptr);
     EXPECT_EQ(values_of(same->samples[0], 64), wave);
 
-    current_output->rate = 22050;
+    engine.current_output->rate = 22050;
     const Loaded filtered = load(one_sample(pcm16_sample(wave)));
     ASSERT_NE(filtered, nullptr);
     EXPECT_NE(values_of(filtered->samples[0], 64), wave);
@@ -382,8 +383,8 @@ TEST_F(PatchLoader, NormalizeUsesThePeakAfterFiltering)
 {
     std::vector<int16_t> impulse(50, 0);
     impulse[20] = 10000;
-    normalize = 1;
-    current_output->rate = 22050;
+    engine.normalize = 1;
+    engine.current_output->rate = 22050;
     const Loaded inst = load(one_sample(pcm16_sample(impulse)));
     ASSERT_NE(inst, nullptr);
     const Sample& s = inst->samples[0];
@@ -416,7 +417,7 @@ TEST_F(PatchLoader, NormalizeAndAmp)
     };
     for (const VolumeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        normalize = c.normalize;
+        engine.normalize = c.normalize;
         const Loaded inst = load(one_sample(pcm16_sample(c.values)), c.amp);
         ASSERT_NE(inst, nullptr);
         EXPECT_DOUBLE_EQ(inst->samples[0].volume, c.volume);
@@ -440,8 +441,8 @@ TEST_F(PatchLoader, EnvelopeRatesAndOffsets)
     };
     for (const Options& c : cases) {
         SCOPED_TRACE(testing::Message() << "fast " << c.fast << " sustain " << c.sustain);
-        fast_attack = c.fast;
-        sustain_setting = c.sustain;
+        engine.fast_attack = c.fast;
+        engine.sustain_setting = c.sustain;
         const Loaded inst = load(one_sample(s));
         ASSERT_NE(inst, nullptr);
         const Sample& r = inst->samples[0];
@@ -479,7 +480,7 @@ TEST_F(PatchLoader, TremoloAndVibratoFields)
     s.vibrato_sweep = 1;
     s.vibrato_rate = 40;
     s.vibrato_depth = 3;
-    random_state = 12345;   // draws 7584 (factor 105), then 19164 (factor 93)
+    engine.random_state = 12345;   // draws 7584 (factor 105), then 19164 (factor 93)
     const Loaded inst = load(one_sample(s));
     ASSERT_NE(inst, nullptr);
     const Sample& r = inst->samples[0];
@@ -493,7 +494,7 @@ TEST_F(PatchLoader, TremoloAndVibratoFields)
     EXPECT_EQ(r.vibrato_phase_increment, 1678);  // second draw; the first would give 1882
     EXPECT_EQ(r.vibrato_period, 245);
     // 12345 × 214013 + 2531011 = 2644521496; × 214013 + 2531011 = 131773 × 2^32 + 1255958651.
-    EXPECT_EQ(random_state, 1255958651u);
+    EXPECT_EQ(engine.random_state, 1255958651u);
 }
 
 TEST_F(PatchLoader, ADrawOfZeroUsesFactor95)
@@ -503,13 +504,13 @@ TEST_F(PatchLoader, ADrawOfZeroUsesFactor95)
     s.tremolo_rate = 40;
     s.vibrato_sweep = s.vibrato_depth = 1;
     s.vibrato_rate = 40;
-    random_state = 1106308330;   // the next draw is 0
+    engine.random_state = 1106308330;   // the next draw is 0
     const Loaded tremolo_zero = load(one_sample(s));
     ASSERT_NE(tremolo_zero, nullptr);
     EXPECT_EQ(tremolo_zero->samples[0].tremolo_phase_increment, 803);
 
     s.tremolo_sweep = 0;
-    random_state = 1106308330;
+    engine.random_state = 1106308330;
     const Loaded vibrato_zero = load(one_sample(s));
     ASSERT_NE(vibrato_zero, nullptr);
     EXPECT_EQ(vibrato_zero->samples[0].vibrato_phase_increment, 1712);
@@ -546,13 +547,13 @@ TEST_F(PatchLoader, RandomDrawsOnlyForComputedSteps)
         s.vibrato_depth = c.vibrato[2];
         PatchFile file = one_sample(s);
         file.samples.push_back(s);
-        random_state = 777;
+        engine.random_state = 777;
         const Loaded inst = load(file);
         ASSERT_NE(inst, nullptr);
         // States from 777 (each × 214013 + 2531011 mod 2^32): 168819112, 222253515,
         // 2676200802, 3580880541; the two samples draw alike, so 0, 2 or 4 draws.
         const uint32_t after_draws[] = {777u, 222253515u, 3580880541u};
-        EXPECT_EQ(random_state, after_draws[c.draws]);
+        EXPECT_EQ(engine.random_state, after_draws[c.draws]);
         const bool tremolo = c.tremolo[0] != 0 && c.tremolo[2] != 0;
         const bool vibrato = c.vibrato[0] != 0 && c.vibrato[2] != 0;
         EXPECT_EQ(inst->samples[1].tremolo_sweep != 0, tremolo);
@@ -574,21 +575,21 @@ TEST_F(PatchLoader, DrawsHappenBeforeTheModesByteIsRead)
 
     PatchFile cut_late = one_sample(s);
     cut_late.cut_at = PATCH_HEADER_SIZE + 55;
-    random_state = 5;
+    engine.random_state = 5;
     expect_silent_failure(load(cut_late));
     // 5 × 214013 + 2531011 = 3601076; × 214013 + 2531011 = 179 × 2^32 + 1880463015.
-    EXPECT_EQ(random_state, 1880463015u);
+    EXPECT_EQ(engine.random_state, 1880463015u);
 
     PatchFile cut_early = one_sample(s);
     cut_early.cut_at = PATCH_HEADER_SIZE + 54;
-    random_state = 5;
+    engine.random_state = 5;
     expect_silent_failure(load(cut_early));
-    EXPECT_EQ(random_state, 5u);
+    EXPECT_EQ(engine.random_state, 5u);
 
     s.root_freq = 0;
-    random_state = 5;
+    engine.random_state = 5;
     expect_silent_failure(load(one_sample(s)));
-    EXPECT_EQ(random_state, 5u);
+    EXPECT_EQ(engine.random_state, 5u);
 }
 
 TEST_F(PatchLoader, SlowControlRatesStayDefined)
@@ -606,8 +607,8 @@ TEST_F(PatchLoader, SlowControlRatesStayDefined)
     const RateCase cases[] = {{20, 0, 51298}, {3, 0, 256490}};
     for (const RateCase& c : cases) {
         SCOPED_TRACE(c.control_rate);
-        control_rate = c.control_rate;
-        random_state = 0;   // draws 38: factor 99
+        engine.control_rate = c.control_rate;
+        engine.random_state = 0;   // draws 38: factor 99
         const Loaded inst = load(one_sample(s));
         ASSERT_NE(inst, nullptr);
         EXPECT_EQ(inst->samples[0].tremolo_sweep, c.sweep);
@@ -671,8 +672,8 @@ void* note_largest(size_t size)
 }
 
 struct AllocationWatch {
-    AllocationWatch(AllocateFunction watch) { set_allocate_function(watch); }
-    ~AllocationWatch() { set_allocate_function(std::malloc); }
+    AllocationWatch(AllocateFunction watch) { engine.allocate = watch; }
+    ~AllocationWatch() { engine.allocate = std::malloc; }
 };
 
 PatchSample explosive_sample()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "instruments/patch_config.h"
+#include "records/engine.h"
 #include "tests/midi/midi_fixture.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(Builder, DropsProgramChangesThatChangeNothing)
 
 TEST_F(Builder, ADefaultInstrumentSuppressesMelodicProgramsAndMarks)
 {
-    default_program = -1;
+    engine.default_program = -1;
     define_bank(drum_sets, 3);
     MidiTrack t;
     t.program(0, 0, 7).note_on(0, 0, 60, 90).program(0, 9, 3).note_on(0, 9, 36, 90).end();
@@ -86,7 +87,7 @@ TEST_F(Builder, TheDrumChannelTakesItsSetFromProgramChangesOnly)
 {
     define_bank(melodic_banks, 2);
     define_bank(drum_sets, 2);
-    drum_channel = 4;
+    engine.drum_channel = 4;
     MidiTrack t;
     t.controller(0, 4, 0, 2)   // bank selects on the drum channel are dropped
         .program(0, 4, 0)        // drum set 0 is in force
@@ -122,7 +123,7 @@ TEST_F(Builder, MarksOnlySlotsWithoutAnInstrument)
 
 TEST_F(Builder, IgnoredChannelsAreDroppedButTheirTicksCount)
 {
-    ignored_channels = 1 << 2 | 1 << 9;
+    engine.ignored_channels = 1 << 2 | 1 << 9;
     MidiTrack t;
     t.note_on(0, 2, 50, 90)   // ignored: the song does not start here
         .note_on(5, 0, 60, 90)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/engine.h"
 #include "records/file_helpers.h"
 #include "midi/midi_reader.h"
 #include "platform/messages.h"
@@ -494,12 +495,12 @@ std::string open_as_user(const OpenCase& c, const TempDir& dir, const std::strin
         if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::chdir("/") != 0)
             ::_exit(2);
         if (c.behind_patch_path)
-            add_patch_path(dir.path().c_str());
+            add_patch_path(engine, dir.path().c_str());
         FILE* file = open_midi_file(name.c_str());
         std::string text = file != nullptr ? "opened" : midi_failure_text(midi_read_failure());
         if (file != nullptr && midi_read_failure().kind != MIDI_FAILURE_NONE)
             text = "opened with a reason";
-        if (file == nullptr && found_path[0] != '\0')
+        if (file == nullptr && engine.found_path[0] != '\0')
             text += " (a name was left behind)";
         if (file != nullptr)
             std::fclose(file);

@@ -11,6 +11,7 @@
 
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
@@ -37,7 +38,7 @@ protected:
     {
         install_recording_control();
         saved_ = wav_file_driver;
-        set_current_output(&wav_file_driver);
+        set_current_output(engine, &wav_file_driver);
     }
     void TearDown() override
     {
@@ -251,9 +252,9 @@ void* no_memory(size_t) { return nullptr; }
 TEST_F(WavDriver, ClosingPadsWithoutAllocating)
 {
     // Were the padding allocated, this close would end the process.
-    set_allocate_function(no_memory);
+    engine.allocate = no_memory;
     const std::string bytes = read_file(render(ENCODING_16BIT, 44100, 5, 0));
-    set_allocate_function(std::malloc);
+    engine.allocate = std::malloc;
     EXPECT_EQ(bytes.size(), 44u + 2352);
 }
 
@@ -274,9 +275,9 @@ TEST(WavFileName, BaseNameLosesThreeCharactersBehindTheOutputPath)
         {"abc", "", "wav"},
     };
     // The WAV driver's file is named whichever driver is current; the audio device has none.
-    const OutputDriver* saved = current_output;
+    const OutputDriver* saved = engine.current_output;
     for (OutputDriver* driver : {&wave_out_driver, &wav_file_driver}) {
-        current_output = driver;
+        engine.current_output = driver;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.midi);
             set_wav_file_name(c.midi, c.output_path);
@@ -288,7 +289,7 @@ TEST(WavFileName, BaseNameLosesThreeCharactersBehindTheOutputPath)
     const std::string deep(2000, 'd');
     set_wav_file_name(("/m/" + std::string(600, 'n') + ".mid").c_str(), deep.c_str());
     EXPECT_EQ(std::string(wav_file_driver.file_name), deep + "/" + std::string(600, 'n') + ".wav");
-    current_output = const_cast<OutputDriver*>(saved);
+    engine.current_output = const_cast<OutputDriver*>(saved);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
@@ -95,7 +96,7 @@ protected:
         install_recording_control();
         saved_wave_out_ = wave_out_driver;
         saved_wav_ = wav_file_driver;
-        saved_current_ = current_output;
+        saved_current_ = engine.current_output;
         write_test_patch_set(dir_.path().string());
         midi_ = dir_.write("song.mid", short_song());
         // Each test its own file; a short delay per period keeps the test quick, and
@@ -108,10 +109,10 @@ protected:
     void TearDown() override
     {
         wave_out_shutdown();
-        playing = 0;
+        engine.playing = 0;
         wave_out_driver = saved_wave_out_;
         wav_file_driver = saved_wav_;
-        set_current_output(saved_current_);
+        set_current_output(engine, saved_current_);
     }
 
     static void set_format(OutputDriver& d, const PlayCase& c)
@@ -143,12 +144,12 @@ TEST_P(WaveOutAudio, PlaysExactlyTheBytesOfTheWavRenderThenSilence)
     counted_driver.write = counting_write;
     counted_frames = 0;
     counted_writes = 0;
-    playing = 1;
+    engine.playing = 1;
     ASSERT_EQ(render_through_driver(counted_driver, dir_.path().string(), midi_), CC_END_OF_SONG) << recorded_text();
     // The driver keeps the device between songs, paused, where the disk driver writes
     // silence of its own: closed, the file ends with the song's last period.
     wave_out_shutdown();
-    playing = 0;
+    engine.playing = 0;
     EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
 
     const int32_t frame_bytes = output_channels(c.encoding) * output_sample_bytes(c.encoding);

@@ -7,6 +7,7 @@
 
 #include "output/drivers.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/recording_control.h"
@@ -25,7 +26,7 @@ protected:
         wave_out_driver.encoding = ENCODING_16BIT;
         wave_out_driver.rate = 44100;
         wave_out_driver.buffer_count = 3;
-        playing = 1;
+        engine.playing = 1;
     }
     void TearDown() override
     {
@@ -33,7 +34,7 @@ protected:
         set_wave_out_wait_check(nullptr);
         clear_stop_request();
         wave_out_shutdown();
-        playing = 0;
+        engine.playing = 0;
         remove_fake_audio();
         wave_out_driver.encoding = saved_.encoding;
         wave_out_driver.rate = saved_.rate;
@@ -117,9 +118,9 @@ TEST_F(WaveOutDriver, NoticeWhilePlayingIsClearChangesNothing)
     ASSERT_EQ(wave_out_driver.open(), 0);
     write_block(0);
     AudioBuffer* only = fake_audio().queued.front();
-    playing = 0;
+    engine.playing = 0;
     ASSERT_TRUE(fake_play_one());
-    playing = 1;
+    engine.playing = 1;
     // The buffer is still counted as queued: the next write waits until it comes back.
     FakeAudio& fake = fake_audio();
     fake.on_sleep = [&fake, only] {

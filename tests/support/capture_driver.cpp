@@ -1,5 +1,7 @@
 #include "tests/support/capture_driver.h"
 
+#include "records/engine.h"
+
 namespace {
 
 CaptureLog log;
@@ -44,5 +46,5 @@ void use_capture_driver(int32_t rate, int32_t encoding, int32_t envelope_rate, i
     capture_driver.encoding = encoding;
     capture_driver.envelope_rate = envelope_rate;
     capture_driver.polyphony = polyphony;
-    set_current_output(&capture_driver);
+    set_current_output(engine, &capture_driver);
 }

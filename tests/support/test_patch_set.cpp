@@ -9,6 +9,7 @@
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -112,17 +113,17 @@ std::string write_test_patch_set(const std::string& dir)
 
 int render_through_driver(OutputDriver& driver, const std::string& dir, const std::string& midi)
 {
-    set_current_output(&driver);
+    set_current_output(engine, &driver);
     build_tables();
     static std::string added;
     if (added != dir) {
-        add_patch_path(dir.c_str());
+        add_patch_path(engine, dir.c_str());
         added = dir;
     }
     const std::string config = dir + "/test.cfg";
     if (read_patch_config(config.c_str()) != 0)
         return -100;
-    random_state = 0;
+    engine.random_state = 0;
     reset_midi_reader_state();
     if (driver.open() != 0)
         return -101;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/output_driver.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
@@ -366,7 +367,7 @@ TEST(Resampler, ANote127OnAShortLoopAtTheEndRendersTheSameEachTime)
 {
     // The damaged-looking but valid patch of the report, through the whole engine.
     install_recording_control();
-    OutputDriver* const saved = current_output;
+    OutputDriver* const saved = engine.current_output;
     TempDir dir;
     PatchSample sample = pcm16_sample(ramp(1000, 20), MODE_16BIT | MODE_LOOPING | MODE_PINGPONG);
     sample.loop_start = 990 * 2;
@@ -384,7 +385,7 @@ TEST(Resampler, ANote127OnAShortLoopAtTheEndRendersTheSameEachTime)
     ASSERT_GT(a.size(), 44u + 4 * 44100);   // 1.5 s at 120 beats a minute, 4 bytes a frame
     EXPECT_TRUE(a == read_file(dir.file("b.wav")));
     EXPECT_NE(a.find_first_not_of('\0', 44), std::string::npos);
-    set_current_output(saved);
+    set_current_output(engine, saved);
 }
 
 }  // namespace

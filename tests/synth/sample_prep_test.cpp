@@ -10,7 +10,7 @@
 #include <signal.h>
 
 #include "platform/stop_signals.h"
-
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
 
@@ -21,14 +21,14 @@ class WithOutputRate : public testing::Test {
 protected:
     void use_rate(int32_t rate)
     {
-        driver = *current_output;
+        driver = *engine.current_output;
         driver.rate = rate;
-        current_output = &driver;
+        engine.current_output = &driver;
     }
-    void TearDown() override { current_output = saved; }
+    void TearDown() override { engine.current_output = saved; }
 
 private:
-    OutputDriver* saved = current_output;
+    OutputDriver* saved = engine.current_output;
     OutputDriver driver{};
 };
 

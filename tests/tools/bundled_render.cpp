@@ -12,6 +12,7 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -23,7 +24,7 @@ void use_bundled_patch_set()
 {
     static const bool loaded = [] {
         build_tables();
-        add_patch_path(ORVASTEL_PATCH_DIR);
+        add_patch_path(engine, ORVASTEL_PATCH_DIR);
         return read_patch_config(ORVASTEL_PATCH_DIR "/orvastel.cfg") == 0;
     }();
     if (!loaded)
@@ -51,14 +52,14 @@ Rendered render_bundled(const std::string& midi_path, const std::string& out_dir
 {
     install_recording_control();
     const OutputDriver saved = wav_file_driver;
-    OutputDriver* saved_current = current_output;
+    OutputDriver* saved_current = engine.current_output;
     wav_file_driver.rate = settings.rate;
     wav_file_driver.encoding = ENCODING_16BIT | (settings.stereo ? 0 : ENCODING_MONO);
     wav_file_driver.polyphony = settings.polyphony;
     wav_file_driver.envelope_rate = settings.envelope_rate;
-    set_current_output(&wav_file_driver);
-    output_level_percent = settings.volume;
-    random_state = 0;
+    set_current_output(engine, &wav_file_driver);
+    engine.output_level_percent = settings.volume;
+    engine.random_state = 0;
     reset_midi_reader_state();
 
     Rendered r;
@@ -73,7 +74,7 @@ Rendered render_bundled(const std::string& midi_path, const std::string& out_dir
     if (!recorder().total_times.empty())
         r.song_length = recorder().total_times.front();
     wav_file_driver = saved;
-    set_current_output(saved_current);
+    set_current_output(engine, saved_current);
 
     r.file = read_file(wav_path);
     if (r.file.size() >= 44 && r.file.compare(0, 4, "RIFF") == 0 && r.file.compare(8, 4, "WAVE") == 0) {

@@ -19,6 +19,7 @@
 #include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/midi_writer.h"
@@ -105,7 +106,7 @@ void Gui::SetUp()
 void Gui::TearDown()
 {
     if (shown_time != nullptr) {
-        control_interface->show_current_time = shown_time;
+        engine.control_interface->show_current_time = shown_time;
         shown_time = nullptr;
     }
     pause_second = 0;
@@ -184,8 +185,8 @@ void Gui::pause_at(int32_t seconds)
 void Gui::record_times()
 {
     if (shown_time == nullptr) {
-        shown_time = control_interface->show_current_time;
-        control_interface->show_current_time = show_time_then_pause;
+        shown_time = engine.control_interface->show_current_time;
+        engine.control_interface->show_current_time = show_time_then_pause;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 
 #include "output/drivers.h"
+#include "records/engine.h"
 
 // ctest lists the tests without their environment: headless unless told otherwise.
 int main(int argc, char** argv)
@@ -19,6 +20,6 @@ int main(int argc, char** argv)
     font.setPixelSize(11);
     QApplication::setFont(font);
     testing::InitGoogleTest(&argc, argv);
-    current_output = output_drivers[0];
+    engine.current_output = output_drivers[0];
     return RUN_ALL_TESTS();
 }

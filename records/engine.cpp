@@ -1,0 +1,3 @@
+#include "records/engine.h"
+
+Engine engine;

@@ -1,0 +1,68 @@
+// Everything a render changes, in one object that a front end creates and passes down:
+// the functions below the shell that read or write render state take it first. Two
+// engines share nothing that either writes, so each may run on its own thread.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include "records/control_interface.h"
+#include "records/engine_state.h"
+#include "records/file_helpers.h"
+#include "records/output_driver.h"
+#include "records/voice.h"
+
+struct Engine {
+    // The pseudo-random generator: note starts and the patch loader draw from it in
+    // the order in which they run.
+    uint32_t random_state = 0;
+
+    PatchPath* patch_path_list = nullptr;   // newest first; only ever grows
+    char found_path[FOUND_PATH_SIZE] = "";  // the name the last successful open used
+    int path_list_error = 0;                // see open_with_path_list
+
+    // Where checked_alloc takes its memory (malloc unless a test makes a call fail), and
+    // whether its failure path is running.
+    AllocateFunction allocate = std::malloc;
+    bool out_of_memory = false;
+
+    ControlInterface* control_interface = nullptr;
+    // The driver the engine writes to; null until a front end (or the start-up, which
+    // takes the first of the driver list) chooses one.
+    OutputDriver* current_output = nullptr;
+
+    // A setup dialog or a settings save may write these from the window thread while a
+    // song plays; the engine reads each once where it uses it.
+    std::atomic<int32_t> output_level_percent{70};   // 0..800
+    std::atomic<double> output_gain{0.7};
+    std::atomic<int32_t> voice_count{32};            // 1..128
+    std::atomic<int32_t> control_rate{1230};         // envelope updates per second
+    std::atomic<int32_t> samples_per_control{16000 / 1230};   // output samples per envelope update
+    int32_t drum_channel = 9;
+    int32_t ignored_channels = 0;   // bit n: channel n is dropped
+    Instrument* default_instrument = nullptr;
+    int32_t default_program = 0;    // 0, or -1 once a default instrument is loaded
+    std::array<Channel, 16> channels{};
+    std::array<Voice, 128> voices{};   // the first voice_count of them in use
+    int32_t play_position = 0;      // output samples since the first note
+    int32_t song_length = 0;
+    MidiEvent* event_list = nullptr;
+    MidiEvent* current_event = nullptr;
+    int32_t active_voices = 0;
+
+    // Settings read by the engine and the patch loader; the reverb's may change while a
+    // song plays.
+    std::atomic<int32_t> effects{0};          // reverb on when non-zero
+    std::atomic<int32_t> reverb_volume{40};   // percent, 0..100
+    std::atomic<int32_t> reverb_time{50};     // 0..250
+    int32_t fast_attack = 0;       // envelope stages 0 and 1 twice as fast
+    int32_t sustain_setting = 0;   // envelope stages 2 to 5 half as fast
+    int32_t normalize = 0;         // every sample scaled to full level
+
+    // Set by the shell while a play thread runs; the wave-out driver's notification reads it.
+    std::atomic<int32_t> playing{0};
+};
+
+// The one engine of the code that does not take one yet; goes once every caller does.
+extern Engine engine;
