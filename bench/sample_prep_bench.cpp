@@ -56,7 +56,7 @@ void BM_antialias_filter(benchmark::State& state)
         state.PauseTiming();
         Sample s = heap_sample(values, int64_t{VALUES} * 2);
         state.ResumeTiming();
-        antialias_filter(s, VALUES);
+        antialias_filter(engine, s, VALUES);
         benchmark::DoNotOptimize(s.data);
         std::free(s.data);
     }
@@ -74,7 +74,7 @@ void BM_resample_to_fixed_note(benchmark::State& state)
         Sample s = heap_sample(values, int64_t{VALUES} << 14);
         s.note = static_cast<uint8_t>(state.range(0));
         state.ResumeTiming();
-        resample_to_fixed_note(s);
+        resample_to_fixed_note(engine, s);
         benchmark::DoNotOptimize(s.data);
         std::free(s.data);
     }

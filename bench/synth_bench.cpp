@@ -52,7 +52,7 @@ void resample(benchmark::State& state, Isa level, uint8_t modes, bool vibrato, i
         if (modes == 0)
             v.sample_offset = 0;   // keep the plain variant inside its data
         int32_t count = FRAMES;
-        benchmark::DoNotOptimize(resample_block(v, count));
+        benchmark::DoNotOptimize(resample_block(engine, v, count));
         v.status = VOICE_ON;
     }
     state.SetItemsProcessed(state.iterations() * FRAMES);
@@ -84,7 +84,7 @@ void mix(benchmark::State& state, Isa level, int32_t encoding, int32_t pan_mode,
     std::vector<int32_t> buffer(2 * FRAMES, 0);
     for (auto _ : state) {
         v = start;
-        add_voice_to_mix(buffer.data(), v, FRAMES);
+        add_voice_to_mix(engine, buffer.data(), v, FRAMES);
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations() * FRAMES);
@@ -147,7 +147,7 @@ void BM_FadeOut(benchmark::State& state)
     std::vector<int32_t> buffer(2 * FRAMES, 0);
     for (auto _ : state) {
         v.ramp_step_left = v.ramp_step_right = 0;
-        mix_fade_out(buffer.data(), v, s.data.data(), 4095);
+        mix_fade_out(engine, buffer.data(), v, s.data.data(), 4095);
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations() * 4095);

@@ -171,7 +171,7 @@ void mix_frames(int32_t count)
     for (int32_t i = 0; i < engine.voice_count; ++i) {
         if (engine.voices[i].status != VOICE_FREE) {
             ++active;
-            add_voice_to_mix(at, engine.voices[i], count);
+            add_voice_to_mix(engine, at, engine.voices[i], count);
         }
     }
     engine.active_voices = active;

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.data[n] = s.data[n + 1] = last;
     s.volume = 1.0;
 
-    antialias_filter(s, n);
+    antialias_filter(engine, s, n);
     check_padding(s, n);
 
     s.data_length = n * 16384 + (fractions >> 1);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const double shortest_step =
         valid ? 8176.0 * s.sample_rate / (static_cast<double>(driver.rate) * s.root_freq) : 1.0;
     if (s.data_length / shortest_step < 0x1p33)
-        resample_to_fixed_note(s);
+        resample_to_fixed_note(engine, s);
     check_padding(s, s.data_length >> 14);
     std::free(s.data);
     return 0;

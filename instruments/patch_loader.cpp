@@ -227,7 +227,7 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     // 8-bit data are widened to as many 16-bit values.
     if (s.note != 0 && !(s.modes & (MODE_LOOPING | MODE_REVERSE))) {
         const int64_t values = (s.modes & MODE_16BIT) ? int64_t{data_length} / 2 : data_length;
-        const int64_t frames = fixed_note_frames(values * 16384, s.sample_rate, s.root_freq, s.note);
+        const int64_t frames = fixed_note_frames(engine, values * 16384, s.sample_rate, s.root_freq, s.note);
         prepared.patch_frames += frames;
         if (prepared.patch_frames > preparation_budget.patch_frames)
             return SAMPLE_OVER_BUDGET;
@@ -254,7 +254,7 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     pad_data(s, n);
 
     s.volume = 1.0;
-    antialias_filter(s, n);
+    antialias_filter(engine, s, n);
     if (stop_requested())
         return SAMPLE_FAILED;
 
@@ -333,7 +333,7 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
     // sample's preparation depends on nothing but its own fields.
     for (int32_t i = 0; i < instrument->sample_count; ++i) {
         if (needs_fixed_note(instrument->samples[i]))
-            resample_to_fixed_note(instrument->samples[i]);
+            resample_to_fixed_note(engine, instrument->samples[i]);
         if (stop_requested())
             return fail(file, instrument);
     }

@@ -13,6 +13,9 @@
 #include "records/output_driver.h"
 #include "records/voice.h"
 
+// What one resampling call can produce: a block and the two values interpolation reads past it.
+inline constexpr int32_t RESAMPLE_BUFFER_SIZE = 8200;
+
 struct Engine {
     // The pseudo-random generator: note starts and the patch loader draw from it in
     // the order in which they run.
@@ -50,6 +53,7 @@ struct Engine {
     MidiEvent* event_list = nullptr;
     MidiEvent* current_event = nullptr;
     int32_t active_voices = 0;
+    std::array<int16_t, RESAMPLE_BUFFER_SIZE> resample_buffer;   // a voice's block at the output rate
 
     // Settings read by the engine and the patch loader; the reverb's may change while a
     // song plays.

@@ -41,7 +41,7 @@ inline void mix_stretch(int32_t* at, const Voice& v, const int16_t* s, int32_t f
 // The controlled family: control points every samples_per_control output samples,
 // carried across blocks by control_countdown.
 template <MixKind Kind>
-void mix_controlled(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
+void mix_controlled(Engine& engine, int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 {
     constexpr int32_t stride = Kind == MIX_MONO ? 1 : 2;
     const int32_t period = std::max(engine.samples_per_control.load(), 1);
@@ -65,10 +65,10 @@ void mix_controlled(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 }
 
 template <MixKind Kind>
-void mix_voice(int32_t* at, Voice& v, const int16_t* s, int32_t frames, bool changing)
+void mix_voice(Engine& engine, int32_t* at, Voice& v, const int16_t* s, int32_t frames, bool changing)
 {
     if (changing)
-        mix_controlled<Kind>(at, v, s, frames);
+        mix_controlled<Kind>(engine, at, v, s, frames);
     else
         mix_stretch<Kind>(at, v, s, frames);
 }
@@ -112,29 +112,29 @@ void fade_stretch(int32_t* at, const Voice& v, const int16_t* s, int32_t frames)
 
 }  // namespace
 
-void add_voice_to_mix(int32_t* at, Voice& v, int32_t frames)
+void add_voice_to_mix(Engine& engine, int32_t* at, Voice& v, int32_t frames)
 {
     // The count may come back lowered (to 0 even) when the data ran out.
-    const int16_t* s = resample_block(v, frames);
+    const int16_t* s = resample_block(engine, v, frames);
     if (v.status == VOICE_DYING) {
-        mix_fade_out(at, v, s, frames);
+        mix_fade_out(engine, at, v, s, frames);
         v.status = VOICE_FREE;
         return;
     }
     const bool changing = v.envelope_increment != 0 || v.tremolo_phase_increment != 0;
     if (engine.current_output->encoding & ENCODING_MONO) {
-        mix_voice<MIX_MONO>(at, v, s, frames, changing);
+        mix_voice<MIX_MONO>(engine, at, v, s, frames, changing);
         return;
     }
     switch (v.pan_mode) {
-    case PAN_BOTH: mix_voice<MIX_BOTH>(at, v, s, frames, changing); break;
-    case PAN_LEFT: mix_voice<MIX_ONE_SIDE>(at, v, s, frames, changing); break;
-    case PAN_RIGHT: mix_voice<MIX_ONE_SIDE>(at + 1, v, s, frames, changing); break;
-    default: mix_voice<MIX_CENTRE>(at, v, s, frames, changing); break;
+    case PAN_BOTH: mix_voice<MIX_BOTH>(engine, at, v, s, frames, changing); break;
+    case PAN_LEFT: mix_voice<MIX_ONE_SIDE>(engine, at, v, s, frames, changing); break;
+    case PAN_RIGHT: mix_voice<MIX_ONE_SIDE>(engine, at + 1, v, s, frames, changing); break;
+    default: mix_voice<MIX_CENTRE>(engine, at, v, s, frames, changing); break;
     }
 }
 
-void mix_fade_out(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
+void mix_fade_out(Engine& engine, int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 {
     v.ramp_step_left = fade_step(v.ramp_step_left, v.left_amp, v.ramp_divisor);
     if (engine.current_output->encoding & ENCODING_MONO) {

@@ -100,7 +100,7 @@ double antialias_taps(double fc, double h[45])
     return sum;
 }
 
-void antialias_filter(Sample& sample, int64_t values)
+void antialias_filter(Engine& engine, Sample& sample, int64_t values)
 {
     const int32_t output_rate = engine.current_output->rate;
     if (output_rate >= sample.sample_rate)
@@ -129,7 +129,7 @@ void antialias_filter(Sample& sample, int64_t values)
 namespace {
 
 // The ratio b and the new fixed-point length c; false when the sample is left alone.
-bool fixed_note_shape(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note,
+bool fixed_note_shape(Engine& engine, int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note,
                       double& b, int64_t& c)
 {
     const int32_t output_rate = engine.current_output->rate;
@@ -145,18 +145,18 @@ bool fixed_note_shape(int64_t data_length, int32_t sample_rate, int32_t root_fre
 
 }  // namespace
 
-int64_t fixed_note_frames(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note)
+int64_t fixed_note_frames(Engine& engine, int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note)
 {
     double b = 0;
     int64_t c = 0;
-    return fixed_note_shape(data_length, sample_rate, root_freq, note, b, c) ? c >> 14 : 0;
+    return fixed_note_shape(engine, data_length, sample_rate, root_freq, note, b, c) ? c >> 14 : 0;
 }
 
-void resample_to_fixed_note(Sample& sample)
+void resample_to_fixed_note(Engine& engine, Sample& sample)
 {
     double b = 0;
     int64_t c = 0;
-    if (!fixed_note_shape(sample.data_length, sample.sample_rate, sample.root_freq, sample.note, b, c))
+    if (!fixed_note_shape(engine, sample.data_length, sample.sample_rate, sample.root_freq, sample.note, b, c))
         return;
     const int64_t count = c >> 14;
 

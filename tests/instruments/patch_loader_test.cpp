@@ -690,7 +690,7 @@ TEST_F(PatchLoader, FixedNoteDataPastThePatchBudgetAreRefusedBeforeTheyAreMade)
     PatchFile file;
     for (int i = 0; i < 255; ++i)
         file.samples.push_back(explosive_sample());
-    ASSERT_GT(fixed_note_frames(2 * 16384, 1, 130000000, 60), DEFAULT_PREPARATION_BUDGET.patch_frames / 2);
+    ASSERT_GT(fixed_note_frames(engine, 2 * 16384, 1, 130000000, 60), DEFAULT_PREPARATION_BUDGET.patch_frames / 2);
     begin_song_preparation();
     largest_allocation = 0;
     Loaded inst;

@@ -27,7 +27,7 @@ protected:
     std::vector<int32_t> mix(Voice& v, int32_t frames)
     {
         std::vector<int32_t> out(static_cast<size_t>(2 * frames), 0);
-        add_voice_to_mix(out.data(), v, frames);
+        add_voice_to_mix(engine, out.data(), v, frames);
         return out;
     }
     OutputDriver* saved_output_ = nullptr;

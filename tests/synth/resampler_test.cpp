@@ -30,7 +30,7 @@ std::vector<int16_t> ramp(int32_t n, int16_t step = 100)
 std::vector<int16_t> take(Voice& v, int32_t count, int32_t* got = nullptr)
 {
     int32_t n = count;
-    const int16_t* out = resample_block(v, n);
+    const int16_t* out = resample_block(engine, v, n);
     if (got != nullptr)
         *got = n;
     return std::vector<int16_t>(out, out + n);
@@ -153,11 +153,11 @@ TEST(Resampler, PreparedDataAreReturnedInPlace)
     Voice v = voice_for(s, 12345);
     v.vibrato_period = 3;   // ignored on this path
     int32_t n = 4;
-    EXPECT_EQ(resample_block(v, n), s.data.data());
+    EXPECT_EQ(resample_block(engine, v, n), s.data.data());
     EXPECT_EQ(n, 4);
     EXPECT_EQ(v.sample_offset, 4 << 14);
     n = 6;
-    EXPECT_EQ(resample_block(v, n), s.data.data() + 4);
+    EXPECT_EQ(resample_block(engine, v, n), s.data.data() + 4);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(v.status, VOICE_FREE);
     EXPECT_EQ(v.sample_offset, 4 << 14);
@@ -302,9 +302,9 @@ TEST_P(ResamplerReads, GiveWhatClampedReadsGive)
     for (size_t k = 0; k < c.blocks.size(); ++k) {
         SCOPED_TRACE("block " + std::to_string(k));
         int32_t na = c.blocks[k], nb = c.blocks[k];
-        const int16_t* pa = resample_block(a, na);
+        const int16_t* pa = resample_block(engine, a, na);
         const std::vector<int16_t> out_a(pa, pa + na);
-        const int16_t* pb = resample_block(b, nb);
+        const int16_t* pb = resample_block(engine, b, nb);
         ASSERT_EQ(na, nb);
         ASSERT_EQ(out_a, std::vector<int16_t>(pb, pb + nb));
         ASSERT_EQ(a.sample_offset, b.sample_offset);
