@@ -201,7 +201,7 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     if (options.before_patch_config != nullptr)
         options.before_patch_config(options.context);
     bool config_failed = false;
-    patch_config_result = read_patch_config(patch_config);
+    patch_config_result = read_patch_config(engine, patch_config);
     if (patch_config_result != 0) {
         if (!stop_requested())
             error_box("Unable to read Patch configuration file");
@@ -214,7 +214,7 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     engine.normalize = profile_int(ini, MAIN_SECTION, "Normalize", 0);
     store_setting(output_path, profile_string(ini, MAIN_SECTION, "OutputPath", "", PATH_TEXT_MAX));
     // Read after the configuration file, so it replaces a name its "default" line set.
-    store_setting(default_instrument_name,
+    store_setting(engine.default_instrument_name,
                   profile_string(ini, MAIN_SECTION, "DefaultInst", "", INSTRUMENT_NAME_MAX));
     engine.effects = profile_int(ini, MAIN_SECTION, "Effects", 0);
     engine.reverb_volume = ranged_int(ini, "ReverbVol", 40, 0, 100);
@@ -299,6 +299,6 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
     }
 
     build_tables();
-    if (default_instrument_name[0] != '\0')
-        (void)load_default_instrument(default_instrument_name);
+    if (engine.default_instrument_name[0] != '\0')
+        (void)load_default_instrument(engine, engine.default_instrument_name);
 }

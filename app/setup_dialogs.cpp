@@ -41,28 +41,28 @@ std::optional<OutputSetup> deferred_output;
 // directories still waiting to be added are searched first, as they will be.
 int read_into_scratch_tables(const std::string& name)
 {
-    const std::array<InstrumentBank*, 128> melodic = melodic_banks, drums = drum_sets;
+    const std::array<InstrumentBank*, 128> melodic = engine.melodic_banks, drums = engine.drum_sets;
     std::array<char, DEFAULT_INSTRUMENT_NAME_SIZE> default_name;
-    std::memcpy(default_name.data(), default_instrument_name, default_name.size());
+    std::memcpy(default_name.data(), engine.default_instrument_name, default_name.size());
     std::array<char, FOUND_PATH_SIZE> found;
     std::memcpy(found.data(), engine.found_path, found.size());
     PatchPath* const path_list = engine.patch_path_list;
 
     auto scratch_melodic = std::make_unique<InstrumentBank>();
     auto scratch_drums = std::make_unique<InstrumentBank>();
-    melodic_banks.fill(nullptr);
-    drum_sets.fill(nullptr);
-    melodic_banks[0] = scratch_melodic.get();
-    drum_sets[0] = scratch_drums.get();
+    engine.melodic_banks.fill(nullptr);
+    engine.drum_sets.fill(nullptr);
+    engine.melodic_banks[0] = scratch_melodic.get();
+    engine.drum_sets[0] = scratch_drums.get();
     std::vector<PatchPath> waiting(deferred_directories.size());
     for (size_t i = 0; i < waiting.size(); ++i) {
         waiting[i] = PatchPath{.next = engine.patch_path_list, .directory = deferred_directories[i].data()};
         engine.patch_path_list = &waiting[i];
     }
 
-    const int result = read_patch_config(name.c_str());
+    const int result = read_patch_config(engine, name.c_str());
 
-    for (auto* table : {&melodic_banks, &drum_sets}) {
+    for (auto* table : {&engine.melodic_banks, &engine.drum_sets}) {
         for (InstrumentBank* bank : *table) {
             if (bank == nullptr)
                 continue;
@@ -72,9 +72,9 @@ int read_into_scratch_tables(const std::string& name)
                 std::free(bank);
         }
     }
-    melodic_banks = melodic;
-    drum_sets = drums;
-    std::memcpy(default_instrument_name, default_name.data(), default_name.size());
+    engine.melodic_banks = melodic;
+    engine.drum_sets = drums;
+    std::memcpy(engine.default_instrument_name, default_name.data(), default_name.size());
     std::memcpy(engine.found_path, found.data(), found.size());
     engine.patch_path_list = path_list;
     return result;
@@ -179,7 +179,7 @@ void apply_general_setup(const GeneralSetup& entries)
         } else {
             std::lock_guard lock(setup_mutex);
             for (const std::string* name : {&new_config, &combined}) {
-                if (read_patch_config(name->c_str()) == 0) {
+                if (read_patch_config(engine, name->c_str()) == 0) {
                     accepted = name;
                     store_setting(patch_config, *name);
                     break;
@@ -211,7 +211,7 @@ void apply_deferred_setup()
     deferred_directories.clear();
     if (!deferred_config.empty()) {
         // Checked when it was confirmed; a file changed since reports its line itself.
-        (void)read_patch_config(deferred_config.c_str());
+        (void)read_patch_config(engine, deferred_config.c_str());
         deferred_config.clear();
     }
     if (deferred_output) {

@@ -64,7 +64,7 @@ void BM_ParseAndBuild(benchmark::State& state)
         events += count;
         state.counters["song_seconds"] = length / 44100.0;
     }
-    for (InstrumentSlot& slot : *melodic_banks[0])
+    for (InstrumentSlot& slot : *engine.melodic_banks[0])
         slot.instrument = nullptr;
     state.SetItemsProcessed(events);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));

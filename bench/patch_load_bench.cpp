@@ -57,7 +57,7 @@ void BM_LoadPatchSet(benchmark::State& state)
     engine.control_rate = 1230;
     for (auto _ : state) {
         for (const std::string& name : set.names) {
-            Instrument* instrument = load_patch(name.c_str(), -1, -1, -1);
+            Instrument* instrument = load_patch(engine, name.c_str(), -1, -1, -1);
             if (instrument == nullptr) {
                 state.SkipWithError("a patch failed to load");
                 break;

@@ -106,7 +106,7 @@ bool start_up()
         build_tables();
         const std::string patches = (data_dir / "patches").string();
         add_patch_path(engine, patches.c_str());
-        return read_patch_config((patches + "/orvastel.cfg").c_str()) == 0;
+        return read_patch_config(engine, (patches + "/orvastel.cfg").c_str()) == 0;
     }();
     return ok;
 }

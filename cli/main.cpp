@@ -82,7 +82,7 @@ int check_startup()
     if (!ini_read_failure.empty())
         display_line(("orvastel-render: " + ini_read_failure).c_str());
     if (patch_config_result != 0) {
-        const PatchConfigFailure& f = patch_config_failure;
+        const PatchConfigFailure& f = engine.patch_config_failure;
         std::string text = "orvastel-render: patch configuration ";
         if (patch_config_result == -1)
             text += std::string(patch_config) + ": not found (looked for " + searched_places() + ")";
@@ -96,13 +96,13 @@ int check_startup()
     }
     for (const std::string& line : held_lines)
         display_line(line.c_str());
-    if (default_instrument_name[0] != '\0' && engine.default_instrument == nullptr) {
+    if (engine.default_instrument_name[0] != '\0' && engine.default_instrument == nullptr) {
         if (options.default_instrument) {
             display_line(("orvastel-render: --default-instrument " + *options.default_instrument +
                           ": the patch did not load").c_str());
             return 2;
         }
-        display_line((std::string("orvastel-render: warning: the default instrument ") + default_instrument_name +
+        display_line((std::string("orvastel-render: warning: the default instrument ") + engine.default_instrument_name +
                       " did not load; each channel plays its own program").c_str());
     }
     return 0;
@@ -141,7 +141,7 @@ void apply_setting_options(void*)
     if (options.output_dir && !writes_to_stdout(options))
         store_setting(output_path, *options.output_dir);
     if (options.default_instrument)
-        store_setting(default_instrument_name, *options.default_instrument);
+        store_setting(engine.default_instrument_name, *options.default_instrument);
 }
 
 void pool_line(void*, const char* text) { display_line(text); }

@@ -366,8 +366,8 @@ int play_list(uint32_t seed)
         // Every file from the state a render starts from.
         engine.random_state = seed;
         reset_midi_reader_state();
-        free_song_instruments();
-        failed_slot_count = 0;
+        free_song_instruments(engine);
+        engine.failed_slot_count = 0;
 
         int result = CC_ERROR;
         int lock = -1;   // the saved file's partial file, held until it is renamed or removed

@@ -486,8 +486,8 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     total_samples = 0;
     engine.random_state = seed;
     reset_midi_reader_state();
-    free_song_instruments();   // marks a failed song may have left would load for this one
-    failed_slot_count = 0;
+    free_song_instruments(engine);   // marks a failed song may have left would load for this one
+    engine.failed_slot_count = 0;
 
     if (input_opens(job, result)) {
         const std::string failure = to_standard_output ? "" : create_output_directories(job.output);
@@ -498,7 +498,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             render_output(job, result);
             wav_level_tally = nullptr;
             stream_level_tally = nullptr;
-            report.missing.assign(failed_slots, failed_slots + failed_slot_count);
+            report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
             if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
                 result.quiet_volume = find_quiet_volume(job, seed, result);
         }

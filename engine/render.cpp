@@ -37,10 +37,10 @@ int render_file(const char* path)
     }
     engine.control_interface->show_total_time(length);
     show_status_text("Loading Patches");
-    load_needed_instruments();
+    load_needed_instruments(engine);
 
     const int result = play_events(list, length);
-    free_song_instruments();
+    free_song_instruments(engine);
     std::free(list);
     return result;
 }

@@ -30,14 +30,14 @@ Instrument* choose_instrument(int32_t channel, int32_t note)
 {
     const Channel& c = engine.channels[channel];
     if (channel == engine.drum_channel) {
-        Instrument* drum = slot_instrument(drum_sets, c.bank, note);
-        return drum != nullptr ? drum : slot_instrument(drum_sets, 0, note);
+        Instrument* drum = slot_instrument(engine.drum_sets, c.bank, note);
+        return drum != nullptr ? drum : slot_instrument(engine.drum_sets, 0, note);
     }
     if (c.program == -1)
         return engine.default_instrument;
     const int32_t program = c.program & 127;
-    Instrument* melodic = slot_instrument(melodic_banks, c.bank, program);
-    return melodic != nullptr ? melodic : slot_instrument(melodic_banks, 0, program);
+    Instrument* melodic = slot_instrument(engine.melodic_banks, c.bank, program);
+    return melodic != nullptr ? melodic : slot_instrument(engine.melodic_banks, 0, program);
 }
 
 int32_t voice_level(const Voice& v)

@@ -39,7 +39,7 @@ void install_quiet_hooks()
 // The builder's marks would otherwise pile up from one input to the next.
 void clear_marks()
 {
-    for (auto* table : {&melodic_banks, &drum_sets}) {
+    for (auto* table : {&engine.melodic_banks, &engine.drum_sets}) {
         for (InstrumentBank* bank : *table) {
             if (bank == nullptr)
                 continue;

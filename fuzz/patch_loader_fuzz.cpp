@@ -26,7 +26,7 @@ const std::string& patch_base()
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
         engine.current_output = &wave_out_driver;
-        preparation_budget = FUZZ_PREPARATION_BUDGET;
+        engine.preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/input";
     }();
     return base;
@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t amp = (options & 64) ? 150 : -1;
     const int32_t pan = (options & 128) ? 200 : -1;
 
-    release_instrument(load_patch(base.c_str(), amp, pan, note));
+    release_instrument(load_patch(engine, base.c_str(), amp, pan, note));
     return 0;
 }

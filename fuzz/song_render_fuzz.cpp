@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         install_quiet_message_hooks();
         engine.control_interface = &fuzz_control;
         build_tables();
-        preparation_budget = FUZZ_PREPARATION_BUDGET;
+        engine.preparation_budget = FUZZ_PREPARATION_BUDGET;
         const std::string d = fuzz_temp_dir();
         const std::string config = d + "/fuzz.cfg";
         if (!write_whole_file(config, reinterpret_cast<const uint8_t*>(CONFIG), std::char_traits<char>::length(CONFIG)))
             std::abort();
         add_patch_path(engine, d.c_str());
-        if (read_patch_config(config.c_str()) != 0)
+        if (read_patch_config(engine, config.c_str()) != 0)
             std::abort();
         return d;
     }();

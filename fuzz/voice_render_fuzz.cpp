@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         install_quiet_message_hooks();
         engine.control_interface = &fuzz_control;
         build_tables();
-        preparation_budget = FUZZ_PREPARATION_BUDGET;
+        engine.preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/voice";
     }();
     FuzzReader in{data, size};
@@ -91,12 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     engine.random_state = 0;
     const int32_t note = (options & RENDER_FIXED_NOTE) ? fixed_note & 127 : -1;
-    Instrument* instrument = load_patch(base.c_str(), -1, -1, note);
+    Instrument* instrument = load_patch(engine, base.c_str(), -1, -1, note);
     if (instrument == nullptr)
         return 0;
 
     std::vector<MidiEvent> list = song_events(in);
-    InstrumentSlot& slot = (*melodic_banks[0])[0];
+    InstrumentSlot& slot = (*engine.melodic_banks[0])[0];
     slot.instrument = instrument;
     fuzz_blocks_left = BLOCK_BUDGET;
     (void)play_events(list.data(), list.back().time);

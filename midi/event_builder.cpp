@@ -74,14 +74,14 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
             if (c == engine.drum_channel) {
                 retained = false;
             } else {
-                if (melodic_banks[out.data1] == nullptr)
+                if (engine.melodic_banks[out.data1] == nullptr)
                     out.data1 = 0;
                 retained = out.data1 != bank[c];
                 bank[c] = out.data1;
             }
         } else if (e->type == EV_PROGRAM) {
             if (c == engine.drum_channel) {
-                if (drum_sets[out.data1] == nullptr)
+                if (engine.drum_sets[out.data1] == nullptr)
                     out.data1 = 0;
                 retained = out.data1 != drum_set[c];
                 drum_set[c] = out.data1;
@@ -93,9 +93,9 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
         } else if (e->type == EV_NOTE_ON) {
             note_seen = true;
             if (c == engine.drum_channel)
-                mark_needed(drum_sets[drum_set[c]], e->data1);
+                mark_needed(engine.drum_sets[drum_set[c]], e->data1);
             else if (program[c] != -1)
-                mark_needed(melodic_banks[bank[c]], program[c]);
+                mark_needed(engine.melodic_banks[bank[c]], program[c]);
         }
         if (retained)
             events[count++] = out;

@@ -10,6 +10,7 @@
 #include "records/control_interface.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
+#include "records/instrument.h"
 #include "records/output_driver.h"
 #include "records/voice.h"
 
@@ -64,9 +65,26 @@ struct Engine {
     int32_t sustain_setting = 0;   // envelope stages 2 to 5 half as fast
     int32_t normalize = 0;         // every sample scaled to full level
 
+    // The bank tables of the patch configuration, indexed by bank number: entry 0
+    // always exists (the two banks below), others once the file creates them.
+    InstrumentBank melodic_bank_0{};
+    InstrumentBank drum_set_0{};
+    std::array<InstrumentBank*, 128> melodic_banks{&melodic_bank_0};
+    std::array<InstrumentBank*, 128> drum_sets{&drum_set_0};
+    char default_instrument_name[DEFAULT_INSTRUMENT_NAME_SIZE] = "";
+    PatchConfigFailure patch_config_failure{};   // why the last read_patch_config stopped
+    // The slots the last load_needed_instruments left without an instrument.
+    FailedSlot failed_slots[FAILED_SLOT_CAPACITY];
+    int32_t failed_slot_count = 0;
+    PreparationBudget preparation_budget = DEFAULT_PREPARATION_BUDGET;   // fuzzers lower it to stay quick
+    int64_t song_frames_prepared = 0;   // since begin_song_preparation
+
     // Set by the shell while a play thread runs; the wave-out driver's notification reads it.
     std::atomic<int32_t> playing{0};
 };
 
 // The one engine of the code that does not take one yet; goes once every caller does.
+// (A layer that takes its engine everywhere builds with ENGINE_PASSED_DOWN to prove it.)
+#ifndef ENGINE_PASSED_DOWN
 extern Engine engine;
+#endif

@@ -84,7 +84,7 @@ struct SavedGlobals {
     int32_t rate = engine.control_rate, per_control = engine.samples_per_control, voices = engine.voice_count;
     int32_t dbg = debug, top = on_top, bufs = buffers;
     std::string path = patch_path, config = patch_config, output = output_path;
-    std::string instrument = default_instrument_name, ini = ini_path;
+    std::string instrument = engine.default_instrument_name, ini = ini_path;
     ControlInterface* control = engine.control_interface;
     const char* exe = executable_path_override;
     uint32_t random = engine.random_state;
@@ -112,7 +112,7 @@ struct SavedGlobals {
         store_setting(patch_path, path);
         store_setting(patch_config, config);
         store_setting(output_path, output);
-        store_setting(default_instrument_name, instrument);
+        store_setting(engine.default_instrument_name, instrument);
         ini_path = ini;
         engine.control_interface = control;
         executable_path_override = exe;
@@ -279,8 +279,8 @@ TEST_F(Settings, EverySettingReachesItsVariable)
     EXPECT_EQ(engine.control_rate, 2000);
     EXPECT_EQ(engine.samples_per_control, 22);   // 44100 / 2000 = 22.05
     EXPECT_EQ(engine.voice_count, 64);
-    ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");
+    ASSERT_NE((*engine.melodic_banks[0])[0].name, nullptr);
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");
 }
 
 TEST_F(Settings, NamesInOtherLetterCasesAreFound)
@@ -423,7 +423,7 @@ TEST_F(Settings, StopDuringStartUpShowsNoBox)
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
     EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
     EXPECT_EQ(patch_config_result, -2);
-    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ((*engine.melodic_banks[0])[0].name, nullptr);
 }
 
 TEST_F(Settings, BuffersStayInEffectAndAreSavedAsThree)
@@ -484,7 +484,7 @@ TEST_F(Settings, LongTextsAreCutToTheirFields)
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
     EXPECT_EQ(std::string(patch_path), long_dir.substr(0, 1023));
     EXPECT_EQ(std::string(output_path), "/" + std::string(1022, 'o'));
-    EXPECT_EQ(std::string(default_instrument_name), std::string(255, 'i'));
+    EXPECT_EQ(std::string(engine.default_instrument_name), std::string(255, 'i'));
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(read_profile_string(ini_path.c_str(), "Orvastel", "PatchPath", "", 4096), long_dir.substr(0, 1023));
     // Never written: the name stays as the user put it.
@@ -498,7 +498,7 @@ TEST_F(Settings, DefaultInstReplacesTheConfigurationsDefaultLine)
         SCOPED_TRACE(keys);
         dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\n" + keys);
         ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-        EXPECT_STREQ(default_instrument_name, expected);
+        EXPECT_STREQ(engine.default_instrument_name, expected);
     }
 }
 
@@ -534,8 +534,8 @@ TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
                                                      "Unable to load Orvastel configuration"}));
     EXPECT_EQ(engine.output_level_percent, 33);   // settings after the failure are still read
-    ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
-    EXPECT_EQ((*melodic_banks[0])[2].name, nullptr);
+    ASSERT_NE((*engine.melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ((*engine.melodic_banks[0])[2].name, nullptr);
 }
 
 // The command line's start-up: WAV driver current, its directories searched after
@@ -571,8 +571,8 @@ TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
     configure_at_startup(hooks(), options);
 
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
-    ASSERT_NE((*melodic_banks[0])[5].name, nullptr);
-    EXPECT_STREQ((*melodic_banks[0])[5].name, "harp");
+    ASSERT_NE((*engine.melodic_banks[0])[5].name, nullptr);
+    EXPECT_STREQ((*engine.melodic_banks[0])[5].name, "harp");
     EXPECT_STREQ(engine.patch_path_list->directory, extra.c_str());
     EXPECT_STREQ(engine.patch_path_list->next->directory, "/nowhere");
     EXPECT_EQ(engine.output_level_percent, 400);

@@ -550,7 +550,7 @@ TEST_F(Shell, GeneralDialogChecksPathAndConfigurationIdle)
     apply_general_setup(setup);
     EXPECT_STREQ(patch_path, other.c_str());
     EXPECT_STREQ(patch_config, "alt.cfg");
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "pad");
     EXPECT_EQ(fake_.topmost, 1);
     EXPECT_TRUE(box_texts().empty());
 
@@ -563,7 +563,7 @@ TEST_F(Shell, GeneralDialogChecksPathAndConfigurationIdle)
     setup.patch_config = "two.cfg";
     apply_general_setup(setup);
     EXPECT_STREQ(patch_config, (other + "/two.cfg").c_str());
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");
 
     setup = general_setup_values();
     setup.patch_path = dir_.file("missing");
@@ -595,14 +595,14 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to open Patch Config File"}));
     EXPECT_STREQ(patch_config, "test.cfg");
     EXPECT_STREQ(patch_path, other.c_str());
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");   // the song's tables, whole
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");   // the song's tables, whole
     EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PatchConfig=test.cfg"), std::string::npos);
 
     setup = general_setup_values();
     setup.patch_config = "alt.cfg";
     apply_general_setup(setup);
     EXPECT_STREQ(patch_config, "alt.cfg");   // the same name as when idle
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");   // the song keeps its tables
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");   // the song keeps its tables
     setup = general_setup_values();
     setup.patch_config = "none.cfg";
     apply_general_setup(setup);
@@ -615,7 +615,7 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     on_command(CMD_PAUSE, 1);
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read before the second song
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "pad");   // read before the second song
 }
 
 // The same entries, confirmed while idle and while a song plays, give the same
@@ -673,7 +673,7 @@ TEST_F(Shell, GeneralDialogChecksTheFileAlikeIdleAndPlaying)
                                                               other + "/bad.cfg: line 3: erc 41005 "}));
     EXPECT_TRUE(outcomes[0] == outcomes[1]);
     EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read once the song had stopped
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "pad");   // read once the song had stopped
 }
 
 // The play thread reads the formats, voices and patch-loading options as plain values:

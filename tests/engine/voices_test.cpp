@@ -33,8 +33,8 @@ protected:
         engine.output_gain = 1.0;
         reset_all_channels(engine);
         clear_voices();
-        (*melodic_banks[0])[0].instrument = &piano_.instrument;
-        (*drum_sets[0])[36].instrument = &drum_.instrument;
+        (*engine.melodic_banks[0])[0].instrument = &piano_.instrument;
+        (*engine.drum_sets[0])[36].instrument = &drum_.instrument;
     }
     void TearDown() override
     {
@@ -81,7 +81,7 @@ TEST_F(Voices, NotesPickTheSampleWhoseRangeHoldsTheirFrequency)
 
 TEST_F(Voices, DrumsFallBackToSetZeroThenSilence)
 {
-    drum_sets[3] = nullptr;
+    engine.drum_sets[3] = nullptr;
     engine.channels[9].bank = 3;   // a drum set the configuration never made
     note_on(note(9, 36));
     EXPECT_EQ(engine.voices[0].sample, &drum_.samples[0]);

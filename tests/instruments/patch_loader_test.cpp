@@ -81,7 +81,7 @@ protected:
     Loaded load(const PatchFile& file, int32_t amp = -1, int32_t pan = -1, int32_t note = -1)
     {
         dir_.write("p.pat", patch_bytes(file));
-        return Loaded(load_patch(dir_.file("p").c_str(), amp, pan, note));
+        return Loaded(load_patch(engine, dir_.file("p").c_str(), amp, pan, note));
     }
 
     // A failed load reports nothing to the user.
@@ -206,14 +206,14 @@ TEST_F(PatchLoader, DamagedSamplesFailAndReleaseEverything)
 
 TEST_F(PatchLoader, NamesAndMissingFiles)
 {
-    expect_silent_failure(Loaded(load_patch(nullptr, -1, -1, -1)));
-    expect_silent_failure(Loaded(load_patch(dir_.file("absent").c_str(), -1, -1, -1)));
+    expect_silent_failure(Loaded(load_patch(engine, nullptr, -1, -1, -1)));
+    expect_silent_failure(Loaded(load_patch(engine, dir_.file("absent").c_str(), -1, -1, -1)));
 
     // ".pat" is appended even when the name already ends with it.
     dir_.write("q.pat", patch_bytes(one_sample(short_sample())));
-    expect_silent_failure(Loaded(load_patch(dir_.file("q.pat").c_str(), -1, -1, -1)));
+    expect_silent_failure(Loaded(load_patch(engine, dir_.file("q.pat").c_str(), -1, -1, -1)));
     dir_.write("q.pat.pat", patch_bytes(one_sample(short_sample())));
-    EXPECT_NE(Loaded(load_patch(dir_.file("q.pat").c_str(), -1, -1, -1)), nullptr);
+    EXPECT_NE(Loaded(load_patch(engine, dir_.file("q.pat").c_str(), -1, -1, -1)), nullptr);
 
     // Exactly 250 characters load; 251 fail even though the file exists.
     const std::string prefix = dir_.path().string() + "/";
@@ -223,8 +223,8 @@ TEST_F(PatchLoader, NamesAndMissingFiles)
     ASSERT_EQ(name250.size(), 250u);
     dir_.write(name250.substr(prefix.size()) + ".pat", patch_bytes(one_sample(short_sample())));
     dir_.write(name251.substr(prefix.size()) + ".pat", patch_bytes(one_sample(short_sample())));
-    EXPECT_NE(Loaded(load_patch(name250.c_str(), -1, -1, -1)), nullptr);
-    expect_silent_failure(Loaded(load_patch(name251.c_str(), -1, -1, -1)));
+    EXPECT_NE(Loaded(load_patch(engine, name250.c_str(), -1, -1, -1)), nullptr);
+    expect_silent_failure(Loaded(load_patch(engine, name251.c_str(), -1, -1, -1)));
 }
 
 TEST_F(PatchLoader, CutInsideTheSkippedBytesLoadsAnEmptySample)
@@ -691,7 +691,7 @@ TEST_F(PatchLoader, FixedNoteDataPastThePatchBudgetAreRefusedBeforeTheyAreMade)
     for (int i = 0; i < 255; ++i)
         file.samples.push_back(explosive_sample());
     ASSERT_GT(fixed_note_frames(engine, 2 * 16384, 1, 130000000, 60), DEFAULT_PREPARATION_BUDGET.patch_frames / 2);
-    begin_song_preparation();
+    begin_song_preparation(engine);
     largest_allocation = 0;
     Loaded inst;
     {
@@ -704,7 +704,7 @@ TEST_F(PatchLoader, FixedNoteDataPastThePatchBudgetAreRefusedBeforeTheyAreMade)
     ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
     EXPECT_EQ(recorder().lines[0],
               dir_.file("p.pat") + ": not loaded: its fixed-note data would pass 67108864 values (128 MiB)");
-    EXPECT_EQ(song_prepared_frames(), 0);
+    EXPECT_EQ(song_prepared_frames(engine), 0);
 
     // Without a fixed key, or looping, the same samples are kept as they are.
     EXPECT_NE(load(file), nullptr);
@@ -731,7 +731,7 @@ TEST_F(PatchLoader, TheBudgetCountsWhatThePreparationMakes)
     PatchFile file;
     file.samples = {wide, narrow, reversed, rate_zero};
 
-    begin_song_preparation();
+    begin_song_preparation(engine);
     const Loaded inst = load(file, -1, -1, 48);   // an octave down: twice the length
     ASSERT_NE(inst, nullptr);
     const int64_t lengths[] = {16, 32, 8, 8};
@@ -741,28 +741,28 @@ TEST_F(PatchLoader, TheBudgetCountsWhatThePreparationMakes)
         EXPECT_EQ(inst->samples[i].data_length >> 14, lengths[i]);
         EXPECT_EQ(inst->samples[i].sample_rate, rates[i]);
     }
-    EXPECT_EQ(song_prepared_frames(), 16 + 32);
+    EXPECT_EQ(song_prepared_frames(engine), 16 + 32);
 }
 
 // The song's budget spans loads: a patch that fits alone is refused once the song's
 // earlier patches have used the rest, and the next song starts again.
 TEST_F(PatchLoader, TheSongBudgetSpansLoads)
 {
-    const PreparationBudget saved = preparation_budget;
+    const PreparationBudget saved = engine.preparation_budget;
     const int16_t values[100] = {};
     PatchSample s = pcm16_sample(values);
     s.root_freq = note_frequency[60];
     const PatchFile file = one_sample(s);
-    preparation_budget = {.patch_frames = 100, .song_frames = 250};
-    begin_song_preparation();
+    engine.preparation_budget = {.patch_frames = 100, .song_frames = 250};
+    begin_song_preparation(engine);
     const Loaded first = load(file, -1, -1, 60);
     const Loaded second = load(file, -1, -1, 60);
     const Loaded third = load(file, -1, -1, 60);
-    const int64_t used = song_prepared_frames();
+    const int64_t used = song_prepared_frames(engine);
     const Loaded octave_down = load(file, -1, -1, 48);   // 199 values: over the patch's budget
-    begin_song_preparation();
+    begin_song_preparation(engine);
     const Loaded next_song = load(file, -1, -1, 60);
-    preparation_budget = saved;
+    engine.preparation_budget = saved;
 
     EXPECT_NE(first, nullptr);
     EXPECT_NE(second, nullptr);

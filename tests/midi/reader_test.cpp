@@ -85,7 +85,7 @@ TEST_F(Reader, SkippedMessagesKeepTheirDeltaTimes)
 
 TEST_F(Reader, BankSelectLowByteZeroSelectsBankZero)
 {
-    define_bank(melodic_banks, 5);   // so that the builder keeps the selects
+    define_bank(engine.melodic_banks, 5);   // so that the builder keeps the selects
     MidiTrack t;
     t.controller(0, 2, 0, 5).controller(0, 2, 32, 0).controller(0, 2, 32, 3).note_on(0, 2, 60, 90).end();
     const Parsed p = parse_bytes(one_track(t));

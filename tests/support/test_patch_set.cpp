@@ -121,7 +121,7 @@ int render_through_driver(OutputDriver& driver, const std::string& dir, const st
         added = dir;
     }
     const std::string config = dir + "/test.cfg";
-    if (read_patch_config(config.c_str()) != 0)
+    if (read_patch_config(engine, config.c_str()) != 0)
         return -100;
     engine.random_state = 0;
     reset_midi_reader_state();

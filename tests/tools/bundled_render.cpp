@@ -25,7 +25,7 @@ void use_bundled_patch_set()
     static const bool loaded = [] {
         build_tables();
         add_patch_path(engine, ORVASTEL_PATCH_DIR);
-        return read_patch_config(ORVASTEL_PATCH_DIR "/orvastel.cfg") == 0;
+        return read_patch_config(engine, ORVASTEL_PATCH_DIR "/orvastel.cfg") == 0;
     }();
     if (!loaded)
         throw std::runtime_error("the bundled patch configuration did not read");
