@@ -53,7 +53,7 @@ void BM_ParseAndBuild(benchmark::State& state)
     for (auto _ : state) {
         FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
         int32_t count = 0, length = 0;
-        MidiEvent* list = parse_midi_file(file, &count, &length);
+        MidiEvent* list = parse_midi_file(engine, file, &count, &length);
         std::fclose(file);
         if (list == nullptr) {
             state.SkipWithError("the generated song did not parse");

@@ -365,7 +365,7 @@ int play_list(uint32_t seed)
         song_total = 0;
         // Every file from the state a render starts from.
         engine.random_state = seed;
-        reset_midi_reader_state();
+        reset_midi_reader_state(engine);
         free_song_instruments(engine);
         engine.failed_slot_count = 0;
 
@@ -376,8 +376,8 @@ int play_list(uint32_t seed)
         if (::stat(file.source.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
             print_line(file.input + ": not a regular file");   // a FIFO or device: never opened
             any_failed = true;
-        } else if ((song = open_midi_file(file.source.c_str())) == nullptr) {
-            print_line(file.input + ": " + midi_failure_text(midi_read_failure()));
+        } else if ((song = open_midi_file(engine, file.source.c_str())) == nullptr) {
+            print_line(file.input + ": " + midi_failure_text(midi_read_failure(engine)));
             any_failed = true;
         } else {
             std::fclose(song);

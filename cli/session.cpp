@@ -111,7 +111,7 @@ void session_total_time(int32_t samples)
 {
     total_samples = samples;
     if (!lines_muted) {
-        song_lead_in = skipped_lead_in();
+        song_lead_in = skipped_lead_in(engine);
         if (midi_time_wanted)
             write_lead_in(song_lead_in);
     }
@@ -193,7 +193,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         trial.volume = volume;
         levels = LevelTally{};
         engine.random_state = seed;
-        reset_midi_reader_state();
+        reset_midi_reader_state(engine);
         engine.output_level_percent = volume;
         (void)render_file(job.source.c_str());
         take_levels(trial);
@@ -211,7 +211,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 // Why the reader refused the input, as one line and a result.
 void refuse_input(FileResult& result)
 {
-    const MidiFailure& failure = midi_read_failure();
+    const MidiFailure& failure = midi_read_failure(engine);
     // The reader may have said it already ("MIDI file too long"): one line per refusal.
     if (const std::string reason = midi_failure_text(failure); reason != last_line)
         session_line(reason.c_str());
@@ -241,7 +241,7 @@ bool input_opens(const Job& job, FileResult& result)
         result.status = FILE_NOT_REGULAR;
         return false;
     }
-    FILE* song = open_midi_file(job.source.c_str());
+    FILE* song = open_midi_file(engine, job.source.c_str());
     if (song == nullptr) {
         refuse_input(result);
         return false;
@@ -485,7 +485,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     current_index = index;
     total_samples = 0;
     engine.random_state = seed;
-    reset_midi_reader_state();
+    reset_midi_reader_state(engine);
     free_song_instruments(engine);   // marks a failed song may have left would load for this one
     engine.failed_slot_count = 0;
 

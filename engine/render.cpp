@@ -25,7 +25,7 @@ int render_file(const char* path)
 
     int32_t event_count = 0;
     int32_t length = 0;
-    MidiEvent* list = parse_midi_file(file, &event_count, &length);
+    MidiEvent* list = parse_midi_file(engine, file, &event_count, &length);
     std::fclose(file);
     if (list == nullptr)
         return CC_ERROR;

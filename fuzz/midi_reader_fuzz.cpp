@@ -72,7 +72,7 @@ bool trustworthy(const MidiEvent* events, int32_t count, int32_t length)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     install_quiet_hooks();
-    reset_midi_reader_state();   // each input reads alone, as the first file would
+    reset_midi_reader_state(engine);   // each input reads alone, as the first file would
     static char empty = 0;
     FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fmemopen(&empty, 1, "rb");
     if (file == nullptr)
@@ -80,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         std::fgetc(file);   // an empty stream: the one byte is already consumed
     int32_t count = -1, length = -1;
-    MidiEvent* events = parse_midi_file(file, &count, &length);
+    MidiEvent* events = parse_midi_file(engine, file, &count, &length);
     std::fclose(file);
     if (events != nullptr && !trustworthy(events, count, length))
         std::abort();
     // A refusal always has a reason a front end can show, and a success none.
-    const MidiFailure& failure = midi_read_failure();
+    const MidiFailure& failure = midi_read_failure(engine);
     const bool refused = events == nullptr;
     if (refused != (failure.kind != MIDI_FAILURE_NONE) || refused == midi_failure_text(failure).empty())
         std::abort();

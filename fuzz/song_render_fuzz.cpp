@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine.fast_attack = (output & RENDER_FAST_ATTACK) != 0;
     engine.sustain_setting = options & RENDER_SUSTAIN;
     engine.random_state = 0;
-    reset_midi_reader_state();
+    reset_midi_reader_state(engine);
     fuzz_blocks_left = BLOCK_BUDGET;
 
     if (driver == &wav_file_driver) {

@@ -14,9 +14,7 @@
 
 namespace {
 
-int64_t lead_in = 0;
-
-double samples_per_tick(int32_t tempo, int32_t time_base)
+double samples_per_tick(Engine& engine, int32_t tempo, int32_t time_base)
 {
     return (static_cast<double>(engine.current_output->rate) * tempo) / (static_cast<double>(time_base) * 1000000.0);
 }
@@ -29,14 +27,14 @@ void mark_needed(InstrumentBank* bank, int32_t slot)
 
 }  // namespace
 
-int64_t skipped_lead_in() { return lead_in; }
+int64_t skipped_lead_in(const Engine& engine) { return engine.lead_in; }
 
-MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t time_base, int32_t* event_count,
+MidiEvent* build_event_list(Engine& engine, TrackEvent* list, int32_t track_event_count, int32_t time_base, int32_t* event_count,
                             int32_t* song_length)
 {
     *event_count = 0;
     *song_length = 0;
-    lead_in = 0;
+    engine.lead_in = 0;
     if (track_event_count >= INT32_MAX / static_cast<int32_t>(sizeof(MidiEvent))) {
         free_track_events(list);
         engine.control_interface->message("MIDI file too long");
@@ -47,7 +45,7 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
 
     std::array<int32_t, 16> bank{}, drum_set{}, program{};
     program.fill(engine.default_program);
-    double tick_samples = samples_per_tick(500000, time_base);
+    double tick_samples = samples_per_tick(engine, 500000, time_base);
     int64_t total = 0;
     int32_t previous_tick = 0;
     bool note_seen = false, started = false;
@@ -60,13 +58,13 @@ MidiEvent* build_event_list(TrackEvent* list, int32_t track_event_count, int32_t
             if (total > INT32_MAX)
                 break;
         } else {
-            lead_in += static_cast<int64_t>(std::trunc((e->time - previous_tick) * tick_samples));
+            engine.lead_in += static_cast<int64_t>(std::trunc((e->time - previous_tick) * tick_samples));
         }
         const int32_t c = e->channel & 15;
         bool retained = true;
         MidiEvent out{static_cast<int32_t>(total), e->channel, e->type, e->data1, e->data2};
         if (e->type == EV_TEMPO) {
-            tick_samples = samples_per_tick(e->data1 * 65536 + e->data2 * 256 + e->channel, time_base);
+            tick_samples = samples_per_tick(engine, e->data1 * 65536 + e->data2 * 256 + e->channel, time_base);
             retained = false;
         } else if (engine.ignored_channels & (1 << c)) {
             retained = false;

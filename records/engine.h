@@ -11,6 +11,7 @@
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
+#include "records/midi_state.h"
 #include "records/output_driver.h"
 #include "records/voice.h"
 
@@ -78,6 +79,11 @@ struct Engine {
     int32_t failed_slot_count = 0;
     PreparationBudget preparation_budget = DEFAULT_PREPARATION_BUDGET;   // fuzzers lower it to stay quick
     int64_t song_frames_prepared = 0;   // since begin_song_preparation
+
+    MidiReaderState reader;
+    // The output samples before the first note (or, without a note, to the end) that the
+    // last event-list build skipped, at the tempos in force.
+    int64_t lead_in = 0;
 
     // Set by the shell while a play thread runs; the wave-out driver's notification reads it.
     std::atomic<int32_t> playing{0};

@@ -30,7 +30,7 @@ inline Parsed parse_bytes(const std::string& bytes)
     std::rewind(file);
     Parsed p;
     int32_t count = 0;
-    MidiEvent* events = parse_midi_file(file, &count, &p.length);
+    MidiEvent* events = parse_midi_file(engine, file, &count, &p.length);
     std::fclose(file);
     if (events != nullptr) {
         p.ok = true;
@@ -81,7 +81,7 @@ protected:
         saved_default_program_ = engine.default_program;
         use_capture_driver(8000, ENCODING_16BIT);   // with time base 4000: one sample per tick
         reset_bank_tables();
-        reset_midi_reader_state();
+        reset_midi_reader_state(engine);
         engine.drum_channel = 9;
         engine.ignored_channels = 0;
         engine.default_program = 0;
@@ -89,7 +89,7 @@ protected:
     void TearDown() override
     {
         reset_bank_tables();
-        reset_midi_reader_state();
+        reset_midi_reader_state(engine);
         engine.drum_channel = saved_drum_channel_;
         engine.ignored_channels = saved_ignored_channels_;
         engine.default_program = saved_default_program_;

@@ -124,7 +124,7 @@ int render_through_driver(OutputDriver& driver, const std::string& dir, const st
     if (read_patch_config(engine, config.c_str()) != 0)
         return -100;
     engine.random_state = 0;
-    reset_midi_reader_state();
+    reset_midi_reader_state(engine);
     if (driver.open() != 0)
         return -101;
     const int result = render_file(midi.c_str());

@@ -60,7 +60,7 @@ Rendered render_bundled(const std::string& midi_path, const std::string& out_dir
     set_current_output(engine, &wav_file_driver);
     engine.output_level_percent = settings.volume;
     engine.random_state = 0;
-    reset_midi_reader_state();
+    reset_midi_reader_state(engine);
 
     Rendered r;
     set_wav_file_name(midi_path.c_str(), out_dir.c_str());
