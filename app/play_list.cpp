@@ -115,7 +115,7 @@ void run_play_list()
             error_box("Unable to play midi file");
             break;
         }
-        result = render_file(path.c_str());
+        result = render_file(engine, path.c_str());
         engine.current_output->close();
         // The device was lost in the song (its lines are on the message window): told
         // as a device that cannot be opened, and nothing more is played.

@@ -133,7 +133,7 @@ void render_corpus_file(benchmark::State& state, const std::string& song, int32_
         reset_midi_reader_state(engine);
         reset_resident_high_water();
         set_wav_file_name(path.c_str(), dir.path().c_str());
-        if (wav_file_driver.open() != 0 || render_file(path.c_str()) != CC_END_OF_SONG) {
+        if (wav_file_driver.open() != 0 || render_file(engine, path.c_str()) != CC_END_OF_SONG) {
             state.SkipWithError("render failed");
             return;
         }

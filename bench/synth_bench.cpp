@@ -158,14 +158,14 @@ void BM_ReverbStereo(benchmark::State& state)
 {
     use_capture_driver(44100, ENCODING_16BIT);
     engine.effects = 1;
-    reverb_init();
+    reverb_init(engine);
     std::vector<int32_t> block(2 * FRAMES);
     for (auto _ : state) {
         capture_log().samples.clear();
         capture_log().block_frames.clear();
         for (int32_t i = 0; i < 2 * FRAMES; ++i)
             block[static_cast<size_t>(i)] = (i * 7919) << 8;
-        write_block(block.data(), FRAMES);
+        write_block(engine, block.data(), FRAMES);
     }
     engine.effects = 0;
     state.SetItemsProcessed(state.iterations() * 2 * FRAMES);

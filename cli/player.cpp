@@ -408,7 +408,7 @@ int play_list(uint32_t seed)
             }
             refresh_status(-1);
             line_prefix = file.input;
-            result = render_file(file.source.c_str());
+            result = render_file(engine, file.source.c_str());
             engine.current_output->close();
             if (result == CC_ERROR)
                 any_failed = true;

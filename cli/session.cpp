@@ -195,7 +195,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         engine.random_state = seed;
         reset_midi_reader_state(engine);
         engine.output_level_percent = volume;
-        (void)render_file(job.source.c_str());
+        (void)render_file(engine, job.source.c_str());
         take_levels(trial);
         if (trial.clipped == 0)
             break;
@@ -378,7 +378,7 @@ void render_output(const Job& job, FileResult& result)
         return;
     }
     song_lead_in = -1;
-    const int command = render_file(job.source.c_str());
+    const int command = render_file(engine, job.source.c_str());
     result.has_lead_in = song_lead_in >= 0;
     result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
     result.lead_in_written = result.has_lead_in && midi_time_wanted;

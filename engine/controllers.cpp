@@ -16,7 +16,7 @@ bool key_held(const Voice& v) { return v.status == VOICE_ON || v.status == VOICE
 
 }  // namespace
 
-void update_frequency(Voice& v)
+void update_frequency(Engine& engine, Voice& v)
 {
     if (v.sample->sample_rate == 0)
         return;   // prepared at the output rate for its key: the data fix the pitch
@@ -42,7 +42,7 @@ static_assert(VOLUME_SCALE == 7.322852866311069e-07);
 constexpr double PAN_STEP = 1.0 / 128;   // panning 0..127 to a share of the volume
 
 // The products run left to right in this order: regrouping them changes the last bit.
-void update_volumes(Voice& v)
+void update_volumes(Engine& engine, Voice& v)
 {
     const Channel& c = engine.channels[v.channel];
     const std::array<uint8_t, 128>& curve = volume_curve();
@@ -59,39 +59,39 @@ void update_volumes(Voice& v)
     }
 }
 
-void update_channel_volumes(int32_t channel)
+void update_channel_volumes(Engine& engine, int32_t channel)
 {
     for (int32_t i = 0; i < engine.voice_count; ++i) {
         Voice& v = engine.voices[i];
         if (v.channel == channel && key_held(v)) {
-            update_volumes(v);
+            update_volumes(engine, v);
             compute_amplitude(v);
         }
     }
 }
 
-void update_channel_panning(int32_t channel)
+void update_channel_panning(Engine& engine, int32_t channel)
 {
     for (int32_t i = 0; i < engine.voice_count; ++i) {
         Voice& v = engine.voices[i];
         if (v.channel == channel && key_held(v)) {
             v.panning = engine.channels[channel].panning;
-            v.pan_mode = pan_mode_for(v.panning);
-            update_volumes(v);
+            v.pan_mode = pan_mode_for(engine, v.panning);
+            update_volumes(engine, v);
             compute_amplitude(v);
         }
     }
 }
 
-void update_channel_pitch(int32_t channel)
+void update_channel_pitch(Engine& engine, int32_t channel)
 {
     for (int32_t i = 0; i < engine.voice_count; ++i) {
         if (engine.voices[i].status != VOICE_FREE && engine.voices[i].channel == channel)
-            update_frequency(engine.voices[i]);
+            update_frequency(engine, engine.voices[i]);
     }
 }
 
-void reset_channel_controllers(int32_t channel)
+void reset_channel_controllers(Engine& engine, int32_t channel)
 {
     Channel& c = engine.channels[channel];
     c.volume = 90;

@@ -13,7 +13,7 @@
 #include "records/file_helpers.h"
 #include "records/output_driver.h"
 
-int render_file(const char* path)
+int render_file(Engine& engine, const char* path)
 {
     FILE* file = open_with_path_list(engine, path);
     if (file == nullptr)
@@ -39,7 +39,7 @@ int render_file(const char* path)
     show_status_text("Loading Patches");
     load_needed_instruments(engine);
 
-    const int result = play_events(list, length);
+    const int result = play_events(engine, list, length);
     free_song_instruments(engine);
     std::free(list);
     return result;

@@ -26,7 +26,7 @@ Instrument* slot_instrument(const std::array<InstrumentBank*, 128>& table, int32
     return instrument == INSTRUMENT_NEEDED ? nullptr : instrument;
 }
 
-Instrument* choose_instrument(int32_t channel, int32_t note)
+Instrument* choose_instrument(Engine& engine, int32_t channel, int32_t note)
 {
     const Channel& c = engine.channels[channel];
     if (channel == engine.drum_channel) {
@@ -46,7 +46,7 @@ int32_t voice_level(const Voice& v)
 }
 
 template <typename Action>
-void for_channel_voices(int32_t channel, Action action)
+void for_channel_voices(Engine& engine, int32_t channel, Action action)
 {
     for (int32_t i = 0; i < engine.voice_count; ++i) {
         if (engine.voices[i].status != VOICE_FREE && engine.voices[i].channel == channel)
@@ -54,7 +54,7 @@ void for_channel_voices(int32_t channel, Action action)
     }
 }
 
-Voice* find_held_note(const MidiEvent& event)
+Voice* find_held_note(Engine& engine, const MidiEvent& event)
 {
     for (int32_t i = 0; i < engine.voice_count; ++i) {
         Voice& v = engine.voices[i];
@@ -66,7 +66,7 @@ Voice* find_held_note(const MidiEvent& event)
 
 }  // namespace
 
-int32_t pan_mode_for(int32_t panning)
+int32_t pan_mode_for(Engine& engine, int32_t panning)
 {
     if (engine.current_output->encoding & ENCODING_MONO)
         return PAN_CENTRE;
@@ -79,11 +79,11 @@ int32_t pan_mode_for(int32_t panning)
     return PAN_BOTH;
 }
 
-void note_on(const MidiEvent& event)
+void note_on(Engine& engine, const MidiEvent& event)
 {
     for (int32_t i = 0; i < engine.voice_count; ++i) {
         if (engine.voices[i].status == VOICE_FREE) {
-            start_voice(event, engine.voices[i]);
+            start_voice(engine, event, engine.voices[i]);
             return;
         }
     }
@@ -98,15 +98,15 @@ void note_on(const MidiEvent& event)
     if (chosen == nullptr)
         return;   // every voice is held or dying: the note is dropped
     chosen->status = VOICE_FREE;
-    start_voice(event, *chosen);
+    start_voice(engine, event, *chosen);
 }
 
-void start_voice(const MidiEvent& event, Voice& v)
+void start_voice(Engine& engine, const MidiEvent& event, Voice& v)
 {
     std::memset(static_cast<void*>(&v), 0, sizeof v);
     const int32_t channel = event.channel & 15;
     const int32_t note = event.data1 & 127;
-    const Instrument* instrument = choose_instrument(channel, note);
+    const Instrument* instrument = choose_instrument(engine, channel, note);
     if (instrument == nullptr || instrument->sample_count < 1)
         return;   // the voice stays free
 
@@ -148,20 +148,20 @@ void start_voice(const MidiEvent& event, Voice& v)
     v.vibrato_phase_increment += static_cast<int32_t>(static_cast<int64_t>(d) * v.vibrato_phase_increment / 100);
 
     v.panning = engine.channels[channel].panning != -1 ? engine.channels[channel].panning : sample->panning;
-    v.pan_mode = pan_mode_for(v.panning);
+    v.pan_mode = pan_mode_for(engine, v.panning);
     v.increment_ratio = (sample->sample_rate * 16384.0) /
                         (static_cast<double>(engine.current_output->rate) * static_cast<double>(sample->root_freq));
 
-    update_frequency(v);
-    update_volumes(v);
+    update_frequency(engine, v);
+    update_volumes(engine, v);
     if (sample->modes & MODE_ENVELOPE)
         envelope_next_stage(v);
     compute_amplitude(v);
 }
 
-void note_off(const MidiEvent& event)
+void note_off(Engine& engine, const MidiEvent& event)
 {
-    Voice* v = find_held_note(event);
+    Voice* v = find_held_note(engine, event);
     if (v == nullptr)
         return;
     if (engine.channels[event.channel & 15].sustain != 0)
@@ -180,28 +180,28 @@ void release_voice(Voice& v)
     }
 }
 
-void key_pressure(const MidiEvent& event)
+void key_pressure(Engine& engine, const MidiEvent& event)
 {
-    Voice* v = find_held_note(event);
+    Voice* v = find_held_note(engine, event);
     if (v == nullptr)
         return;
     v->velocity = event.data2;
-    update_volumes(*v);
+    update_volumes(engine, *v);
     compute_amplitude(*v);
 }
 
-void release_sustained(int32_t channel)
+void release_sustained(Engine& engine, int32_t channel)
 {
-    for_channel_voices(channel, [](Voice& v) {
+    for_channel_voices(engine, channel, [](Voice& v) {
         if (v.status == VOICE_SUSTAINED)
             release_voice(v);
     });
 }
 
-void all_notes_off(int32_t channel)
+void all_notes_off(Engine& engine, int32_t channel)
 {
     const bool pedal_down = engine.channels[channel].sustain != 0;
-    for_channel_voices(channel, [pedal_down](Voice& v) {
+    for_channel_voices(engine, channel, [pedal_down](Voice& v) {
         if (v.status != VOICE_ON)
             return;
         if (pedal_down)
@@ -211,15 +211,15 @@ void all_notes_off(int32_t channel)
     });
 }
 
-void all_sounds_off(int32_t channel)
+void all_sounds_off(Engine& engine, int32_t channel)
 {
-    for_channel_voices(channel, [](Voice& v) {
+    for_channel_voices(engine, channel, [](Voice& v) {
         if (v.status >= VOICE_ON)
             v.status = VOICE_DYING;
     });
 }
 
-void clear_voices()
+void clear_voices(Engine& engine)
 {
     std::memset(static_cast<void*>(engine.voices.data()), 0, sizeof engine.voices);
 }

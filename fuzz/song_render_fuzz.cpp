@@ -92,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         set_wav_file_name(song.c_str(), dir.c_str());
         if (wav_file_driver.open() != 0)
             std::abort();
-        (void)render_file(song.c_str());
+        (void)render_file(engine, song.c_str());
         wav_file_driver.close();
     } else {
-        (void)render_file(song.c_str());
+        (void)render_file(engine, song.c_str());
     }
     return 0;
 }

@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InstrumentSlot& slot = (*engine.melodic_banks[0])[0];
     slot.instrument = instrument;
     fuzz_blocks_left = BLOCK_BUDGET;
-    (void)play_events(list.data(), list.back().time);
-    clear_voices();
+    (void)play_events(engine, list.data(), list.back().time);
+    clear_voices(engine);
     slot.instrument = nullptr;
     release_instrument(instrument);
     return 0;

@@ -18,6 +18,20 @@
 // What one resampling call can produce: a block and the two values interpolation reads past it.
 inline constexpr int32_t RESAMPLE_BUFFER_SIZE = 8200;
 
+inline constexpr int32_t BLOCK_FRAMES = 8192;         // frames the playback loop mixes at a time
+inline constexpr int32_t REVERB_RING_SIZE = 65536;    // the reverb's delay line, in values
+
+// The reverb's feedback delay line and its taps.
+struct ReverbState {
+    std::array<int32_t, REVERB_RING_SIZE> delay_line;
+    int32_t write_position = 0;
+    std::array<int32_t, 8> tap_position{};
+    int32_t reverb_channels = 1;
+    int32_t reverb_time_in_use = -1;
+    double reverb_gain = 0.0;
+    int32_t shortest_delay = 1;
+};
+
 struct Engine {
     // The pseudo-random generator: note starts and the patch loader draw from it in
     // the order in which they run.
@@ -56,6 +70,10 @@ struct Engine {
     MidiEvent* current_event = nullptr;
     int32_t active_voices = 0;
     std::array<int16_t, RESAMPLE_BUFFER_SIZE> resample_buffer;   // a voice's block at the output rate
+    std::array<int32_t, 2 * BLOCK_FRAMES> mix_buffer;
+    int32_t mix_fill = 0;            // frames computed into the buffer
+    int32_t mix_write_pointer = 0;   // index of the next frame's first value
+    ReverbState reverb;
 
     // Settings read by the engine and the patch loader; the reverb's may change while a
     // song plays.

@@ -40,7 +40,7 @@ protected:
     int play(std::vector<MidiEvent> list)
     {
         events_ = std::move(list);
-        return play_events(events_.data(), events_.back().time);
+        return play_events(engine, events_.data(), events_.back().time);
     }
 
     // Serves `code` once, at the first poll at which `when` holds; records every poll.
@@ -307,11 +307,11 @@ TEST_F(Playback, ReplayStopsOnTheEndMarker)
     engine.event_list = events_.data();
     engine.song_length = 1000;
     engine.play_position = 0;
-    seek(5000);
+    seek(engine, 5000);
     EXPECT_EQ(engine.current_event->type, EV_END);
     EXPECT_EQ(engine.play_position, 1000);
     EXPECT_EQ(engine.channels[0].volume, 3);
-    seek(0);
+    seek(engine, 0);
     EXPECT_EQ(engine.current_event, engine.event_list);
     EXPECT_EQ(engine.play_position, 0);
     EXPECT_EQ(engine.channels[0].volume, 90);

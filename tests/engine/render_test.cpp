@@ -36,7 +36,7 @@ TEST(ControlInterfaceInit, ZeroesTheWordsAndStoresTheNineOperations)
 TEST(RenderFile, AMissingFileIsAnErrorWithoutAMessage)
 {
     install_recording_control();
-    EXPECT_EQ(render_file("orvastel-no-such-song.mid"), CC_ERROR);
+    EXPECT_EQ(render_file(engine, "orvastel-no-such-song.mid"), CC_ERROR);
     EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
     EXPECT_TRUE(recorder().boxes.empty());
     EXPECT_TRUE(recorder().file_names.empty());
@@ -106,7 +106,7 @@ TEST_F(RenderSong, ACommandPendingWhenReadingEndsIsReturnedBeforeLoading)
         SCOPED_TRACE(command);
         install_recording_control();
         recorder().commands = {{command, -10}};
-        EXPECT_EQ(render_file(song.c_str()), command);
+        EXPECT_EQ(render_file(engine, song.c_str()), command);
         EXPECT_EQ(recorder().file_names, std::vector<std::string>{song});
         EXPECT_EQ(recorder().status_texts, std::vector<std::string>{"Reading MIDI"});
         EXPECT_TRUE(recorder().total_times.empty());
@@ -117,7 +117,7 @@ TEST_F(RenderSong, ACommandPendingWhenReadingEndsIsReturnedBeforeLoading)
 TEST_F(RenderSong, ANonMidiFileIsAnErrorWithTheReadersMessage)
 {
     const std::string junk = dir_.write("junk.mid", "not a midi file at all");
-    EXPECT_EQ(render_file(junk.c_str()), CC_ERROR);
+    EXPECT_EQ(render_file(engine, junk.c_str()), CC_ERROR);
     ASSERT_EQ(recorder().boxes.size(), 1u);
     EXPECT_EQ(recorder().boxes[0].text, "Not a MIDI file");
 }
@@ -140,7 +140,7 @@ TEST_F(RenderSong, ARealLengthSongRendersToAWavFileOfItsLength)
     const std::string song = dir_.write("long.mid", midi_file(1, 480, tracks));
     set_wav_file_name(song.c_str(), dir_.path().c_str());
     ASSERT_EQ(wav_file_driver.open(), 0);
-    EXPECT_EQ(render_file(song.c_str()), CC_END_OF_SONG) << recorded_text();
+    EXPECT_EQ(render_file(engine, song.c_str()), CC_END_OF_SONG) << recorded_text();
     wav_file_driver.close();
 
     ASSERT_EQ(recorder().total_times.size(), 1u);

@@ -30,7 +30,7 @@ protected:
     std::vector<int32_t> run(std::vector<int32_t> values, int32_t channels)
     {
         capture_log() = CaptureLog{};
-        write_block(values.data(), static_cast<int32_t>(values.size()) / channels);
+        write_block(engine, values.data(), static_cast<int32_t>(values.size()) / channels);
         return capture_log().samples;
     }
     OutputDriver* saved_output_ = nullptr;
@@ -44,7 +44,7 @@ protected:
 TEST_F(Reverb, MonoTapsTrailTheImpulseByTheirDelays)
 {
     use_capture_driver(8000, ENCODING_16BIT | ENCODING_MONO);
-    reverb_init();
+    reverb_init(engine);
     std::vector<int32_t> block(4000, 0);
     block[0] = 1 << 24;
     const std::vector<int32_t> out = run(block, 1);
@@ -63,7 +63,7 @@ TEST_F(Reverb, MonoTapsTrailTheImpulseByTheirDelays)
 TEST_F(Reverb, StereoDoublesTheDelaysAndCrossesChannelsOnOddOnes)
 {
     use_capture_driver(8000, ENCODING_16BIT);
-    reverb_init();
+    reverb_init(engine);
     std::vector<int32_t> block(8000, 0);
     block[0] = 1 << 24;   // left of frame 0
     const std::vector<int32_t> out = run(block, 2);
@@ -83,7 +83,7 @@ TEST_F(Reverb, VolumeZeroPassesTheInputButTheLineStillRuns)
 {
     use_capture_driver(8000, ENCODING_16BIT | ENCODING_MONO);
     engine.reverb_volume = 0;
-    reverb_init();
+    reverb_init(engine);
     std::vector<int32_t> block(100, 0);
     for (int32_t i = 0; i < 100; ++i)
         block[i] = i * 1000 - 7;
@@ -111,7 +111,7 @@ TEST_F(Reverb, DelaysOutsideTheRingAreBroughtInside)
         SCOPED_TRACE(time);
         use_capture_driver(44100, ENCODING_16BIT);
         engine.reverb_time = time;
-        reverb_init();
+        reverb_init(engine);
         std::vector<int32_t> block(16384, 1 << 20);
         const std::vector<int32_t> out = run(block, 2);
         ASSERT_EQ(out.size(), block.size());
@@ -125,7 +125,7 @@ TEST_F(Reverb, DelaysOutsideTheRingAreBroughtInside)
     // A changed time places the taps again at the next block.
     use_capture_driver(8000, ENCODING_16BIT | ENCODING_MONO);
     engine.reverb_time = 50;
-    reverb_init();
+    reverb_init(engine);
     engine.reverb_time = 10;
     std::vector<int32_t> block(200, 0);
     block[0] = 1 << 24;

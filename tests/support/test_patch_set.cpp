@@ -127,7 +127,7 @@ int render_through_driver(OutputDriver& driver, const std::string& dir, const st
     reset_midi_reader_state(engine);
     if (driver.open() != 0)
         return -101;
-    const int result = render_file(midi.c_str());
+    const int result = render_file(engine, midi.c_str());
     driver.close();
     return result;
 }

@@ -66,7 +66,7 @@ Rendered render_bundled(const std::string& midi_path, const std::string& out_dir
     set_wav_file_name(midi_path.c_str(), out_dir.c_str());
     const std::string wav_path = wav_file_driver.file_name;
     if (wav_file_driver.open() == 0) {
-        r.result = render_file(midi_path.c_str());
+        r.result = render_file(engine, midi_path.c_str());
         wav_file_driver.close();
     } else {
         r.result = CC_ERROR;
