@@ -65,7 +65,7 @@ void desktop_startup(const ShellView* view)
     update_title();
     engine.random_state = clock_seed();
     int32_t count = 0;
-    while (output_drivers[count] != nullptr)
+    while (engine.output_drivers[count] != nullptr)
         ++count;
     driver_command_end = CMD_DRIVER_FIRST + count;
     if (shell_view != nullptr)
@@ -80,7 +80,7 @@ void desktop_shutdown()
     exit_waiting = false;
     waiting_hand_over.clear();
     stop_playing();
-    wave_out_shutdown();
+    wave_out_shutdown(engine);
     player.list_finished_posted = 0;   // nothing is left to finish
     if (engine.control_interface != nullptr)
         engine.control_interface->close();
@@ -118,7 +118,7 @@ void take_waiting_requests()
 void select_output_driver(int32_t command)
 {
     const int32_t index = command - CMD_DRIVER_FIRST;
-    set_current_output(engine, output_drivers[index]);
+    set_current_output(engine, engine.output_drivers[index]);
     if (shell_view != nullptr)
         shell_view->check_driver(shell_view->context, index);
 }

@@ -110,16 +110,16 @@ void run_play_list()
         player.elapsed_seconds = 1;
         engine.control_interface->show_total_time(0);
         const std::string& path = player.play_list[static_cast<size_t>(player.play_index)];
-        set_wav_file_name(path.c_str(), output_path);
-        if (engine.current_output->open() < 0) {
+        set_wav_file_name(engine, path.c_str(), output_path);
+        if (engine.current_output->open(engine) < 0) {
             error_box("Unable to play midi file");
             break;
         }
         result = render_file(engine, path.c_str());
-        engine.current_output->close();
+        engine.current_output->close(engine);
         // The device was lost in the song (its lines are on the message window): told
         // as a device that cannot be opened, and nothing more is played.
-        if (engine.current_output == &wave_out_driver && wave_out_lost() != 0) {
+        if (engine.current_output == &engine.wave_out_driver && wave_out_lost(engine) != 0) {
             error_box("Unable to play midi file");
             break;
         }

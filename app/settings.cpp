@@ -220,10 +220,10 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     engine.reverb_volume = ranged_int(ini, "ReverbVol", 40, 0, 100);
     engine.reverb_time = ranged_int(ini, "ReverbTime", 50, 0, 250);
 
-    for (OutputDriver** driver = output_drivers; *driver != nullptr; ++driver)
+    for (OutputDriver** driver = engine.output_drivers; *driver != nullptr; ++driver)
         read_driver_settings(ini, **driver);
-    buffers = output_drivers[0]->buffer_count;
-    copy_engine_settings(engine, *output_drivers[0]);
+    buffers = engine.output_drivers[0]->buffer_count;
+    copy_engine_settings(engine, *engine.output_drivers[0]);
 
     if (hooks.show_volume != nullptr)
         hooks.show_volume(hooks.context, engine.output_level_percent, std::clamp(engine.output_level_percent.load(), 0, 100));
@@ -253,7 +253,7 @@ int save_settings()
         {MAIN_SECTION, "ReverbVol", std::to_string(engine.reverb_volume)},
         {MAIN_SECTION, "ReverbTime", std::to_string(engine.reverb_time)},
     };
-    for (OutputDriver** d = output_drivers; *d != nullptr; ++d) {
+    for (OutputDriver** d = engine.output_drivers; *d != nullptr; ++d) {
         const OutputDriver& driver = **d;
         settings.push_back({driver.id, "PlayRate", std::to_string(driver.rate)});
         settings.push_back({driver.id, "Stereo", flag((driver.encoding & ENCODING_MONO) == 0)});
@@ -277,7 +277,7 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
     // The desktop program starts with entry 0, the audio device; the command line has
     // made its own driver current before this.
     if (engine.current_output == nullptr)
-        engine.current_output = output_drivers[0];
+        engine.current_output = engine.output_drivers[0];
     control_interface_init(&process_control_interface, hooks.operations);
     engine.control_interface = &process_control_interface;
     engine.control_interface->open(1, 2);

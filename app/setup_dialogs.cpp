@@ -117,8 +117,8 @@ void store_output_setup(const OutputSetup& entries)
         engine.ignored_channels = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].ignored_channels;
         engine.drum_channel = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].drum_channel;
     }
-    apply_driver(entries.drivers[0], *output_drivers[0]);
-    apply_driver(entries.drivers[1], *output_drivers[1]);
+    apply_driver(entries.drivers[0], *engine.output_drivers[0]);
+    apply_driver(entries.drivers[1], *engine.output_drivers[1]);
 }
 
 }  // namespace
@@ -236,10 +236,10 @@ OutputSetup output_setup_values()
     for (size_t i = 0; i < MIDI_MODES.size(); ++i)
         if (MIDI_MODES[i].ignored_channels == engine.ignored_channels)
             setup.midi_mode = static_cast<int32_t>(i);
-    read_driver(*output_drivers[0], setup.drivers[0]);
+    read_driver(*engine.output_drivers[0], setup.drivers[0]);
     setup.reverb_time = std::to_string(engine.reverb_time);
     setup.reverb_volume = std::to_string(engine.reverb_volume);
-    read_driver(*output_drivers[1], setup.drivers[1]);
+    read_driver(*engine.output_drivers[1], setup.drivers[1]);
     return setup;
 }
 

@@ -88,10 +88,10 @@ int desktop_read_command(int32_t* argument)
     }
     // A WAV file that takes no more blocks (a full disk, the size limit; its driver has
     // said why) ends the song as a stop does.
-    if (engine.current_output == &wav_file_driver && wav_failure != WAV_OK)
+    if (engine.current_output == &engine.wav_file_driver && engine.wav.wav_failure != WAV_OK)
         return CC_STOP;
     // So does an audio device given up as lost; the play thread then says so.
-    if (engine.current_output == &wave_out_driver && wave_out_lost() != 0)
+    if (engine.current_output == &engine.wave_out_driver && wave_out_lost(engine) != 0)
         return CC_STOP;
     // A held skip button asks again on every pass of the window's loop, faster than
     // the engine reads; one skip per command poll keeps the song moving in steps
@@ -180,7 +180,7 @@ void install_display_hooks()
     set_message_box_hook(view_box);
     set_message_line_hook(append_line);
     set_status_text_hook(status_text);
-    set_wave_out_wait_check(desktop_wait_check);
+    set_wave_out_wait_check(engine, desktop_wait_check);
 }
 
 void set_paused(bool paused)

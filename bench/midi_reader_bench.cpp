@@ -45,8 +45,8 @@ void BM_ParseAndBuild(benchmark::State& state)
     ControlInterface quiet{};
     quiet.message = quiet_message;
     engine.control_interface = &quiet;
-    wav_file_driver.rate = 44100;
-    set_current_output(engine, &wav_file_driver);
+    engine.wav_file_driver.rate = 44100;
+    set_current_output(engine, &engine.wav_file_driver);
 
     std::string bytes = long_song();
     int64_t events = 0;

@@ -50,7 +50,7 @@ struct PatchSet {
 void BM_LoadPatchSet(benchmark::State& state)
 {
     static const PatchSet set;
-    engine.current_output = &wave_out_driver;
+    engine.current_output = &engine.wave_out_driver;
     const int32_t saved_rate = engine.current_output->rate;
     const int32_t saved_control_rate = engine.control_rate;
     engine.current_output->rate = 22050;

@@ -68,11 +68,11 @@ OutputDriver paced_driver{};
 Clock::time_point first_write;
 int32_t paced_writes = 0;
 
-int paced_write(int32_t* samples, int32_t frames)
+int paced_write(Engine& engine, int32_t* samples, int32_t frames)
 {
     if (paced_writes++ == 0)
         first_write = Clock::now();
-    return wave_out_driver.write(samples, frames);
+    return engine.wave_out_driver.write(engine, samples, frames);
 }
 
 void BM_PacingThroughTheDiskDriver(benchmark::State& state)
@@ -83,11 +83,11 @@ void BM_PacingThroughTheDiskDriver(benchmark::State& state)
     unsetenv("SDL_DISKAUDIODELAY");   // the driver's own: one period of sleep per period played
     TempDir& dir = patch_dir();
     const std::string midi = dir.write("ten.mid", chord_song(8));
-    const OutputDriver saved = wave_out_driver;
+    const OutputDriver saved = engine.wave_out_driver;
     double audio_seconds = 0, wall_seconds = 0;
     for (auto _ : state) {
-        set_format(wave_out_driver, 32);
-        paced_driver = wave_out_driver;
+        set_format(engine.wave_out_driver, 32);
+        paced_driver = engine.wave_out_driver;
         paced_driver.write = paced_write;
         paced_writes = 0;
         engine.playing = 1;
@@ -101,7 +101,7 @@ void BM_PacingThroughTheDiskDriver(benchmark::State& state)
         audio_seconds += static_cast<double>(paced_writes) * BLOCK_FRAMES / RATE;
     }
     engine.playing = 0;
-    wave_out_driver = saved;
+    engine.wave_out_driver = saved;
     state.counters["audio_s"] = audio_seconds / static_cast<double>(state.iterations());
     state.counters["wall_s"] = wall_seconds / static_cast<double>(state.iterations());
     state.counters["wall_per_audio"] = wall_seconds / audio_seconds;
@@ -111,9 +111,9 @@ BENCHMARK(BM_PacingThroughTheDiskDriver)->Iterations(1)->Unit(benchmark::kSecond
 // A record that takes the blocks and drops them, so that only the engine is timed.
 int32_t blocks_taken = 0;
 int64_t voices_seen = 0;   // active voices summed over the blocks
-int drop_open() { return 0; }
-void drop_nothing() {}
-int drop_write(int32_t* samples, int32_t)
+int drop_open(Engine& engine) { return 0; }
+void drop_nothing(Engine& engine) {}
+int drop_write(Engine& engine, int32_t* samples, int32_t)
 {
     convert_to_s16(samples, 2 * BLOCK_FRAMES);   // what the device driver does to each block
     ++blocks_taken;

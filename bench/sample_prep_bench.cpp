@@ -43,7 +43,7 @@ Sample heap_sample(const std::vector<int16_t>& values, int64_t length)
 
 void use_rate(int32_t rate)
 {
-    static OutputDriver driver = wav_file_driver;
+    static OutputDriver driver = engine.wav_file_driver;
     driver.rate = rate;
     engine.current_output = &driver;
 }

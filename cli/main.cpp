@@ -111,7 +111,7 @@ int check_startup()
 // After the INI file is read, before the default instrument loads.
 void apply_setting_options(void*)
 {
-    OutputDriver& driver = options.play ? wave_out_driver : wav_file_driver;
+    OutputDriver& driver = options.play ? engine.wave_out_driver : engine.wav_file_driver;
     if (options.rate)
         driver.rate = *options.rate;
     if (options.mono)
@@ -150,7 +150,7 @@ void pool_tick(void*) { display_tick(); }
 
 void file_started(void*, int32_t index)
 {
-    display_file_started(index, jobs[index].input.c_str(), wav_file_driver.rate);
+    display_file_started(index, jobs[index].input.c_str(), engine.wav_file_driver.rate);
 }
 
 void file_finished(void*, const FileReport& report)
@@ -170,7 +170,7 @@ void finish_unrendered(int32_t index, int32_t status)
     FileReport report{};
     report.result.index = index;
     report.result.status = status;
-    report.result.rate = wav_file_driver.rate;
+    report.result.rate = engine.wav_file_driver.rate;
     file_finished(nullptr, report);
 }
 
@@ -348,8 +348,8 @@ int check_format()
     const int32_t format = options.format;
     const FormatInfo& info = format_info(format);
     const double quality = options.quality.value_or(info.default_quality);
-    const int32_t channels = output_channels(wav_file_driver.encoding);
-    const int32_t rate = wav_file_driver.rate;
+    const int32_t channels = output_channels(engine.wav_file_driver.encoding);
+    const int32_t rate = engine.wav_file_driver.rate;
     set_encoder_format(format, quality);
     set_output_choice(format, writes_to_stdout(options));
     if (format_writable(format, rate, channels, quality))
@@ -398,7 +398,7 @@ int main(int argc, char** argv)
 
     // Renders go to files, --play to the device: that driver is current before anything
     // is prepared for its format.
-    set_current_output(engine, options.play ? &wave_out_driver : &wav_file_driver);
+    set_current_output(engine, options.play ? &engine.wave_out_driver : &engine.wav_file_driver);
     StartupOptions startup;
     startup.read_only = true;
     startup.before_patch_config = apply_patch_options;

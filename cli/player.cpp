@@ -223,7 +223,7 @@ int player_read_command(int32_t* argument)
         refresh_status(monotonic_seconds());
     }
     // A lost device ends the song as a stop does; the driver has said why.
-    if (stopping() || wave_out_lost() != 0)
+    if (stopping() || wave_out_lost(engine) != 0)
         return CC_STOP;
     if (pending_count == 0)
         return CC_NONE;
@@ -301,7 +301,7 @@ void install_player_interface()
     set_message_line_hook(player_line);
     set_message_box_hook(player_box);
     set_status_text_hook(player_status);
-    set_wave_out_wait_check(player_wait_check);
+    set_wave_out_wait_check(engine, player_wait_check);
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -318,10 +318,10 @@ void finish_saved_file(const PlayFile& file, int result)
     const std::string part = partial_name(file.output);
     if (result == CC_ERROR) {
         ::unlink(part.c_str());   // not a MIDI file: nothing to keep
-    } else if (wav_failure == WAV_WRITE_FAILED) {
+    } else if (engine.wav.wav_failure == WAV_WRITE_FAILED) {
         ::unlink(part.c_str());   // told by the WAV driver; gives the space back
         any_failed = true;
-    } else if (wav_failure == WAV_TOO_LONG) {
+    } else if (engine.wav.wav_failure == WAV_TOO_LONG) {
         player_line(("too long for a WAV file; what fits is in " + part).c_str());
         any_failed = true;
     } else if (result == CC_END_OF_SONG) {
@@ -394,7 +394,7 @@ int play_list(uint32_t seed)
                 saving = false;
             }
             set_play_save_file(saving ? partial_name(file.output) : std::string());
-            if (engine.current_output->open() != 0) {
+            if (engine.current_output->open(engine) != 0) {
                 if (lock >= 0)
                     ::close(lock);
                 if (const char* reason = audio_device->last_error(); reason != nullptr && *reason != '\0')
@@ -409,14 +409,14 @@ int play_list(uint32_t seed)
             refresh_status(-1);
             line_prefix = file.input;
             result = render_file(engine, file.source.c_str());
-            engine.current_output->close();
+            engine.current_output->close(engine);
             if (result == CC_ERROR)
                 any_failed = true;
             if (saving)
                 finish_saved_file(file, result);
             if (lock >= 0)
                 ::close(lock);
-            if (wave_out_lost() != 0)
+            if (wave_out_lost(engine) != 0)
                 return 1;   // the driver has said so; no other song can play
         }
         line_prefix = "orvastel-render";
@@ -458,7 +458,7 @@ int play(const RenderOptions& options)
     // write until the last close has returned.
     engine.playing = 1;
     const int device_failed = play_list(options.seed);
-    wave_out_shutdown();
+    wave_out_shutdown(engine);
     engine.playing = 0;
 
     player_close();
@@ -478,7 +478,7 @@ int run_player(const RenderOptions& options)
     try {
         return play(options);
     } catch (const std::exception& e) {
-        wave_out_shutdown();
+        wave_out_shutdown(engine);
         engine.playing = 0;
         player_close();
         std::fprintf(stderr, "orvastel-render: %s\n", e.what());

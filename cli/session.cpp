@@ -75,8 +75,8 @@ int session_close() { return 0; }
 
 OutputState output_state()
 {
-    if (engine.current_output == &wav_file_driver)
-        return wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
+    if (engine.current_output == &engine.wav_file_driver)
+        return engine.wav.wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : engine.wav.wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
     if (engine.current_output == &encoder_driver || engine.current_output == &wav_stream_driver)
         return stream_failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : stream_failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
     return OUTPUT_OK;
@@ -100,7 +100,7 @@ void write_lead_in(int64_t frames)
     while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested()) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
         std::memset(block, 0, sizeof block);   // the last write converted it in place
-        if (engine.current_output->write(block, n) != 0)
+        if (engine.current_output->write(engine, block, n) != 0)
             return;
         frames -= n;
     }
@@ -153,20 +153,20 @@ LevelTally levels{};        // of the song being rendered, as its conversion saw
 void take_levels(FileResult& result)
 {
     result.samples = levels.samples;
-    result.frames = levels.samples / output_channels(wav_file_driver.encoding);
+    result.frames = levels.samples / output_channels(engine.wav_file_driver.encoding);
     result.clipped = levels.clipped;
     result.peak_magnitude = levels.peak_magnitude;
     result.sum_squares = levels.sum_squares;
 }
 
-int probe_open() { return 0; }
-void probe_close() {}
-void probe_nothing() {}
+int probe_open(Engine& engine) { return 0; }
+void probe_close(Engine& engine) {}
+void probe_nothing(Engine& engine) {}
 
 // Converts into the block itself, only to tally it.
-int probe_write(int32_t* samples, int32_t frames)
+int probe_write(Engine& engine, int32_t* samples, int32_t frames)
 {
-    convert_for_encoding(samples, frames * output_channels(wav_file_driver.encoding), wav_file_driver.encoding, &levels);
+    convert_for_encoding(samples, frames * output_channels(engine.wav_file_driver.encoding), engine.wav_file_driver.encoding, &levels);
     return 0;
 }
 
@@ -176,7 +176,7 @@ int probe_write(int32_t* samples, int32_t frames)
 // search short: a trial that was stopped proves nothing.
 int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 {
-    OutputDriver probe = wav_file_driver;
+    OutputDriver probe = engine.wav_file_driver;
     probe.open = probe_open;
     probe.close = probe_close;
     probe.write = probe_write;
@@ -204,7 +204,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 
     lines_muted = false;
     engine.output_level_percent = saved_volume;
-    set_current_output(engine, &wav_file_driver);
+    set_current_output(engine, &engine.wav_file_driver);
     return stop_requested() ? -1 : std::max(volume, 0);
 }
 
@@ -289,13 +289,13 @@ bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32
 OutputDriver& output_driver()
 {
     OutputDriver* driver = to_standard_output ? &wav_stream_driver
-                           : output_format == FORMAT_WAV ? &wav_file_driver : &encoder_driver;
-    if (driver != &wav_file_driver) {
-        driver->encoding = wav_file_driver.encoding;
-        driver->rate = wav_file_driver.rate;
-        driver->envelope_rate = wav_file_driver.envelope_rate;
-        driver->polyphony = wav_file_driver.polyphony;
-        driver->buffer_count = wav_file_driver.buffer_count;
+                           : output_format == FORMAT_WAV ? &engine.wav_file_driver : &encoder_driver;
+    if (driver != &engine.wav_file_driver) {
+        driver->encoding = engine.wav_file_driver.encoding;
+        driver->rate = engine.wav_file_driver.rate;
+        driver->envelope_rate = engine.wav_file_driver.envelope_rate;
+        driver->polyphony = engine.wav_file_driver.polyphony;
+        driver->buffer_count = engine.wav_file_driver.buffer_count;
     }
     return *driver;
 }
@@ -310,7 +310,7 @@ void take_hashes(const std::string& written, FileResult& result)
         stream_pcm_digest(result.pcm_sha256);
         result.has_hash = result.has_pcm_hash = true;
     } else if (output_format == FORMAT_WAV) {
-        const int64_t frame_bytes = output_channels(wav_file_driver.encoding) * output_sample_bytes(wav_file_driver.encoding);
+        const int64_t frame_bytes = output_channels(engine.wav_file_driver.encoding) * output_sample_bytes(engine.wav_file_driver.encoding);
         result.has_hash = result.has_pcm_hash =
             hash_file(written, result.sha256, &result.pcm_sha256, 44, 44 + result.frames * frame_bytes);
     } else {
@@ -368,10 +368,10 @@ void render_output(const Job& job, FileResult& result)
     set_current_output(engine, &driver);
     driver.file_name = partial_name.data();
     levels = LevelTally{};
-    wav_level_tally = &levels;
+    engine.wav.wav_level_tally = &levels;
     stream_level_tally = &levels;
     set_stream_hashing(hash_wanted);
-    if (driver.open() != 0) {
+    if (driver.open(engine) != 0) {
         if (to_file)
             ::unlink(partial.c_str());
         result.status = FILE_OUTPUT_FAILED;
@@ -384,7 +384,7 @@ void render_output(const Job& job, FileResult& result)
     result.lead_in_written = result.has_lead_in && midi_time_wanted;
     if (command == CC_ERROR && !to_file)
         wav_stream_abandon();   // no header for what was no song
-    driver.close();
+    driver.close(engine);
     take_levels(result);
     const OutputState state = output_state();
     if (command == CC_ERROR) {
@@ -475,8 +475,8 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     FileReport report{};
     FileResult& result = report.result;
     result.index = index;
-    result.rate = wav_file_driver.rate;
-    result.full_scale = (wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
+    result.rate = engine.wav_file_driver.rate;
+    result.full_scale = (engine.wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
     result.volume = engine.output_level_percent;
     const double start = monotonic_seconds();
 
@@ -496,7 +496,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             result.status = FILE_OUTPUT_FAILED;
         } else {
             render_output(job, result);
-            wav_level_tally = nullptr;
+            engine.wav.wav_level_tally = nullptr;
             stream_level_tally = nullptr;
             report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
             if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)

@@ -138,7 +138,7 @@ int compute_samples(Engine& engine, int32_t count)
         const int32_t frames = engine.mix_fill;
         if (frames > 0)
             write_block(engine, engine.mix_buffer.data(), frames);
-        engine.current_output->drain();
+        engine.current_output->drain(engine);
         clear_written_block(engine, frames);
         return CC_NONE;
     }
@@ -186,10 +186,10 @@ int poll_commands(Engine& engine)
         case CC_NEXT:
         case CC_PREVIOUS:
         case CC_RELOAD:
-            engine.current_output->discard();
+            engine.current_output->discard(engine);
             return c;
         case CC_BACK:
-            engine.current_output->discard();
+            engine.current_output->discard(engine);
             return 2 * engine.current_output->rate > engine.play_position ? CC_PREVIOUS : CC_RESTART;
         case CC_FORWARD:
             // 64-bit: a position near the end plus a skip must not wrap past the test.
@@ -203,14 +203,14 @@ int poll_commands(Engine& engine)
             moved = true;
             break;
         case CC_SEEK:
-            engine.current_output->discard();
+            engine.current_output->discard(engine);
             if (argument >= engine.song_length)
                 return CC_NEXT;
             seek(engine, argument);
             return CC_SEEK;
         case CC_RESTART:
             seek(engine, 0);
-            engine.current_output->discard();
+            engine.current_output->discard(engine);
             moved = true;
             break;
         case CC_VOLUME:

@@ -83,7 +83,7 @@ void reverb_init(Engine& engine)
 void write_block(Engine& engine, int32_t* buffer, int32_t frames)
 {
     if (engine.effects == 0) {
-        engine.current_output->write(buffer, frames);
+        engine.current_output->write(engine, buffer, frames);
         return;
     }
     if (engine.reverb_time != engine.reverb.reverb_time_in_use)
@@ -99,5 +99,5 @@ void write_block(Engine& engine, int32_t* buffer, int32_t frames)
             p = advance_position(p, n);
         i += n;
     }
-    engine.current_output->write(buffer, frames);
+    engine.current_output->write(engine, buffer, frames);
 }

@@ -30,7 +30,7 @@ void install_quiet_hooks()
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
         engine.control_interface = &quiet_control;
-        engine.current_output = &wave_out_driver;   // the builder times events at its rate
+        engine.current_output = &engine.wave_out_driver;   // the builder times events at its rate
         return true;
     }();
     (void)installed;

@@ -25,7 +25,7 @@ const std::string& patch_base()
     static const std::string base = [] {
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
-        engine.current_output = &wave_out_driver;
+        engine.current_output = &engine.wave_out_driver;
         engine.preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/input";
     }();

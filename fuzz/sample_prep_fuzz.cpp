@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr size_t HEADER = 16;
     if (size < HEADER)
         return 0;
-    static OutputDriver driver = wav_file_driver;
+    static OutputDriver driver = engine.wav_file_driver;
     driver.rate = 4000 + static_cast<int32_t>(le32(data) % 188001);
     engine.current_output = &driver;
 

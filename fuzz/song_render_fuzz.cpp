@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!write_whole_file(song, reinterpret_cast<const uint8_t*>(midi.data()), midi.size()))
         std::abort();
 
-    OutputDriver* driver = (options & RENDER_WAV_FILE) ? &wav_file_driver : &null_output_driver;
+    OutputDriver* driver = (options & RENDER_WAV_FILE) ? &engine.wav_file_driver : &null_output_driver;
     choose_output_format(*driver, output);
     driver->polyphony = 1 + 4 * ((options >> 2) & 7);
     set_current_output(engine, driver);
@@ -88,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reset_midi_reader_state(engine);
     fuzz_blocks_left = BLOCK_BUDGET;
 
-    if (driver == &wav_file_driver) {
-        set_wav_file_name(song.c_str(), dir.c_str());
-        if (wav_file_driver.open() != 0)
+    if (driver == &engine.wav_file_driver) {
+        set_wav_file_name(engine, song.c_str(), dir.c_str());
+        if (engine.wav_file_driver.open(engine) != 0)
             std::abort();
         (void)render_file(engine, song.c_str());
-        wav_file_driver.close();
+        engine.wav_file_driver.close(engine);
     } else {
         (void)render_file(engine, song.c_str());
     }

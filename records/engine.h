@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
+#include "platform/audio_device.h"
 #include "records/control_interface.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
@@ -32,6 +35,58 @@ struct ReverbState {
     int32_t shortest_delay = 1;
 };
 
+struct LevelTally;
+
+// The wave-out driver's buffers and device. Every buffer is on the free stack, queued in
+// the device, or in write's hands between taking it and queueing it.
+struct WaveOutState {
+    AudioBuffer** free_headers = nullptr;   // entries below free_count hold the free buffers
+    // Polled without the lock by write, drain and close; written only under buffer_lock.
+    std::atomic<int32_t> free_count{0};
+    std::mutex buffer_lock;
+    AudioBuffer* buffer_table = nullptr;    // all buffers, whichever place they are in
+
+    // What the driver was opened with; later changes to the record wait for the next open.
+    int32_t open_buffers = 0;
+    int32_t open_encoding = 0;
+    int32_t buffer_samples = 0;
+    int32_t buffer_bytes = 0;
+    const AudioDevice* device = nullptr;    // null while closed
+    bool queued_since_reset = false;        // a drain has sound to wait for
+
+    // The device stays open between songs while the format stays the same: a new open
+    // restarts the audio system, which takes seconds with some sound servers, and every
+    // skip would pay for it.
+    const AudioDevice* kept_device = nullptr;
+    AudioFormat kept_format{};
+
+    bool device_lost = false;               // since the last open
+    int64_t stall_limit_ms = 0;
+    int32_t (*wait_check)() = nullptr;
+};
+
+// The sample data are padded with zeros to a multiple of this: 588 frames of 16-bit stereo.
+inline constexpr int32_t WAV_PAD_MULTIPLE = 2352;
+// The most padded sample data a WAV file can describe: the RIFF size (data + 36)
+// must fit 32 bits, and the data stays a multiple of the padding unit.
+inline constexpr int64_t WAV_DATA_LIMIT = 4294966032;
+
+// The WAV file driver's open file.
+struct WavState {
+    // Sample-data bytes written since the file was opened, header excluded; wider than
+    // the file's 32-bit size fields, which the limit keeps from overflowing.
+    int64_t wav_bytes_written = 0;
+    int64_t wav_data_limit = WAV_DATA_LIMIT;   // tests lower it so as not to write gigabytes
+    std::atomic<int32_t> wav_failure{0};       // a WavFailure; reset by open
+    // When set, every block written is also added to this tally as it is converted; left
+    // to the front end, which resets it per song.
+    LevelTally* wav_level_tally = nullptr;
+    // The format the open file was created with; later changes to the record wait for the next file.
+    int32_t open_encoding = 0;
+    std::string wav_file_name;
+    char default_file_name[8] = "out.wav";
+};
+
 struct Engine {
     // The pseudo-random generator: note starts and the patch loader draw from it in
     // the order in which they run.
@@ -47,6 +102,13 @@ struct Engine {
     bool out_of_memory = false;
 
     ControlInterface* control_interface = nullptr;
+    // The two output drivers, then null: the audio device ("winaudio") and one WAV file
+    // per song ("waveout"); their operations are filled in by install_output_drivers.
+    OutputDriver wave_out_driver{};
+    OutputDriver wav_file_driver{};
+    OutputDriver* output_drivers[3] = {&wave_out_driver, &wav_file_driver, nullptr};
+    WaveOutState wave_out;
+    WavState wav;
     // The driver the engine writes to; null until a front end (or the start-up, which
     // takes the first of the driver list) chooses one.
     OutputDriver* current_output = nullptr;
@@ -107,7 +169,8 @@ struct Engine {
     std::atomic<int32_t> playing{0};
 };
 
-// The one engine of the code that does not take one yet; goes once every caller does.
+// The one engine of the code that does not take one yet (defined with the output drivers,
+// which it needs); goes once every caller does.
 // (A layer that takes its engine everywhere builds with ENGINE_PASSED_DOWN to prove it.)
 #ifndef ENGINE_PASSED_DOWN
 extern Engine engine;

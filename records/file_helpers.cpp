@@ -115,8 +115,8 @@ void* checked_alloc(Engine& engine, int32_t size)
     if (engine.control_interface != nullptr && engine.control_interface->close != nullptr)
         engine.control_interface->close();
     if (engine.current_output != nullptr) {
-        engine.current_output->discard();
-        engine.current_output->close();
+        engine.current_output->discard(engine);
+        engine.current_output->close(engine);
     }
     std::abort();
 }

@@ -14,11 +14,11 @@ struct OutputDriver {
     int32_t polyphony;
     int32_t handle;          // the WAV driver's file descriptor; -1 while closed
     int32_t buffer_count;    // device buffers of the wave-out driver
-    int (*open)();           // 0, or -1 once the user was told
-    void (*close)();
-    int (*write)(int32_t* samples, int32_t frames);   // may convert the block in place
-    void (*drain)();
-    void (*discard)();
+    int (*open)(Engine& engine);   // 0, or -1 once the user was told
+    void (*close)(Engine& engine);
+    int (*write)(Engine& engine, int32_t* samples, int32_t frames);   // may convert the block in place
+    void (*drain)(Engine& engine);
+    void (*discard)(Engine& engine);
     const char* id;          // also the INI section
     char* file_name;
 };

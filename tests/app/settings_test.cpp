@@ -77,7 +77,7 @@ void show_volume(void* context, int32_t volume, int32_t slider)
 // Every global the settings touch, kept and restored around each test. The patch path
 // list only grows, which no other test depends on.
 struct SavedGlobals {
-    OutputDriver wave_out = wave_out_driver, wav_file = wav_file_driver;
+    OutputDriver wave_out = engine.wave_out_driver, wav_file = engine.wav_file_driver;
     OutputDriver* current = engine.current_output;
     int32_t level = engine.output_level_percent, fx = engine.effects, rvol = engine.reverb_volume, rtime = engine.reverb_time;
     int32_t fast = engine.fast_attack, sus = engine.sustain_setting, norm = engine.normalize;
@@ -93,8 +93,8 @@ struct SavedGlobals {
 
     void restore() const
     {
-        wave_out_driver = wave_out;
-        wav_file_driver = wav_file;
+        engine.wave_out_driver = wave_out;
+        engine.wav_file_driver = wav_file;
         engine.current_output = current;
         engine.output_level_percent = level;
         engine.effects = fx;
@@ -269,12 +269,12 @@ TEST_F(Settings, EverySettingReachesItsVariable)
     EXPECT_EQ(engine.reverb_volume, 90);
     EXPECT_EQ(engine.reverb_time, 200);
     // "Stereo" 0 in the file driver's section makes only WAV files mono.
-    EXPECT_EQ(wave_out_driver.encoding, 0);
-    EXPECT_EQ(wav_file_driver.encoding, ENCODING_MONO | ENCODING_16BIT);
-    EXPECT_EQ(wave_out_driver.rate, 44100);
-    EXPECT_EQ(wav_file_driver.rate, 22050);
-    EXPECT_EQ(wave_out_driver.polyphony, 64);
-    EXPECT_EQ(wav_file_driver.polyphony, 32);
+    EXPECT_EQ(engine.wave_out_driver.encoding, 0);
+    EXPECT_EQ(engine.wav_file_driver.encoding, ENCODING_MONO | ENCODING_16BIT);
+    EXPECT_EQ(engine.wave_out_driver.rate, 44100);
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, 64);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 32);
     // The engine's copies come from the wave-out driver.
     EXPECT_EQ(engine.control_rate, 2000);
     EXPECT_EQ(engine.samples_per_control, 22);   // 44100 / 2000 = 22.05
@@ -289,7 +289,7 @@ TEST_F(Settings, NamesInOtherLetterCasesAreFound)
     dir_.write("bin/Orvastel.ini", "[ORVASTEL]\npatchconfig=" + config + "\nVOLUME=55\n[WinAudio]\nplayRATE=22050\n");
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
     EXPECT_EQ(engine.output_level_percent, 55);
-    EXPECT_EQ(wave_out_driver.rate, 22050);
+    EXPECT_EQ(engine.wave_out_driver.rate, 22050);
 }
 
 struct RangeCase {
@@ -312,11 +312,11 @@ TEST_P(SettingsRange, HandEditedValuesComeBackIntoRange)
     }
     write_ini(main_keys, "[winaudio]\n" + driver_keys);
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(wave_out_driver.rate, c.rate);
-    EXPECT_EQ(wave_out_driver.envelope_rate, c.envelope_rate);
-    EXPECT_EQ(wave_out_driver.polyphony, c.polyphony);
-    EXPECT_EQ(wave_out_driver.buffer_count, c.buffer_count);
-    EXPECT_EQ(wav_file_driver.buffer_count, c.buffer_count);
+    EXPECT_EQ(engine.wave_out_driver.rate, c.rate);
+    EXPECT_EQ(engine.wave_out_driver.envelope_rate, c.envelope_rate);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, c.polyphony);
+    EXPECT_EQ(engine.wave_out_driver.buffer_count, c.buffer_count);
+    EXPECT_EQ(engine.wav_file_driver.buffer_count, c.buffer_count);
     EXPECT_EQ(buffers, c.buffer_count);
     EXPECT_EQ(engine.samples_per_control, c.samples_per_control);
     EXPECT_EQ(engine.voice_count, c.polyphony);
@@ -396,7 +396,7 @@ TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
     for (const std::string& box : box_texts())
         EXPECT_EQ(box.find("/dev/zero"), std::string::npos) << box;
     EXPECT_EQ(engine.output_level_percent, 70);
-    EXPECT_EQ(wave_out_driver.rate, 16000);
+    EXPECT_EQ(engine.wave_out_driver.rate, 16000);
 
     recorder().boxes.clear();
     recorder().lines.clear();
@@ -432,8 +432,8 @@ TEST_F(Settings, BuffersStayInEffectAndAreSavedAsThree)
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(read_profile_int(ini_path.c_str(), "Orvastel", "Buffers", 0), 3);
-    EXPECT_EQ(wave_out_driver.buffer_count, 8);
-    EXPECT_EQ(wav_file_driver.buffer_count, 8);
+    EXPECT_EQ(engine.wave_out_driver.buffer_count, 8);
+    EXPECT_EQ(engine.wav_file_driver.buffer_count, 8);
 }
 
 TEST_F(Settings, SaveKeepsHandEditedLines)
@@ -460,7 +460,7 @@ TEST_F(Settings, SaveTakesTheEngineCopiesFromTheCurrentDriver)
     write_ini("", "[waveout]\nPlayRate=44100\nEnvelopeRate=4410\nPolyphony=100\n");
     ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
     EXPECT_EQ(engine.voice_count, 32);   // loading takes them from the wave-out driver
-    engine.current_output = &wav_file_driver;
+    engine.current_output = &engine.wav_file_driver;
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(engine.control_rate, 4410);
     EXPECT_EQ(engine.samples_per_control, 10);
@@ -549,8 +549,8 @@ void add_extra_directory(void*)
 }
 void override_rate(void*)
 {
-    EXPECT_EQ(wav_file_driver.rate, 22050);   // the file's values are in place
-    wav_file_driver.rate = 44100;
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);   // the file's values are in place
+    engine.wav_file_driver.rate = 44100;
     engine.output_level_percent = 400;
 }
 
@@ -563,7 +563,7 @@ TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
     const std::string ini_text = "[Orvastel]\nPatchPath=/nowhere\nPatchConfig=missing.cfg\n"
                                  "[waveout]\nPlayRate=22050\nEnvelopeRate=1000\nPolyphony=64\n";
     dir_.write("bin/Orvastel.ini", ini_text);
-    engine.current_output = &wav_file_driver;
+    engine.current_output = &engine.wav_file_driver;
     StartupOptions options;
     options.read_only = true;
     options.before_patch_config = add_extra_directory;

@@ -196,7 +196,7 @@ TEST_F(Shell, StartsIdleWithTheDriverChecked)
     EXPECT_EQ(fake_.volume_slider, 70);
     EXPECT_EQ(player.current_volume, 70);
     EXPECT_EQ(fake_.checked_drivers, (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(engine.current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     EXPECT_EQ(driver_command_end, 152);
     EXPECT_LT(engine.random_state, 64u);
     EXPECT_TRUE(box_texts().empty());
@@ -461,13 +461,13 @@ TEST_F(Shell, OutputMenuIsIgnoredWhilePlaying)
     play({midi("a.mid", 30)});
     fake_.wait_for_song(1);
     on_command(CMD_DRIVER_FIRST, 0);
-    EXPECT_EQ(engine.current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     fake_.release();
     stop_playing();
     on_command(CMD_DRIVER_FIRST, 1);   // a toolbar notification is not a menu choice
-    EXPECT_EQ(engine.current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     on_command(CMD_DRIVER_FIRST, 0);
-    EXPECT_EQ(engine.current_output, &wave_out_driver);
+    EXPECT_EQ(engine.current_output, &engine.wave_out_driver);
     EXPECT_EQ(fake_.checked_drivers.back(), 0);
 }
 
@@ -511,10 +511,10 @@ TEST_F(Shell, OutputDialogClampsItsEntries)
     setup.midi_mode = 0;
     setup.reverb = true;
     apply_output_setup(setup);
-    EXPECT_EQ(wav_file_driver.rate, 22050);
-    EXPECT_EQ(wav_file_driver.envelope_rate, 7350);
-    EXPECT_EQ(wav_file_driver.polyphony, 1);
-    EXPECT_EQ(wave_out_driver.polyphony, 128);
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);
+    EXPECT_EQ(engine.wav_file_driver.envelope_rate, 7350);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 1);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, 128);
     EXPECT_EQ(engine.reverb_time, 250);
     EXPECT_EQ(engine.reverb_volume, 0);
     EXPECT_EQ(engine.effects, 1);
@@ -527,11 +527,11 @@ TEST_F(Shell, OutputDialogClampsItsEntries)
     EXPECT_NE(ini.find("ReverbTime=250"), std::string::npos);
 
     // A rate outside the table checks no button, and OK keeps it.
-    wav_file_driver.rate = 12345;
+    engine.wav_file_driver.rate = 12345;
     setup = output_setup_values();
     EXPECT_EQ(setup.drivers[1].rate_button, -1);
     apply_output_setup(setup);
-    EXPECT_EQ(wav_file_driver.rate, 12345);
+    EXPECT_EQ(engine.wav_file_driver.rate, 12345);
     EXPECT_EQ(output_setup_values().midi_mode, 0);
     engine.ignored_channels = 0;
     engine.drum_channel = 9;
@@ -694,8 +694,8 @@ TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
     apply_output_setup(setup);
     EXPECT_EQ(engine.effects, 1);
     EXPECT_EQ(engine.reverb_time, 80);
-    EXPECT_EQ(wav_file_driver.rate, 11025);   // the song's own format
-    EXPECT_EQ(wav_file_driver.polyphony, 8);
+    EXPECT_EQ(engine.wav_file_driver.rate, 11025);   // the song's own format
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 8);
     EXPECT_EQ(engine.fast_attack, 0);
     EXPECT_EQ(output_setup_values().drivers[1].rate_button, 2);
     EXPECT_EQ(read_file(dir_.file("bin/Orvastel.ini")).find("PlayRate=22050"), std::string::npos);
@@ -704,8 +704,8 @@ TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
     fake_.hold_songs(false);
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
-    EXPECT_EQ(wav_file_driver.rate, 22050);   // in place before the second song
-    EXPECT_EQ(wav_file_driver.polyphony, 16);
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);   // in place before the second song
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 16);
     EXPECT_EQ(engine.fast_attack, 1);
     EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PlayRate=22050"), std::string::npos);
     // The second song was written at the new rate.
@@ -876,8 +876,8 @@ TEST_F(Shell, DeferredOutputSetupIsReadWholeBetweenSongs)
     }
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
-    EXPECT_EQ(wav_file_driver.rate, 22050);
-    EXPECT_EQ(wav_file_driver.polyphony, 16);
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 16);
 }
 
 TEST_F(Shell, ExitStopsAndClosesTheWindow)
@@ -904,7 +904,7 @@ protected:
     void TearDown() override
     {
         Shell::TearDown();
-        wave_out_shutdown();
+        wave_out_shutdown(engine);
         remove_fake_audio();
     }
 };
@@ -950,7 +950,7 @@ TEST_F(ShellDevice, NextAndStopAnswerWhileTheDeviceTakesNothing)
     EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(song_titles(), (std::vector<std::string>{"a.mid", "b.mid"}));
     EXPECT_TRUE(box_texts().empty());
-    EXPECT_EQ(wave_out_lost(), 0);
+    EXPECT_EQ(wave_out_lost(engine), 0);
     EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "open"), 1);
     EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "reuse"), 1);
 }

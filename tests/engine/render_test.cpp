@@ -45,31 +45,31 @@ TEST(RenderFile, AMissingFileIsAnErrorWithoutAMessage)
 TEST(OutputSelection, EngineCopiesFollowTheDriverThatBecomesCurrent)
 {
     OutputDriver* saved = engine.current_output;
-    const OutputDriver wave_saved = wave_out_driver, wav_saved = wav_file_driver;
-    wave_out_driver.rate = 22050;
-    wave_out_driver.envelope_rate = 1000;
-    wave_out_driver.polyphony = 16;
-    wav_file_driver.rate = 44100;
-    wav_file_driver.envelope_rate = 1230;
-    wav_file_driver.polyphony = 128;
+    const OutputDriver wave_saved = engine.wave_out_driver, wav_saved = engine.wav_file_driver;
+    engine.wave_out_driver.rate = 22050;
+    engine.wave_out_driver.envelope_rate = 1000;
+    engine.wave_out_driver.polyphony = 16;
+    engine.wav_file_driver.rate = 44100;
+    engine.wav_file_driver.envelope_rate = 1230;
+    engine.wav_file_driver.polyphony = 128;
 
-    set_current_output(engine, &wave_out_driver);
+    set_current_output(engine, &engine.wave_out_driver);
     EXPECT_EQ(engine.control_rate, 1000);
     EXPECT_EQ(engine.samples_per_control, 22);
     EXPECT_EQ(engine.voice_count, 16);
-    set_current_output(engine, &wav_file_driver);
-    EXPECT_EQ(engine.current_output, &wav_file_driver);
+    set_current_output(engine, &engine.wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     EXPECT_EQ(engine.control_rate, 1230);
     EXPECT_EQ(engine.samples_per_control, 35);
     EXPECT_EQ(engine.voice_count, 128);
 
-    EXPECT_EQ(output_drivers[0], &wave_out_driver);
-    EXPECT_STREQ(output_drivers[0]->id, "winaudio");
-    EXPECT_STREQ(output_drivers[1]->id, "waveout");
-    EXPECT_EQ(output_drivers[2], nullptr);
+    EXPECT_EQ(engine.output_drivers[0], &engine.wave_out_driver);
+    EXPECT_STREQ(engine.output_drivers[0]->id, "winaudio");
+    EXPECT_STREQ(engine.output_drivers[1]->id, "waveout");
+    EXPECT_EQ(engine.output_drivers[2], nullptr);
 
-    wave_out_driver = wave_saved;
-    wav_file_driver = wav_saved;
+    engine.wave_out_driver = wave_saved;
+    engine.wav_file_driver = wav_saved;
     set_current_output(engine, saved);
 }
 
@@ -83,14 +83,14 @@ protected:
     {
         install_recording_control();
         saved_ = engine.current_output;
-        wav_saved_ = wav_file_driver;
-        wav_file_driver.rate = 44100;
-        wav_file_driver.encoding = ENCODING_16BIT;
-        set_current_output(engine, &wav_file_driver);
+        wav_saved_ = engine.wav_file_driver;
+        engine.wav_file_driver.rate = 44100;
+        engine.wav_file_driver.encoding = ENCODING_16BIT;
+        set_current_output(engine, &engine.wav_file_driver);
     }
     void TearDown() override
     {
-        wav_file_driver = wav_saved_;
+        engine.wav_file_driver = wav_saved_;
         set_current_output(engine, saved_);
     }
     TempDir dir_;
@@ -138,10 +138,10 @@ TEST_F(RenderSong, ARealLengthSongRendersToAWavFileOfItsLength)
         tracks[ch].end();
     }
     const std::string song = dir_.write("long.mid", midi_file(1, 480, tracks));
-    set_wav_file_name(song.c_str(), dir_.path().c_str());
-    ASSERT_EQ(wav_file_driver.open(), 0);
+    set_wav_file_name(engine, song.c_str(), dir_.path().c_str());
+    ASSERT_EQ(engine.wav_file_driver.open(engine), 0);
     EXPECT_EQ(render_file(engine, song.c_str()), CC_END_OF_SONG) << recorded_text();
-    wav_file_driver.close();
+    engine.wav_file_driver.close(engine);
 
     ASSERT_EQ(recorder().total_times.size(), 1u);
     const int32_t length = recorder().total_times[0];

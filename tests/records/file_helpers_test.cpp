@@ -159,8 +159,8 @@ void counting_box(MessageBoxOwner, const char*, const char* text)
     std::fprintf(stderr, "box: %s\n", text);
 }
 void* fail_every_allocation(size_t) { return nullptr; }
-void allocating_close() { std::free(checked_alloc(engine, 64)); }
-void nothing() {}
+void allocating_close(Engine& engine) { std::free(checked_alloc(engine, 64)); }
+void nothing(Engine& engine) {}
 
 TEST(CheckedAllocDeathTest, AFailureWhileStoppingTheOutputDoesNotStartOver)
 {

@@ -125,21 +125,21 @@ int render_through_driver(OutputDriver& driver, const std::string& dir, const st
         return -100;
     engine.random_state = 0;
     reset_midi_reader_state(engine);
-    if (driver.open() != 0)
+    if (driver.open(engine) != 0)
         return -101;
     const int result = render_file(engine, midi.c_str());
-    driver.close();
+    driver.close(engine);
     return result;
 }
 
 int render_with_test_patches(const std::string& dir, const std::string& midi, const std::string& wav, int voices)
 {
-    wav_file_driver.rate = 44100;
-    wav_file_driver.encoding = ENCODING_16BIT;
-    wav_file_driver.envelope_rate = 1225;
-    wav_file_driver.polyphony = voices;
-    wav_file_driver.file_name = const_cast<char*>(wav.c_str());
-    const int result = render_through_driver(wav_file_driver, dir, midi);
-    wav_file_driver.file_name = nullptr;
+    engine.wav_file_driver.rate = 44100;
+    engine.wav_file_driver.encoding = ENCODING_16BIT;
+    engine.wav_file_driver.envelope_rate = 1225;
+    engine.wav_file_driver.polyphony = voices;
+    engine.wav_file_driver.file_name = const_cast<char*>(wav.c_str());
+    const int result = render_through_driver(engine.wav_file_driver, dir, midi);
+    engine.wav_file_driver.file_name = nullptr;
     return result;
 }

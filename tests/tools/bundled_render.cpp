@@ -51,29 +51,29 @@ uint16_t le16_at(const std::string& b, size_t at)
 Rendered render_bundled(const std::string& midi_path, const std::string& out_dir, const RenderSettings& settings)
 {
     install_recording_control();
-    const OutputDriver saved = wav_file_driver;
+    const OutputDriver saved = engine.wav_file_driver;
     OutputDriver* saved_current = engine.current_output;
-    wav_file_driver.rate = settings.rate;
-    wav_file_driver.encoding = ENCODING_16BIT | (settings.stereo ? 0 : ENCODING_MONO);
-    wav_file_driver.polyphony = settings.polyphony;
-    wav_file_driver.envelope_rate = settings.envelope_rate;
-    set_current_output(engine, &wav_file_driver);
+    engine.wav_file_driver.rate = settings.rate;
+    engine.wav_file_driver.encoding = ENCODING_16BIT | (settings.stereo ? 0 : ENCODING_MONO);
+    engine.wav_file_driver.polyphony = settings.polyphony;
+    engine.wav_file_driver.envelope_rate = settings.envelope_rate;
+    set_current_output(engine, &engine.wav_file_driver);
     engine.output_level_percent = settings.volume;
     engine.random_state = 0;
     reset_midi_reader_state(engine);
 
     Rendered r;
-    set_wav_file_name(midi_path.c_str(), out_dir.c_str());
-    const std::string wav_path = wav_file_driver.file_name;
-    if (wav_file_driver.open() == 0) {
+    set_wav_file_name(engine, midi_path.c_str(), out_dir.c_str());
+    const std::string wav_path = engine.wav_file_driver.file_name;
+    if (engine.wav_file_driver.open(engine) == 0) {
         r.result = render_file(engine, midi_path.c_str());
-        wav_file_driver.close();
+        engine.wav_file_driver.close(engine);
     } else {
         r.result = CC_ERROR;
     }
     if (!recorder().total_times.empty())
         r.song_length = recorder().total_times.front();
-    wav_file_driver = saved;
+    engine.wav_file_driver = saved;
     set_current_output(engine, saved_current);
 
     r.file = read_file(wav_path);

@@ -151,9 +151,9 @@ void Gui::choose_driver(int32_t index)
 
 bool Gui::realtime_driver_available()
 {
-    if (wave_out_driver.open() < 0)
+    if (engine.wave_out_driver.open(engine) < 0)
         return false;
-    wave_out_driver.close();
+    engine.wave_out_driver.close(engine);
     return true;
 }
 

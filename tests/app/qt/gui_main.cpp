@@ -20,6 +20,6 @@ int main(int argc, char** argv)
     font.setPixelSize(11);
     QApplication::setFont(font);
     testing::InitGoogleTest(&argc, argv);
-    engine.current_output = output_drivers[0];
+    engine.current_output = engine.output_drivers[0];
     return RUN_ALL_TESTS();
 }

@@ -86,7 +86,7 @@ W* child(QWidget* parent, int id)
 TEST_F(Gui, DropOfThreeSongsWritesThreeWavFiles)
 {
     choose_driver(1);
-    ASSERT_EQ(engine.current_output, &wav_file_driver);
+    ASSERT_EQ(engine.current_output, &engine.wav_file_driver);
     engine.random_state = 5;   // the clock's seed, fixed for the comparison
     const std::vector<std::string> songs = {song("first.mid", 2), song("second.mid", 2), song("x.midi", 1)};
     drop(window_.get(), songs);
@@ -160,13 +160,13 @@ TEST_F(Gui, OutputMenuMovesItsCheckMarkOnlyWhileIdle)
     ASSERT_TRUE(wait_until([] { return play_thread_waiting(); }));
     ASSERT_EQ(engine.playing, 1);
     choose_driver(0);   // refused while a song plays
-    EXPECT_EQ(engine.current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     EXPECT_TRUE(window_->menu_action(CMD_DRIVER_FIRST + 1)->isChecked());
     EXPECT_FALSE(window_->menu_action(CMD_DRIVER_FIRST)->isChecked());
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
     EXPECT_EQ(engine.playing, 0);
     choose_driver(0);
-    EXPECT_EQ(engine.current_output, &wave_out_driver);
+    EXPECT_EQ(engine.current_output, &engine.wave_out_driver);
     EXPECT_TRUE(window_->menu_action(CMD_DRIVER_FIRST)->isChecked());
 }
 
@@ -226,10 +226,10 @@ TEST_F(Gui, OutputSetupAppliedAndCancelled)
         QTest::mouseClick(child<QPushButton>(modal, 1), Qt::LeftButton);
     });
     window_->menu_action(CMD_OUTPUT_OPTIONS)->trigger();
-    EXPECT_EQ(wave_out_driver.rate, 44100);
-    EXPECT_EQ(wave_out_driver.envelope_rate, 1225);
-    EXPECT_EQ(wav_file_driver.encoding & ENCODING_MONO, ENCODING_MONO);
-    EXPECT_EQ(wav_file_driver.polyphony, 128);
+    EXPECT_EQ(engine.wave_out_driver.rate, 44100);
+    EXPECT_EQ(engine.wave_out_driver.envelope_rate, 1225);
+    EXPECT_EQ(engine.wav_file_driver.encoding & ENCODING_MONO, ENCODING_MONO);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 128);
     EXPECT_EQ(engine.reverb_time, 250);
     EXPECT_EQ(engine.effects, 1);
     EXPECT_EQ(engine.control_rate, 1225);
@@ -240,7 +240,7 @@ TEST_F(Gui, OutputSetupAppliedAndCancelled)
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     window_->menu_action(CMD_OUTPUT_OPTIONS)->trigger();
-    EXPECT_EQ(wave_out_driver.polyphony, 32);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, 32);
 }
 
 TEST_F(Gui, AboutBoxNamesTheProgram)

@@ -1,3 +1,0 @@
-#include "records/engine.h"
-
-Engine engine;
