@@ -111,8 +111,8 @@ BENCHMARK(BM_PacingThroughTheDiskDriver)->Iterations(1)->Unit(benchmark::kSecond
 // A record that takes the blocks and drops them, so that only the engine is timed.
 int32_t blocks_taken = 0;
 int64_t voices_seen = 0;   // active voices summed over the blocks
-int drop_open(Engine& engine) { return 0; }
-void drop_nothing(Engine& engine) {}
+int drop_open(Engine&) { return 0; }
+void drop_nothing(Engine&) {}
 int drop_write(Engine& engine, int32_t* samples, int32_t)
 {
     convert_to_s16(samples, 2 * BLOCK_FRAMES);   // what the device driver does to each block

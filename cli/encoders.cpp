@@ -241,7 +241,7 @@ int encoder_open(Engine& engine)
     return 0;
 }
 
-int encoder_write(Engine& engine, int32_t* samples, int32_t frames)
+int encoder_write(Engine&, int32_t* samples, int32_t frames)
 {
     if (encoder_file == nullptr || stream_failure != STREAM_OK)
         return -1;
@@ -256,7 +256,7 @@ int encoder_write(Engine& engine, int32_t* samples, int32_t frames)
     return stream_failure == STREAM_OK ? 0 : -1;
 }
 
-void encoder_close(Engine& engine)
+void encoder_close(Engine&)
 {
     if (encoder_file == nullptr)
         return;
@@ -335,7 +335,7 @@ bool stream_start()
     return stream_put(header, sizeof header);
 }
 
-int stream_open(Engine& engine)
+int stream_open(Engine&)
 {
     stream_failure = STREAM_OK;
     stream_started = false;
@@ -349,7 +349,7 @@ int stream_open(Engine& engine)
     return 0;
 }
 
-int stream_write(Engine& engine, int32_t* samples, int32_t frames)
+int stream_write(Engine&, int32_t* samples, int32_t frames)
 {
     if (!stream_start())
         return -1;
@@ -362,7 +362,7 @@ int stream_write(Engine& engine, int32_t* samples, int32_t frames)
     return 0;
 }
 
-void stream_close(Engine& engine)
+void stream_close(Engine&)
 {
     if (hashing)
         sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, pcm_digest);
@@ -376,7 +376,7 @@ void stream_close(Engine& engine)
         sha256_digest(&file_context, SHA256_DIGEST_SIZE, file_digest);
 }
 
-void nothing(Engine& engine) {}
+void nothing(Engine&) {}
 
 char no_name[] = "";
 

@@ -159,9 +159,9 @@ void take_levels(FileResult& result)
     result.sum_squares = levels.sum_squares;
 }
 
-int probe_open(Engine& engine) { return 0; }
-void probe_close(Engine& engine) {}
-void probe_nothing(Engine& engine) {}
+int probe_open(Engine&) { return 0; }
+void probe_close(Engine&) {}
+void probe_nothing(Engine&) {}
 
 // Converts into the block itself, only to tally it.
 int probe_write(Engine& engine, int32_t* samples, int32_t frames)

@@ -160,7 +160,7 @@ void counting_box(MessageBoxOwner, const char*, const char* text)
 }
 void* fail_every_allocation(size_t) { return nullptr; }
 void allocating_close(Engine& engine) { std::free(checked_alloc(engine, 64)); }
-void nothing(Engine& engine) {}
+void nothing(Engine&) {}
 
 TEST(CheckedAllocDeathTest, AFailureWhileStoppingTheOutputDoesNotStartOver)
 {

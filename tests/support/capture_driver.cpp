@@ -6,10 +6,10 @@ namespace {
 
 CaptureLog log;
 
-int capture_open(Engine& engine) { return 0; }
-void capture_close(Engine& engine) {}
+int capture_open(Engine&) { return 0; }
+void capture_close(Engine&) {}
 
-int capture_write(Engine& engine, int32_t* samples, int32_t frames)
+int capture_write(Engine&, int32_t* samples, int32_t frames)
 {
     const int32_t values = frames * output_channels(capture_driver.encoding);
     log.samples.insert(log.samples.end(), samples, samples + values);
@@ -17,8 +17,8 @@ int capture_write(Engine& engine, int32_t* samples, int32_t frames)
     return 0;
 }
 
-void capture_drain(Engine& engine) { ++log.drains; }
-void capture_discard(Engine& engine) { ++log.discards; }
+void capture_drain(Engine&) { ++log.drains; }
+void capture_discard(Engine&) { ++log.discards; }
 
 }  // namespace
 
