@@ -4,6 +4,7 @@
 
 #include "app/play_list.h"
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "app/status_display.h"
 #include "output/drivers.h"
 #include "records/engine.h"
@@ -51,6 +52,7 @@ uint32_t clock_seed()
 
 void desktop_startup(const ShellView* view)
 {
+    Engine& engine = shell_engine();
     startup_finished = false;
     shell_view = view;
     install_display_hooks();
@@ -76,6 +78,7 @@ void desktop_startup(const ShellView* view)
 
 void desktop_shutdown()
 {
+    Engine& engine = shell_engine();
     startup_finished = false;
     exit_waiting = false;
     waiting_hand_over.clear();
@@ -117,6 +120,7 @@ void take_waiting_requests()
 
 void select_output_driver(int32_t command)
 {
+    Engine& engine = shell_engine();
     const int32_t index = command - CMD_DRIVER_FIRST;
     set_current_output(engine, engine.output_drivers[index]);
     if (shell_view != nullptr)
@@ -125,6 +129,7 @@ void select_output_driver(int32_t command)
 
 void on_command(int32_t command, int32_t notification)
 {
+    Engine& engine = shell_engine();
     switch (command) {
     case CMD_OPEN: open_files(); break;
     case CMD_EXIT:

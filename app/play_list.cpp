@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "app/setup_dialogs.h"
+#include "app/shell_engine.h"
 #include "app/shell_view.h"
 #include "app/status_display.h"
 #include "engine/render.h"
@@ -69,6 +70,7 @@ void wait_handling_events(int32_t milliseconds)
 
 void wait_for_play_thread(int32_t milliseconds)
 {
+    Engine& engine = shell_engine();
     const WindowBusy waiting;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (engine.playing != 0 && std::chrono::steady_clock::now() < end) {
@@ -81,6 +83,7 @@ void wait_for_play_thread(int32_t milliseconds)
 
 bool hold_play_thread()
 {
+    Engine& engine = shell_engine();
     if (engine.playing == 0)
         return false;
     set_play_thread_hold(true);
@@ -104,6 +107,7 @@ void free_play_list(std::vector<std::string>& list)
 
 void run_play_list()
 {
+    Engine& engine = shell_engine();
     int32_t result = CC_NONE;
     for (;;) {
         apply_deferred_setup();   // between two songs: the dialog's new configuration
@@ -145,6 +149,7 @@ void run_play_list()
 
 void start_playing()
 {
+    Engine& engine = shell_engine();
     if (engine.playing == 0) {
         player.pending_command = CC_NONE;
         if (player.play_count != 0) {
@@ -168,6 +173,7 @@ void start_playing()
 
 void stop_playing()
 {
+    Engine& engine = shell_engine();
     while (engine.playing != 0) {
         // The stop first: the poll that the released thread wakes into must find it.
         player.pending_command = CC_STOP;
@@ -183,6 +189,7 @@ void stop_playing()
 
 void finish_play_list()
 {
+    Engine& engine = shell_engine();
     while (engine.playing != 0)
         wait_for_play_thread(100);
     player.list_finished_posted = 0;
@@ -191,6 +198,7 @@ void finish_play_list()
 
 void toggle_pause()
 {
+    Engine& engine = shell_engine();
     if (engine.playing == 0)
         return;
     set_paused(player.paused == 0);
@@ -199,6 +207,7 @@ void toggle_pause()
 
 void previous_file()
 {
+    Engine& engine = shell_engine();
     if (engine.playing != 0) {
         player.pending_command = CC_PREVIOUS;
     } else {
@@ -212,6 +221,7 @@ void previous_file()
 
 void next_file()
 {
+    Engine& engine = shell_engine();
     if (engine.playing != 0) {
         player.pending_command = CC_NEXT;
     } else {
@@ -225,12 +235,14 @@ void next_file()
 
 void request_forward()
 {
+    Engine& engine = shell_engine();
     if (engine.playing != 0)
         player.pending_command = CC_FORWARD;
 }
 
 void request_rewind()
 {
+    Engine& engine = shell_engine();
     if (engine.playing != 0)
         player.pending_command = CC_REWIND;
 }
@@ -245,6 +257,7 @@ void change_volume()
 
 void open_files()
 {
+    Engine& engine = shell_engine();
     if (engine.playing != 0) {
         stop_playing();
         wait_handling_events(250);
@@ -271,6 +284,7 @@ void open_files()
 
 void drop_files(const std::vector<std::string>& paths)
 {
+    Engine& engine = shell_engine();
     if (engine.playing != 0) {
         stop_playing();
         wait_handling_events(500);

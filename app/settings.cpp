@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/shell_engine.h"
 #include "instruments/instrument_banks.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
@@ -178,6 +179,7 @@ void locate_ini_file()
 
 int load_settings(const StartupHooks& hooks, const StartupOptions& options)
 {
+    Engine& engine = shell_engine();
     if (options.ini_file != nullptr)
         ini_path = options.ini_file;
     else
@@ -232,6 +234,7 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
 
 int save_settings()
 {
+    Engine& engine = shell_engine();
     struct Setting {
         const char* section;
         const char* key;
@@ -274,6 +277,7 @@ int save_settings()
 
 void configure_at_startup(const StartupHooks& hooks, const StartupOptions& options)
 {
+    Engine& engine = shell_engine();
     // The desktop program starts with entry 0, the audio device; the command line has
     // made its own driver current before this.
     if (engine.current_output == nullptr)

@@ -16,6 +16,7 @@
 
 #include "app/play_list.h"
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "app/shell_view.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
@@ -41,6 +42,7 @@ std::optional<OutputSetup> deferred_output;
 // directories still waiting to be added are searched first, as they will be.
 int read_into_scratch_tables(const std::string& name)
 {
+    Engine& engine = shell_engine();
     const std::array<InstrumentBank*, 128> melodic = engine.melodic_banks, drums = engine.drum_sets;
     std::array<char, DEFAULT_INSTRUMENT_NAME_SIZE> default_name;
     std::memcpy(default_name.data(), engine.default_instrument_name, default_name.size());
@@ -109,6 +111,7 @@ void apply_driver(const DriverSetup& setup, OutputDriver& driver)
 // Everything but the reverb, which the engine reads afresh every block.
 void store_output_setup(const OutputSetup& entries)
 {
+    Engine& engine = shell_engine();
     store_setting(output_path, entries.output_path);
     engine.fast_attack = entries.fast_attack ? 1 : 0;
     engine.sustain_setting = entries.sustain ? 1 : 0;
@@ -144,6 +147,7 @@ GeneralSetup general_setup_values()
 
 void apply_general_setup(const GeneralSetup& entries)
 {
+    Engine& engine = shell_engine();
     const std::string new_path = entries.patch_path.substr(0, SETTING_PATH_SIZE - 1);
     const std::string new_config = entries.patch_config.substr(0, SETTING_PATH_SIZE - 1);
     if (engine.playing == 0)
@@ -205,6 +209,7 @@ void apply_general_setup(const GeneralSetup& entries)
 
 void apply_deferred_setup()
 {
+    Engine& engine = shell_engine();
     std::lock_guard lock(setup_mutex);
     for (const std::string& directory : deferred_directories)
         add_patch_path(engine, directory.c_str());
@@ -224,6 +229,7 @@ void apply_deferred_setup()
 
 OutputSetup output_setup_values()
 {
+    Engine& engine = shell_engine();
     std::lock_guard lock(setup_mutex);
     if (deferred_output)
         return *deferred_output;
@@ -245,6 +251,7 @@ OutputSetup output_setup_values()
 
 void apply_output_setup(const OutputSetup& entries)
 {
+    Engine& engine = shell_engine();
     engine.effects = entries.reverb ? 1 : 0;
     engine.reverb_time = std::clamp(decimal_entry(entries.reverb_time), 0, 250);
     engine.reverb_volume = std::clamp(decimal_entry(entries.reverb_volume), 0, 100);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/shell_engine.h"
 #include "app/shell_view.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
@@ -63,6 +64,7 @@ void status_text(const char* text) { draw_status(text); }
 
 int desktop_open(int, int)
 {
+    Engine& engine = shell_engine();
     engine.control_interface->opened = 1;
     return 0;
 }
@@ -77,6 +79,7 @@ int desktop_close()
 // Waits while paused: the one place the play thread is held.
 int desktop_read_command(int32_t* argument)
 {
+    Engine& engine = shell_engine();
     {
         std::unique_lock lock(pause_mutex);
         if (player.paused.load() != 0 || hold_requested) {
@@ -127,6 +130,7 @@ int desktop_show_file_name(const char*)
 
 void desktop_show_total_time(int32_t samples)
 {
+    Engine& engine = shell_engine();
     const int32_t s = samples / engine.current_output->rate;
     player.total_minutes = s / 60;
     player.total_seconds = s - 60 * player.total_minutes;
@@ -137,6 +141,7 @@ void desktop_show_total_time(int32_t samples)
 
 void desktop_show_current_time(int32_t samples)
 {
+    Engine& engine = shell_engine();
     const int32_t s = samples / engine.current_output->rate;
     if (s == 60 * player.elapsed_minutes + player.elapsed_seconds)
         return;
@@ -177,6 +182,7 @@ ControlInterface desktop_control_operations()
 
 void install_display_hooks()
 {
+    Engine& engine = shell_engine();
     set_message_box_hook(view_box);
     set_message_line_hook(append_line);
     set_status_text_hook(status_text);
@@ -246,6 +252,7 @@ void update_title()
 
 void draw_time_display()
 {
+    Engine& engine = shell_engine();
     const int32_t elapsed = 60 * player.elapsed_minutes + player.elapsed_seconds;
     const std::string text = time_line_text(engine.playing != 0, player.elapsed_minutes, player.elapsed_seconds,
                                             player.total_minutes, player.total_seconds);

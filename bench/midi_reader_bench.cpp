@@ -15,6 +15,7 @@
 #include "records/control_interface.h"
 #include "records/engine.h"
 #include "tests/support/midi_writer.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "records/instrument.h"
 #include "tests/support/patch_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "records/engine.h"
 #include "records/instrument.h"
 #include "synth/sample_prep.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

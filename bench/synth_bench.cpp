@@ -18,6 +18,7 @@
 #include "synth/tables.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/sample_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/shell_engine.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
@@ -201,6 +202,7 @@ FileSink encoder_sink{-1, 0};
 
 void encoder_fail(const char* reason)
 {
+    Engine& engine = shell_engine();
     if (stream_failure == STREAM_OK)
         engine.control_interface->message("%s: %s", encoder_driver.file_name, reason);
     stream_failure = STREAM_WRITE_FAILED;
@@ -283,6 +285,7 @@ int64_t stream_bytes = 0;        // sample bytes written
 
 void stream_fail(int error)
 {
+    Engine& engine = shell_engine();
     if (stream_failure != STREAM_OK)
         return;
     if (error == EPIPE) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "cli/display.h"
 #include "cli/encoders.h"
 #include "cli/inputs.h"
@@ -31,6 +32,7 @@
 #include "cli/worker_pool.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
+#include "output/engine_setup.h"
 #include "output/wav_driver.h"
 #include "platform/stop_signals.h"
 #include "midi/midi_event.h"
@@ -53,6 +55,7 @@ void drop_progress(int32_t, int32_t, int32_t) {}
 // After PatchPath is added, before the configuration file is read.
 void apply_patch_options(void*)
 {
+    Engine& engine = shell_engine();
     if (options.config)
         store_setting(patch_config, *options.config);
     for (const std::string& directory : options.patch_paths) {
@@ -66,6 +69,7 @@ void apply_patch_options(void*)
 // Where the patch configuration was looked for, for the message that it was not found.
 std::string searched_places()
 {
+    Engine& engine = shell_engine();
     std::string places = "as given";
     if (patch_config[0] != '/') {
         for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
@@ -77,6 +81,7 @@ std::string searched_places()
 // 0 when the settings can render; else the exit status after one message.
 int check_startup()
 {
+    Engine& engine = shell_engine();
     // Lines are muted during start-up; an unreadable settings file is said first, since
     // everything after it ran on the defaults.
     if (!ini_read_failure.empty())
@@ -111,6 +116,7 @@ int check_startup()
 // After the INI file is read, before the default instrument loads.
 void apply_setting_options(void*)
 {
+    Engine& engine = shell_engine();
     OutputDriver& driver = options.play ? engine.wave_out_driver : engine.wav_file_driver;
     if (options.rate)
         driver.rate = *options.rate;
@@ -150,6 +156,7 @@ void pool_tick(void*) { display_tick(); }
 
 void file_started(void*, int32_t index)
 {
+    Engine& engine = shell_engine();
     display_file_started(index, jobs[index].input.c_str(), engine.wav_file_driver.rate);
 }
 
@@ -167,6 +174,7 @@ void file_finished(void*, const FileReport& report)
 // A file the run does not render: skipped, or refused before it started.
 void finish_unrendered(int32_t index, int32_t status)
 {
+    Engine& engine = shell_engine();
     FileReport report{};
     report.result.index = index;
     report.result.status = status;
@@ -345,6 +353,7 @@ int read_standard_input(std::string& source)
 // naming what can be written.
 int check_format()
 {
+    Engine& engine = shell_engine();
     const int32_t format = options.format;
     const FormatInfo& info = format_info(format);
     const double quality = options.quality.value_or(info.default_quality);
@@ -376,6 +385,11 @@ int check_format()
 
 int main(int argc, char** argv)
 {
+    // The run's one engine (each worker process renders with its own copy); the shell's
+    // start-up and settings reach it as the desktop program's do.
+    const EngineHandle engine_owner = create_engine();
+    lend_engine_to_shell(engine_owner.get());
+    Engine& engine = *engine_owner;
     if (const int status = parse_options(argc, argv, options); status >= 0)
         return status;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell_engine.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
@@ -149,6 +150,7 @@ void play_discard(Engine& engine)
 
 void use_play_output()
 {
+    Engine& engine = shell_engine();
     play_driver = engine.wave_out_driver;
     play_driver.open = play_open;
     play_driver.close = play_close;

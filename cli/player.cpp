@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "cli/inputs.h"
 #include "cli/partial_file.h"
 #include "cli/play_output.h"
@@ -90,6 +91,7 @@ std::string clock_text(int32_t samples, int32_t rate)
 
 std::string status_text()
 {
+    Engine& engine = shell_engine();
     if (file_index < 0 || file_index >= static_cast<int32_t>(files.size()))
         return "";
     std::string text;
@@ -153,6 +155,7 @@ void push_command(int32_t code, int32_t argument)
 
 void act_on_key(PlayerKey key)
 {
+    Engine& engine = shell_engine();
     switch (key) {
     case KEY_PAUSE:
         paused = !paused;
@@ -211,6 +214,7 @@ void read_keys(int32_t timeout_ms)
 
 int player_read_command(int32_t* argument)
 {
+    Engine& engine = shell_engine();
     const double now = monotonic_seconds();
     if (keys && now - last_key_check >= KEY_INTERVAL) {
         last_key_check = now;
@@ -261,6 +265,7 @@ int32_t player_wait_check()
 
 void player_total_time(int32_t samples)
 {
+    Engine& engine = shell_engine();
     song_total = samples;
     song_started = true;
     if (!status_line && !quiet)
@@ -291,6 +296,7 @@ int player_message(const char* format, ...)
 
 void install_player_interface()
 {
+    Engine& engine = shell_engine();
     engine.control_interface->read_command = player_read_command;
     engine.control_interface->close = player_close;
     engine.control_interface->open = player_open;
@@ -315,6 +321,7 @@ bool same_file(const std::string& a, const std::string& b)
 // played to its end; a song cut short keeps what was played in its partial file.
 void finish_saved_file(const PlayFile& file, int result)
 {
+    Engine& engine = shell_engine();
     const std::string part = partial_name(file.output);
     if (result == CC_ERROR) {
         ::unlink(part.c_str());   // not a MIDI file: nothing to keep
@@ -358,6 +365,7 @@ int32_t next_index(int32_t index, int result)
 // tried. Keys and the status line appear only once a song plays.
 int play_list(uint32_t seed)
 {
+    Engine& engine = shell_engine();
     file_index = 0;
     while (file_index >= 0 && !stopping()) {
         const PlayFile& file = files[static_cast<size_t>(file_index)];
@@ -446,6 +454,7 @@ void list_files(const RenderOptions& options)
 
 int play(const RenderOptions& options)
 {
+    Engine& engine = shell_engine();
     quiet = options.quiet;
     list_files(options);
     install_player_interface();
@@ -475,6 +484,7 @@ int play(const RenderOptions& options)
 
 int run_player(const RenderOptions& options)
 {
+    Engine& engine = shell_engine();
     try {
         return play(options);
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/shell_engine.h"
 #include "cli/encoders.h"
 #include "cli/inputs.h"
 #include "cli/partial_file.h"
@@ -75,6 +76,7 @@ int session_close() { return 0; }
 
 OutputState output_state()
 {
+    Engine& engine = shell_engine();
     if (engine.current_output == &engine.wav_file_driver)
         return engine.wav.wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : engine.wav.wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
     if (engine.current_output == &encoder_driver || engine.current_output == &wav_stream_driver)
@@ -96,6 +98,7 @@ OutputState output_state();
 // that much silence, converted and written as the song's own blocks are.
 void write_lead_in(int64_t frames)
 {
+    Engine& engine = shell_engine();
     static int32_t block[2 * 8192];
     while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested()) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
@@ -109,6 +112,7 @@ void write_lead_in(int64_t frames)
 // Called once the song has been read, before any of its samples.
 void session_total_time(int32_t samples)
 {
+    Engine& engine = shell_engine();
     total_samples = samples;
     if (!lines_muted) {
         song_lead_in = skipped_lead_in(engine);
@@ -152,6 +156,7 @@ LevelTally levels{};        // of the song being rendered, as its conversion saw
 // The tally's figures into the result, which crosses the pipe as plain data.
 void take_levels(FileResult& result)
 {
+    Engine& engine = shell_engine();
     result.samples = levels.samples;
     result.frames = levels.samples / output_channels(engine.wav_file_driver.encoding);
     result.clipped = levels.clipped;
@@ -176,6 +181,7 @@ int probe_write(Engine& engine, int32_t* samples, int32_t frames)
 // search short: a trial that was stopped proves nothing.
 int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 {
+    Engine& engine = shell_engine();
     OutputDriver probe = engine.wav_file_driver;
     probe.open = probe_open;
     probe.close = probe_close;
@@ -211,6 +217,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 // Why the reader refused the input, as one line and a result.
 void refuse_input(FileResult& result)
 {
+    Engine& engine = shell_engine();
     const MidiFailure& failure = midi_read_failure(engine);
     // The reader may have said it already ("MIDI file too long"): one line per refusal.
     if (const std::string reason = midi_failure_text(failure); reason != last_line)
@@ -228,6 +235,7 @@ void refuse_input(FileResult& result)
 // the line that says why not.
 bool input_opens(const Job& job, FileResult& result)
 {
+    Engine& engine = shell_engine();
     // The path search would try a longer name cut to its buffer: refused whole instead.
     if (job.source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
         session_line(std::strerror(ENAMETOOLONG));
@@ -288,6 +296,7 @@ bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32
 // The driver for this run's output, with the settings the WAV driver holds.
 OutputDriver& output_driver()
 {
+    Engine& engine = shell_engine();
     OutputDriver* driver = to_standard_output ? &wav_stream_driver
                            : output_format == FORMAT_WAV ? &engine.wav_file_driver : &encoder_driver;
     if (driver != &engine.wav_file_driver) {
@@ -303,6 +312,7 @@ OutputDriver& output_driver()
 // The hashes of what was written, when a manifest wants them.
 void take_hashes(const std::string& written, FileResult& result)
 {
+    Engine& engine = shell_engine();
     if (!hash_wanted)
         return;
     if (to_standard_output) {
@@ -334,6 +344,7 @@ struct PartialLock {
 // in place only once it holds the whole song.
 void render_output(const Job& job, FileResult& result)
 {
+    Engine& engine = shell_engine();
     OutputDriver& driver = output_driver();
     const bool to_file = !to_standard_output;
     partial_name = to_file ? ::partial_name(job.output) : "standard output";
@@ -472,6 +483,7 @@ void install_message_hooks()
 
 FileReport render_job(int32_t index, const Job& job, uint32_t seed)
 {
+    Engine& engine = shell_engine();
     FileReport report{};
     FileResult& result = report.result;
     result.index = index;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_engine.h"
 #include "instruments/patch_loader.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/fuzz_engine.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"

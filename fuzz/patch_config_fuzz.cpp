@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_engine.h"
 #include "instruments/patch_config.h"
 #include "platform/messages.h"
 #include "records/engine.h"

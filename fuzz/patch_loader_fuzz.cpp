@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_engine.h"
 #include "fuzz/fuzz_support.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"

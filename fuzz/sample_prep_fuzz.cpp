@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_engine.h"
 #include "output/drivers.h"
 #include "records/engine.h"
 #include "records/instrument.h"

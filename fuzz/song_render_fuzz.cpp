@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/render.h"
+#include "fuzz/fuzz_engine.h"
 #include "fuzz/render_inputs.h"
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"

@@ -9,6 +9,7 @@
 
 #include "engine/playback.h"
 #include "engine/voices.h"
+#include "fuzz/fuzz_engine.h"
 #include "fuzz/render_inputs.h"
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"

@@ -15,15 +15,6 @@ void install_output_drivers(Engine& engine)
     install_wav_file_driver(engine);
 }
 
-Engine engine;
-
-namespace {
-// The transitional engine gets its drivers before any caller can reach it.
-struct InstallTransitionalDrivers {
-    InstallTransitionalDrivers() { install_output_drivers(engine); }
-} install_transitional_drivers;
-}  // namespace
-
 // Both conversions work in place: a step reads its inputs into registers before it
 // stores its outputs, which land at or before the bytes it read, never on inputs that a
 // later step reads. Shift and saturating pack give exactly the clamp of the scalar tail.

@@ -168,10 +168,3 @@ struct Engine {
     // Set by the shell while a play thread runs; the wave-out driver's notification reads it.
     std::atomic<int32_t> playing{0};
 };
-
-// The one engine of the code that does not take one yet (defined with the output drivers,
-// which it needs); goes once every caller does.
-// (A layer that takes its engine everywhere builds with ENGINE_PASSED_DOWN to prove it.)
-#ifndef ENGINE_PASSED_DOWN
-extern Engine engine;
-#endif

@@ -29,6 +29,7 @@
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 namespace {

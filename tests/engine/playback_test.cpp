@@ -10,6 +10,7 @@
 #include "records/engine_state.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/recording_control.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/capture_driver.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

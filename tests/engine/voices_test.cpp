@@ -12,6 +12,7 @@
 #include "tests/support/bank_tables.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/sample_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

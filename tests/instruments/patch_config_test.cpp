@@ -13,6 +13,7 @@
 #include "tests/support/bank_tables.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

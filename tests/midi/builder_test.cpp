@@ -9,6 +9,7 @@
 #include "instruments/patch_config.h"
 #include "records/engine.h"
 #include "tests/midi/midi_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "tests/support/capture_driver.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
+#include "tests/support/test_engine.h"
 
 struct Parsed {
     bool ok = false;

@@ -22,6 +22,7 @@
 #include "platform/messages.h"
 #include "tests/midi/midi_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "records/file_helpers.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "records/engine_state.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/recording_control.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "records/output_driver.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "records/engine.h"
 #include "records/random.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "instruments/patch_config.h"
 #include "records/engine.h"
+#include "tests/support/test_engine.h"
 
 void reset_bank_tables()
 {

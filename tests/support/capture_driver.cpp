@@ -1,6 +1,7 @@
 #include "tests/support/capture_driver.h"
 
 #include "records/engine.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "platform/messages.h"
 #include "records/engine.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "records/random.h"
 #include "synth/tables.h"
 #include "tests/support/patch_writer.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "synth/kernels.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

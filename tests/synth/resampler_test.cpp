@@ -15,6 +15,7 @@
 #include "tests/support/recording_control.h"
 #include "tests/support/sample_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "records/engine.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

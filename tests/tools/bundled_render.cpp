@@ -19,6 +19,7 @@
 #include "synth/tables.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 void use_bundled_patch_set()
 {

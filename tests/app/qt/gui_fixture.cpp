@@ -23,6 +23,7 @@
 #include "records/engine_state.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/midi_writer.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 std::vector<BoxRecord> gui_boxes;

@@ -6,8 +6,8 @@
 #include <QFont>
 #include <QStyleFactory>
 
-#include "output/drivers.h"
-#include "records/engine.h"
+#include "app/shell_engine.h"
+#include "tests/support/test_engine.h"
 
 // ctest lists the tests without their environment: headless unless told otherwise.
 int main(int argc, char** argv)
@@ -21,5 +21,6 @@ int main(int argc, char** argv)
     QApplication::setFont(font);
     testing::InitGoogleTest(&argc, argv);
     engine.current_output = engine.output_drivers[0];
+    lend_engine_to_shell(&engine);
     return RUN_ALL_TESTS();
 }

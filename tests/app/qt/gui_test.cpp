@@ -38,6 +38,7 @@
 #include "records/engine_state.h"
 #include "records/random.h"
 #include "tests/app/qt/gui_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

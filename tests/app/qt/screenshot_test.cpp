@@ -16,6 +16,7 @@
 #include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/app/qt/gui_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
