@@ -372,10 +372,7 @@ int play_list(uint32_t seed)
         song_started = false;
         song_total = 0;
         // Every file from the state a render starts from.
-        engine.random_state = seed;
-        reset_midi_reader_state(engine);
-        free_song_instruments(engine);
-        engine.failed_slot_count = 0;
+        begin_song(engine, seed);
 
         int result = CC_ERROR;
         int lock = -1;   // the saved file's partial file, held until it is renamed or removed

@@ -198,8 +198,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         trial.full_scale = loud.full_scale;
         trial.volume = volume;
         levels = LevelTally{};
-        engine.random_state = seed;
-        reset_midi_reader_state(engine);
+        begin_song(engine, seed);
         engine.output_level_percent = volume;
         (void)render_file(engine, job.source.c_str());
         take_levels(trial);
@@ -496,10 +495,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     last_line.clear();
     current_index = index;
     total_samples = 0;
-    engine.random_state = seed;
-    reset_midi_reader_state(engine);
-    free_song_instruments(engine);   // marks a failed song may have left would load for this one
-    engine.failed_slot_count = 0;
+    begin_song(engine, seed);
 
     if (input_opens(job, result)) {
         const std::string failure = to_standard_output ? "" : create_output_directories(job.output);

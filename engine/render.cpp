@@ -44,3 +44,12 @@ int render_file(Engine& engine, const char* path)
     std::free(list);
     return result;
 }
+
+void begin_song(Engine& engine, uint32_t seed)
+{
+    engine.random_state = seed;
+    reset_midi_reader_state(engine);
+    // Marks a failed song may have left would otherwise load for this one.
+    free_song_instruments(engine);
+    engine.failed_slot_count = 0;
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "engine/render.h"
 #include "output/drivers.h"
+#include "output/engine_setup.h"
 #include "records/control_interface.h"
 #include "records/engine.h"
 #include "records/engine_state.h"
@@ -41,6 +43,30 @@ TEST(RenderFile, AMissingFileIsAnErrorWithoutAMessage)
     EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
     EXPECT_TRUE(recorder().boxes.empty());
     EXPECT_TRUE(recorder().file_names.empty());
+}
+
+// Whatever a song leaves behind, the next one's start takes back.
+TEST(BeginSong, PutsBackWhatTheLastSongLeft)
+{
+    const EngineHandle e = create_engine();
+    e->random_state = 12345;
+    e->reader.running_channel = 3;
+    e->reader.running_kind = 4;
+    e->reader.selector_a[2] = 101;
+    e->reader.selector_b[15] = 7;
+    e->melodic_bank_0[7].instrument = INSTRUMENT_NEEDED;
+    e->drum_set_0[36].instrument = INSTRUMENT_NEEDED;
+    e->failed_slot_count = 2;
+
+    begin_song(*e, 77);
+    EXPECT_EQ(e->random_state, 77u);
+    EXPECT_EQ(e->reader.running_channel, 0);
+    EXPECT_EQ(e->reader.running_kind, 0);
+    EXPECT_EQ(e->reader.selector_a, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(e->reader.selector_b, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(e->melodic_bank_0[7].instrument, nullptr);
+    EXPECT_EQ(e->drum_set_0[36].instrument, nullptr);
+    EXPECT_EQ(e->failed_slot_count, 0);
 }
 
 TEST(OutputSelection, EngineCopiesFollowTheDriverThatBecomesCurrent)
