@@ -50,7 +50,7 @@ uint32_t clock_seed()
     return (second * millisecond + 1) % 64;
 }
 
-void desktop_startup(const ShellView* view)
+void desktop_startup(const ShellView* view, const char* program_path)
 {
     Engine& engine = shell_engine();
     startup_finished = false;
@@ -63,7 +63,7 @@ void desktop_startup(const ShellView* view)
         .make_topmost = make_topmost,
         .show_volume = show_volume,
     };
-    configure_at_startup(hooks);
+    configure_at_startup(hooks, StartupOptions{.program_path = program_path});
     update_title();
     engine.random_state = clock_seed();
     int32_t count = 0;

@@ -152,14 +152,14 @@ void adopt_user_ini_file()
 
 }  // namespace
 
-void locate_ini_file()
+void locate_ini_file(const char* program_path)
 {
     const std::string user_path = user_ini_path();
     if (!user_path.empty() && is_file(user_path)) {
         ini_path = user_path;
         return;
     }
-    const std::string program = executable_path();
+    const std::string program = program_path != nullptr ? program_path : executable_path();
     const size_t slash = program.rfind('/');
     if (slash != std::string::npos) {
         ini_path = program.substr(0, slash) + INI_NAME;
@@ -183,7 +183,7 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     if (options.ini_file != nullptr)
         ini_path = options.ini_file;
     else
-        locate_ini_file();
+        locate_ini_file(options.program_path);
     Profile ini;
     ini_read_failure.clear();
     // A missing or unreadable file: every default. A stop cuts start-up short: no box.
@@ -293,7 +293,7 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
     copy_engine_settings(engine, *engine.current_output);
 
     if (options.ini_file == nullptr)
-        locate_ini_file();
+        locate_ini_file(options.program_path);
     if (!options.read_only) {
         adopt_user_ini_file();
         if (FILE* file = std::fopen(ini_path.c_str(), "r"))

@@ -14,7 +14,6 @@
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
-#include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "platform/profile_store.h"
 #include "platform/stop_signals.h"
@@ -87,7 +86,6 @@ struct SavedGlobals {
     std::string path = patch_path, config = patch_config, output = output_path;
     std::string instrument = engine.default_instrument_name, ini = ini_path;
     ControlInterface* control = engine.control_interface;
-    const char* exe = executable_path_override;
     uint32_t random = engine.random_state;
     Instrument* instrument_loaded = engine.default_instrument;
     int32_t program = engine.default_program;
@@ -116,7 +114,6 @@ struct SavedGlobals {
         store_setting(engine.default_instrument_name, instrument);
         ini_path = ini;
         engine.control_interface = control;
-        executable_path_override = exe;
         engine.random_state = random;
         if (engine.default_instrument != instrument_loaded)
             release_instrument(engine.default_instrument);
@@ -138,7 +135,6 @@ protected:
         std::filesystem::create_directories(dir_.file("bin"));
         std::filesystem::create_directories(dir_.file("home"));
         exe_ = dir_.file("bin/orvastel");
-        executable_path_override = exe_.c_str();
     }
     void TearDown() override
     {
@@ -156,6 +152,13 @@ protected:
                             .show_message_window = show_message_window,
                             .make_topmost = make_topmost,
                             .show_volume = show_volume};
+    }
+    // The program the settings are found beside: one in the test's own directory.
+    StartupOptions program_options() const
+    {
+        StartupOptions options;
+        options.program_path = exe_.c_str();
+        return options;
     }
     std::string beside_program() const { return dir_.file("bin/Orvastel.ini"); }
     std::string user_file() const { return dir_.file("config/orvastel/Orvastel.ini"); }
@@ -189,7 +192,7 @@ const char* const DRIVER_DEFAULTS = "PlayRate=16000\nStereo=1\n16Bit=1\nEnvelope
 TEST_F(Settings, FirstStartWritesEveryDefault)
 {
     const StartupHooks startup = hooks();
-    configure_at_startup(startup);
+    configure_at_startup(startup, program_options());
 
     EXPECT_EQ(ini_path, beside_program());
     EXPECT_EQ(read_file(beside_program()),
@@ -212,7 +215,7 @@ TEST_F(Settings, FirstStartWritesEveryDefault)
 
 TEST_F(Settings, ReadOnlyStartWritesNothing)
 {
-    StartupOptions options;
+    StartupOptions options = program_options();
     options.read_only = true;
     configure_at_startup(hooks(), options);
     EXPECT_EQ(ini_path, beside_program());
@@ -236,7 +239,7 @@ TEST_F(Settings, WindowStepsFollowTheSettings)
         SCOPED_TRACE(c.keys);
         steps = WindowSteps{};
         write_ini(c.keys);
-        EXPECT_EQ(load_settings(hooks()), 1) << recorded_text();
+        EXPECT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
         EXPECT_EQ(steps.message_window, c.message_window);
         EXPECT_EQ(steps.topmost, c.topmost);
         EXPECT_EQ(steps.volume_calls, 1);
@@ -250,7 +253,7 @@ TEST_F(Settings, WindowStepsFollowTheSettings)
     no_window.show_message_window = nullptr;
     no_window.make_topmost = nullptr;
     no_window.show_volume = nullptr;
-    EXPECT_EQ(load_settings(no_window), 1);
+    EXPECT_EQ(load_settings(no_window, program_options()), 1);
     EXPECT_EQ(debug, 1);
     EXPECT_EQ(on_top, 1);
 }
@@ -261,7 +264,7 @@ TEST_F(Settings, EverySettingReachesItsVariable)
               "Effects=1\nReverbVol=90\nReverbTime=200\n",
               "[winaudio]\nPlayRate=44100\n16Bit=0\nEnvelopeRate=2000\nPolyphony=64\n"
               "[waveout]\nPlayRate=22050\nStereo=0\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_STREQ(patch_path, "/patches");
     EXPECT_STREQ(engine.patch_path_list->directory, "/patches");
     EXPECT_EQ((engine.fast_attack << 8) | (engine.sustain_setting << 4) | engine.normalize, 0x123);
@@ -288,7 +291,7 @@ TEST_F(Settings, NamesInOtherLetterCasesAreFound)
 {
     const std::string config = dir_.write("bin/test.cfg", "bank 0\n");
     dir_.write("bin/Orvastel.ini", "[ORVASTEL]\npatchconfig=" + config + "\nVOLUME=55\n[WinAudio]\nplayRATE=22050\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(engine.output_level_percent, 55);
     EXPECT_EQ(engine.wave_out_driver.rate, 22050);
 }
@@ -312,7 +315,7 @@ TEST_P(SettingsRange, HandEditedValuesComeBackIntoRange)
         rest.remove_prefix(end);
     }
     write_ini(main_keys, "[winaudio]\n" + driver_keys);
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(engine.wave_out_driver.rate, c.rate);
     EXPECT_EQ(engine.wave_out_driver.envelope_rate, c.envelope_rate);
     EXPECT_EQ(engine.wave_out_driver.polyphony, c.polyphony);
@@ -363,7 +366,7 @@ TEST_P(SettingsMainRange, NumbersComeBackIntoRange)
 {
     const MainRangeCase& c = GetParam();
     write_ini(c.keys);
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(engine.output_level_percent, c.volume);
     EXPECT_EQ(steps.volume, c.volume);
     EXPECT_EQ(steps.slider, c.slider);
@@ -387,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsMainRange, testing::ValuesIn(main_range_
 // box), and start-up goes on with every default; an endless configuration file likewise.
 TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
 {
-    StartupOptions options;
+    StartupOptions options = program_options();
     options.read_only = true;
     options.ini_file = "/dev/zero";
     configure_at_startup(hooks(), options);
@@ -402,7 +405,7 @@ TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
     recorder().boxes.clear();
     recorder().lines.clear();
     dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=/dev/zero\nVolume=33\n");
-    EXPECT_EQ(load_settings(hooks()), 0);
+    EXPECT_EQ(load_settings(hooks(), program_options()), 0);
     EXPECT_EQ(box_texts(), std::vector<std::string>{"Unable to read Patch configuration file"});
     ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
     EXPECT_EQ(recorder().lines[0], "Can't read /dev/zero: larger than 4 MiB\n");
@@ -417,7 +420,7 @@ TEST_F(Settings, StopDuringStartUpShowsNoBox)
     const std::string config = dir_.write("bin/test.cfg", "bank 0\n0 piano\n");
     dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\n");
     request_stop(SIGTERM);
-    StartupOptions options;
+    StartupOptions options = program_options();
     options.read_only = true;
     configure_at_startup(hooks(), options);
     clear_stop_request();
@@ -430,7 +433,7 @@ TEST_F(Settings, StopDuringStartUpShowsNoBox)
 TEST_F(Settings, BuffersStayInEffectAndAreSavedAsThree)
 {
     write_ini("Buffers=8\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(read_profile_int(ini_path.c_str(), "Orvastel", "Buffers", 0), 3);
     EXPECT_EQ(engine.wave_out_driver.buffer_count, 8);
@@ -443,7 +446,7 @@ TEST_F(Settings, SaveKeepsHandEditedLines)
     const std::string edited = "; my settings\n[orvastel]\nvolume = 55\nPatchConfig=" + config +
                                "\nCustom=keep\n\n# other things\n[Other]\nx=1\n";
     dir_.write("bin/Orvastel.ini", edited);
-    configure_at_startup(hooks());   // the file exists: nothing is written
+    configure_at_startup(hooks(), program_options());   // the file exists: nothing is written
     EXPECT_EQ(read_file(beside_program()), edited);
 
     engine.output_level_percent = 80;
@@ -459,7 +462,7 @@ TEST_F(Settings, SaveKeepsHandEditedLines)
 TEST_F(Settings, SaveTakesTheEngineCopiesFromTheCurrentDriver)
 {
     write_ini("", "[waveout]\nPlayRate=44100\nEnvelopeRate=4410\nPolyphony=100\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(engine.voice_count, 32);   // loading takes them from the wave-out driver
     engine.current_output = &engine.wav_file_driver;
     EXPECT_EQ(save_settings(), 1);
@@ -482,7 +485,7 @@ TEST_F(Settings, LongTextsAreCutToTheirFields)
     const std::string long_dir = "/" + std::string(1500, 'p');
     write_ini("PatchPath=" + long_dir + "\nOutputPath=/" + std::string(1022, 'o') + "\nDefaultInst=" +
               std::string(300, 'i') + "\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(std::string(patch_path), long_dir.substr(0, 1023));
     EXPECT_EQ(std::string(output_path), "/" + std::string(1022, 'o'));
     EXPECT_EQ(std::string(engine.default_instrument_name), std::string(255, 'i'));
@@ -498,7 +501,7 @@ TEST_F(Settings, DefaultInstReplacesTheConfigurationsDefaultLine)
     for (const auto& [keys, expected] : {std::pair{"DefaultInst=guitar\n", "guitar"}, std::pair{"", ""}}) {
         SCOPED_TRACE(keys);
         dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\n" + keys);
-        ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+        ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
         EXPECT_STREQ(engine.default_instrument_name, expected);
     }
 }
@@ -516,12 +519,12 @@ TEST_F(Settings, DefaultInstrumentLoadsOnlyWhenDefaultInstNamesIt)
     engine.default_instrument = nullptr;
     engine.default_program = 0;
     dir_.write("bin/Orvastel.ini", start);
-    configure_at_startup(hooks());
+    configure_at_startup(hooks(), program_options());
     EXPECT_EQ(engine.default_instrument, nullptr);
     EXPECT_EQ(engine.default_program, 0);
 
     dir_.write("bin/Orvastel.ini", start + "DefaultInst=piano\n");
-    configure_at_startup(hooks());
+    configure_at_startup(hooks(), program_options());
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
     ASSERT_NE(engine.default_instrument, nullptr);
     EXPECT_EQ(engine.default_program, -1);
@@ -531,7 +534,7 @@ TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
 {
     const std::string config = dir_.write("bin/bad.cfg", "bank 0\n0 piano\n1\n2 organ\n");
     dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\nVolume=33\n");
-    configure_at_startup(hooks());
+    configure_at_startup(hooks(), program_options());
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
                                                      "Unable to load Orvastel configuration"}));
     EXPECT_EQ(engine.output_level_percent, 33);   // settings after the failure are still read
@@ -565,7 +568,7 @@ TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
                                  "[waveout]\nPlayRate=22050\nEnvelopeRate=1000\nPolyphony=64\n";
     dir_.write("bin/Orvastel.ini", ini_text);
     engine.current_output = &engine.wav_file_driver;
-    StartupOptions options;
+    StartupOptions options = program_options();
     options.read_only = true;
     options.before_patch_config = add_extra_directory;
     options.after_settings = override_rate;
@@ -609,7 +612,7 @@ TEST_P(SettingsLocate, UserFileFirstElseBesideTheProgram)
     }
     const std::string xdg_value = c.xdg == nullptr ? "" : std::string(c.xdg) == "T" ? config : c.xdg;
     xdg_.set(c.xdg == nullptr ? nullptr : xdg_value.c_str());
-    locate_ini_file();
+    locate_ini_file(exe_.c_str());
     const std::string expected = std::string(c.expected) == "xdg"    ? xdg_file
                                  : std::string(c.expected) == "home" ? home_file
                                                                       : beside_program();
@@ -629,7 +632,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLocate, testing::ValuesIn(locate_cases),
 
 TEST_F(Settings, TheRealProgramsDirectoryWhateverTheCurrentOne)
 {
-    executable_path_override = nullptr;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
     const std::filesystem::path here = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
@@ -642,8 +644,9 @@ TEST_F(Settings, UnwritableProgramDirectoryMovesTheSettingsToTheUser)
 {
     // A directory that does not exist cannot be written, even by a privileged user.
     const std::string program = dir_.file("missing/orvastel");
-    executable_path_override = program.c_str();
-    configure_at_startup(hooks());
+    StartupOptions options;
+    options.program_path = program.c_str();
+    configure_at_startup(hooks(), options);
     EXPECT_EQ(ini_path, user_file());
     EXPECT_EQ(read_profile_string(user_file().c_str(), "Orvastel", "PatchPath", "", 100), "ORVASTEL.cfg");
 }
@@ -662,7 +665,7 @@ TEST_F(Settings, UnwritableProgramDirectoryCopiesItsFile)
     if (child == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0)
             ::_exit(2);
-        configure_at_startup(hooks());
+        configure_at_startup(hooks(), program_options());
         ::_exit(ini_path == user_file() && engine.output_level_percent == 55 ? 0 : 1);
     }
     int status = 0;
@@ -680,7 +683,7 @@ TEST_F(Settings, UnwritableProgramDirectoryCopiesItsFile)
     if (reader == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0)
             ::_exit(2);
-        StartupOptions options;
+        StartupOptions options = program_options();
         options.read_only = true;
         configure_at_startup(hooks(), options);
         ::_exit(ini_path == beside_program() && engine.output_level_percent == 55 ? 0 : 1);

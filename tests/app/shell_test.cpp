@@ -20,7 +20,6 @@
 #include "app/status_display.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
-#include "platform/executable_path.h"
 #include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/random.h"
@@ -124,13 +123,12 @@ protected:
         std::filesystem::create_directories(patches_);
         write_test_patch_set(patches_);
         exe_ = dir_.file("bin/orvastel");
-        executable_path_override = exe_.c_str();
         ::setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
         ::setenv("HOME", dir_.path().c_str(), 1);
         dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchPath=" + patches_ + "\nPatchConfig=test.cfg\nOutputPath=" +
                                            out_ + "\nVolume=70\n[waveout]\nPlayRate=11025\nStereo=0\n16Bit=1\n"
                                            "EnvelopeRate=1225\nPolyphony=8\n");
-        desktop_startup(fake_.view());
+        desktop_startup(fake_.view(), exe_.c_str());
         on_command(CMD_DRIVER_FIRST + 1, 0);
     }
     void TearDown() override
@@ -143,7 +141,6 @@ protected:
         player.list_finished_posted = 0;   // a 110 the test did not take
         shell_view = nullptr;
         reset_bank_tables();
-        executable_path_override = nullptr;
     }
     std::string midi(const std::string& name, int32_t seconds) { return dir_.write(name, song(seconds)); }
     std::string wav(const std::string& name) { return out_ + "/" + name; }
@@ -831,7 +828,7 @@ TEST_F(Shell, AHandOverWaitsForStartUp)
         taken_during_startup = engine.playing != 0 || player.play_count != 0;
     };
     reset_bank_tables();
-    desktop_startup(fake_.view());
+    desktop_startup(fake_.view(), exe_.c_str());
     fake_.while_box_up = nullptr;
     EXPECT_FALSE(taken_during_startup);
     ASSERT_FALSE(box_texts().empty());

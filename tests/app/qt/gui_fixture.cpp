@@ -16,7 +16,6 @@
 #include "app/status_display.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
-#include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
 #include "records/engine.h"
@@ -91,7 +90,6 @@ void Gui::SetUp()
                           "\nVolume=70\n[winaudio]\nPlayRate=22050\n[waveout]\nPlayRate=22050\nStereo=1\n"
                           "16Bit=1\nEnvelopeRate=1225\nPolyphony=16\n");
     exe_ = dir_.file("bin/orvastel");
-    executable_path_override = exe_.c_str();
     gui_boxes.clear();
 
     window_ = std::make_unique<MainWindow>();
@@ -99,7 +97,7 @@ void Gui::SetUp()
         [](void* context, const std::vector<std::string>& files) { static_cast<MainWindow*>(context)->hand_over(files); },
         window_.get());
     window_->show();
-    desktop_startup(window_->view());
+    desktop_startup(window_->view(), exe_.c_str());
     set_message_box_hook(record_box);
     handle_events(10);
 }
@@ -122,7 +120,6 @@ void Gui::TearDown()
     player.play_count = 0;
     player.play_index = 0;
     reset_bank_tables();
-    executable_path_override = nullptr;
     for (const auto& [name, value] : saved_variables) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
