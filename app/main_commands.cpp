@@ -4,8 +4,10 @@
 
 #include "app/play_list.h"
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "app/status_display.h"
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/random.h"
 
@@ -48,8 +50,9 @@ uint32_t clock_seed()
     return (second * millisecond + 1) % 64;
 }
 
-void desktop_startup(const ShellView* view)
+void desktop_startup(const ShellView* view, const char* program_path)
 {
+    Engine& engine = shell_engine();
     startup_finished = false;
     shell_view = view;
     install_display_hooks();
@@ -60,11 +63,11 @@ void desktop_startup(const ShellView* view)
         .make_topmost = make_topmost,
         .show_volume = show_volume,
     };
-    configure_at_startup(hooks);
+    configure_at_startup(hooks, StartupOptions{.program_path = program_path});
     update_title();
-    random_state = clock_seed();
+    engine.random_state = clock_seed();
     int32_t count = 0;
-    while (output_drivers[count] != nullptr)
+    while (engine.output_drivers[count] != nullptr)
         ++count;
     driver_command_end = CMD_DRIVER_FIRST + count;
     if (shell_view != nullptr)
@@ -75,14 +78,15 @@ void desktop_startup(const ShellView* view)
 
 void desktop_shutdown()
 {
+    Engine& engine = shell_engine();
     startup_finished = false;
     exit_waiting = false;
     waiting_hand_over.clear();
     stop_playing();
-    wave_out_shutdown();
+    wave_out_shutdown(engine);
     player.list_finished_posted = 0;   // nothing is left to finish
-    if (control_interface != nullptr)
-        control_interface->close();
+    if (engine.control_interface != nullptr)
+        engine.control_interface->close();
 }
 
 bool can_take_drop() { return startup_finished && window_busy == 0 && player.list_finished_posted == 0; }
@@ -116,14 +120,16 @@ void take_waiting_requests()
 
 void select_output_driver(int32_t command)
 {
+    Engine& engine = shell_engine();
     const int32_t index = command - CMD_DRIVER_FIRST;
-    set_current_output(output_drivers[index]);
+    set_current_output(engine, engine.output_drivers[index]);
     if (shell_view != nullptr)
         shell_view->check_driver(shell_view->context, index);
 }
 
 void on_command(int32_t command, int32_t notification)
 {
+    Engine& engine = shell_engine();
     switch (command) {
     case CMD_OPEN: open_files(); break;
     case CMD_EXIT:
@@ -149,6 +155,6 @@ void on_command(int32_t command, int32_t notification)
     case CMD_NEXT: next_file(); break;
     default: break;
     }
-    if (playing == 0 && notification == 0 && command >= CMD_DRIVER_FIRST && command < driver_command_end)
+    if (engine.playing == 0 && notification == 0 && command >= CMD_DRIVER_FIRST && command < driver_command_end)
         select_output_driver(command);
 }

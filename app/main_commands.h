@@ -36,7 +36,8 @@ uint32_t clock_seed();
 // Everything of the start-up after the single-instance check and the window's
 // creation: the control interface, the settings (their window steps reach `view`),
 // the title, the seed and the check mark on the first driver.
-void desktop_startup(const ShellView* view);
+// `program_path` is where the program is (null: the running executable).
+void desktop_startup(const ShellView* view, const char* program_path = nullptr);
 // After the window has closed: stops playing and closes the control interface.
 void desktop_shutdown();
 

@@ -10,12 +10,14 @@
 
 #include "app/settings.h"
 #include "app/setup_dialogs.h"
+#include "app/shell_engine.h"
 #include "app/shell_view.h"
 #include "app/status_display.h"
 #include "engine/render.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/output_driver.h"
 
@@ -68,9 +70,10 @@ void wait_handling_events(int32_t milliseconds)
 
 void wait_for_play_thread(int32_t milliseconds)
 {
+    Engine& engine = shell_engine();
     const WindowBusy waiting;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (playing != 0 && std::chrono::steady_clock::now() < end) {
+    while (engine.playing != 0 && std::chrono::steady_clock::now() < end) {
         if (shell_view != nullptr)
             shell_view->process_events(shell_view->context, 1);
         else
@@ -80,11 +83,12 @@ void wait_for_play_thread(int32_t milliseconds)
 
 bool hold_play_thread()
 {
-    if (playing == 0)
+    Engine& engine = shell_engine();
+    if (engine.playing == 0)
         return false;
     set_play_thread_hold(true);
     const WindowBusy waiting;
-    while (playing != 0 && !play_thread_waiting()) {
+    while (engine.playing != 0 && !play_thread_waiting()) {
         if (shell_view != nullptr)
             shell_view->process_events(shell_view->context, 1);
         else
@@ -103,22 +107,23 @@ void free_play_list(std::vector<std::string>& list)
 
 void run_play_list()
 {
+    Engine& engine = shell_engine();
     int32_t result = CC_NONE;
     for (;;) {
         apply_deferred_setup();   // between two songs: the dialog's new configuration
         player.elapsed_seconds = 1;
-        control_interface->show_total_time(0);
+        engine.control_interface->show_total_time(0);
         const std::string& path = player.play_list[static_cast<size_t>(player.play_index)];
-        set_wav_file_name(path.c_str(), output_path);
-        if (current_output->open() < 0) {
+        set_wav_file_name(engine, path.c_str(), output_path);
+        if (engine.current_output->open(engine) < 0) {
             error_box("Unable to play midi file");
             break;
         }
-        result = render_file(path.c_str());
-        current_output->close();
+        result = render_file(engine, path.c_str());
+        engine.current_output->close(engine);
         // The device was lost in the song (its lines are on the message window): told
         // as a device that cannot be opened, and nothing more is played.
-        if (current_output == &wave_out_driver && wave_out_lost() != 0) {
+        if (engine.current_output == &engine.wave_out_driver && wave_out_lost(engine) != 0) {
             error_box("Unable to play midi file");
             break;
         }
@@ -139,25 +144,26 @@ void run_play_list()
         player.list_finished_posted = 1;
         shell_view->post_list_finished(shell_view->context);
     }
-    playing = 0;
+    engine.playing = 0;
 }
 
 void start_playing()
 {
-    if (playing == 0) {
+    Engine& engine = shell_engine();
+    if (engine.playing == 0) {
         player.pending_command = CC_NONE;
         if (player.play_count != 0) {
             if (player.play_thread.joinable())
                 player.play_thread.join();   // one that ended by itself
-            playing = 1;
+            engine.playing = 1;
             const int32_t volume = slider_volume();
             player.current_volume = volume;
-            output_level_percent = volume;
+            engine.output_level_percent = volume;
             player.volume_change = 0;
             try {
                 player.play_thread = std::thread(thread_body);
             } catch (const std::system_error&) {
-                playing = 0;
+                engine.playing = 0;
                 error_box("Unable to play midi file");
             }
         }
@@ -167,7 +173,8 @@ void start_playing()
 
 void stop_playing()
 {
-    while (playing != 0) {
+    Engine& engine = shell_engine();
+    while (engine.playing != 0) {
         // The stop first: the poll that the released thread wakes into must find it.
         player.pending_command = CC_STOP;
         if (player.paused != 0) {
@@ -182,7 +189,8 @@ void stop_playing()
 
 void finish_play_list()
 {
-    while (playing != 0)
+    Engine& engine = shell_engine();
+    while (engine.playing != 0)
         wait_for_play_thread(100);
     player.list_finished_posted = 0;
     clean_up_after_thread();
@@ -190,7 +198,8 @@ void finish_play_list()
 
 void toggle_pause()
 {
-    if (playing == 0)
+    Engine& engine = shell_engine();
+    if (engine.playing == 0)
         return;
     set_paused(player.paused == 0);
     draw_time_display();
@@ -198,7 +207,8 @@ void toggle_pause()
 
 void previous_file()
 {
-    if (playing != 0) {
+    Engine& engine = shell_engine();
+    if (engine.playing != 0) {
         player.pending_command = CC_PREVIOUS;
     } else {
         player.pending_command = CC_NONE;
@@ -211,7 +221,8 @@ void previous_file()
 
 void next_file()
 {
-    if (playing != 0) {
+    Engine& engine = shell_engine();
+    if (engine.playing != 0) {
         player.pending_command = CC_NEXT;
     } else {
         player.pending_command = CC_NONE;
@@ -224,13 +235,15 @@ void next_file()
 
 void request_forward()
 {
-    if (playing != 0)
+    Engine& engine = shell_engine();
+    if (engine.playing != 0)
         player.pending_command = CC_FORWARD;
 }
 
 void request_rewind()
 {
-    if (playing != 0)
+    Engine& engine = shell_engine();
+    if (engine.playing != 0)
         player.pending_command = CC_REWIND;
 }
 
@@ -244,7 +257,8 @@ void change_volume()
 
 void open_files()
 {
-    if (playing != 0) {
+    Engine& engine = shell_engine();
+    if (engine.playing != 0) {
         stop_playing();
         wait_handling_events(250);
     }
@@ -257,7 +271,7 @@ void open_files()
         picked = shell_view->choose_files(shell_view->context, &chosen);
     }
     // Whatever started while the dialog was up ends before its list is replaced.
-    if (playing != 0)
+    if (engine.playing != 0)
         stop_playing();
     if (picked && !chosen.empty()) {
         player.play_list = std::move(chosen);
@@ -270,13 +284,14 @@ void open_files()
 
 void drop_files(const std::vector<std::string>& paths)
 {
-    if (playing != 0) {
+    Engine& engine = shell_engine();
+    if (engine.playing != 0) {
         stop_playing();
         wait_handling_events(500);
         draw_time_display();
         wait_handling_events(500);
     }
-    if (playing != 0)
+    if (engine.playing != 0)
         stop_playing();   // the list is replaced only after playing has stopped
     free_play_list(player.play_list);
     player.play_count = static_cast<int32_t>(paths.size());

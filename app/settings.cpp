@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/shell_engine.h"
 #include "instruments/instrument_banks.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
@@ -19,6 +20,7 @@
 #include "platform/messages.h"
 #include "platform/profile_store.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "synth/tables.h"
@@ -150,14 +152,14 @@ void adopt_user_ini_file()
 
 }  // namespace
 
-void locate_ini_file()
+void locate_ini_file(const char* program_path)
 {
     const std::string user_path = user_ini_path();
     if (!user_path.empty() && is_file(user_path)) {
         ini_path = user_path;
         return;
     }
-    const std::string program = executable_path();
+    const std::string program = program_path != nullptr ? program_path : executable_path();
     const size_t slash = program.rfind('/');
     if (slash != std::string::npos) {
         ini_path = program.substr(0, slash) + INI_NAME;
@@ -177,10 +179,11 @@ void locate_ini_file()
 
 int load_settings(const StartupHooks& hooks, const StartupOptions& options)
 {
+    Engine& engine = shell_engine();
     if (options.ini_file != nullptr)
         ini_path = options.ini_file;
     else
-        locate_ini_file();
+        locate_ini_file(options.program_path);
     Profile ini;
     ini_read_failure.clear();
     // A missing or unreadable file: every default. A stop cuts start-up short: no box.
@@ -196,41 +199,42 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
     store_setting(patch_path, profile_string(ini, MAIN_SECTION, "PatchPath", "ORVASTEL.cfg", PATH_TEXT_MAX));
     store_setting(patch_config, profile_string(ini, MAIN_SECTION, "PatchConfig", "ORVASTEL.cfg", PATH_TEXT_MAX));
 
-    add_patch_path(patch_path);
+    add_patch_path(engine, patch_path);
     if (options.before_patch_config != nullptr)
         options.before_patch_config(options.context);
     bool config_failed = false;
-    patch_config_result = read_patch_config(patch_config);
+    patch_config_result = read_patch_config(engine, patch_config);
     if (patch_config_result != 0) {
         if (!stop_requested())
             error_box("Unable to read Patch configuration file");
         config_failed = true;
     }
 
-    output_level_percent = ranged_int(ini, "Volume", 70, 0, 800);
-    fast_attack = profile_int(ini, MAIN_SECTION, "FastAttack", 0);
-    sustain_setting = profile_int(ini, MAIN_SECTION, "Sustain", 0);
-    normalize = profile_int(ini, MAIN_SECTION, "Normalize", 0);
+    engine.output_level_percent = ranged_int(ini, "Volume", 70, 0, 800);
+    engine.fast_attack = profile_int(ini, MAIN_SECTION, "FastAttack", 0);
+    engine.sustain_setting = profile_int(ini, MAIN_SECTION, "Sustain", 0);
+    engine.normalize = profile_int(ini, MAIN_SECTION, "Normalize", 0);
     store_setting(output_path, profile_string(ini, MAIN_SECTION, "OutputPath", "", PATH_TEXT_MAX));
     // Read after the configuration file, so it replaces a name its "default" line set.
-    store_setting(default_instrument_name,
+    store_setting(engine.default_instrument_name,
                   profile_string(ini, MAIN_SECTION, "DefaultInst", "", INSTRUMENT_NAME_MAX));
-    effects = profile_int(ini, MAIN_SECTION, "Effects", 0);
-    reverb_volume = ranged_int(ini, "ReverbVol", 40, 0, 100);
-    reverb_time = ranged_int(ini, "ReverbTime", 50, 0, 250);
+    engine.effects = profile_int(ini, MAIN_SECTION, "Effects", 0);
+    engine.reverb_volume = ranged_int(ini, "ReverbVol", 40, 0, 100);
+    engine.reverb_time = ranged_int(ini, "ReverbTime", 50, 0, 250);
 
-    for (OutputDriver** driver = output_drivers; *driver != nullptr; ++driver)
+    for (OutputDriver** driver = engine.output_drivers; *driver != nullptr; ++driver)
         read_driver_settings(ini, **driver);
-    buffers = output_drivers[0]->buffer_count;
-    copy_engine_settings(*output_drivers[0]);
+    buffers = engine.output_drivers[0]->buffer_count;
+    copy_engine_settings(engine, *engine.output_drivers[0]);
 
     if (hooks.show_volume != nullptr)
-        hooks.show_volume(hooks.context, output_level_percent, std::clamp(output_level_percent.load(), 0, 100));
+        hooks.show_volume(hooks.context, engine.output_level_percent, std::clamp(engine.output_level_percent.load(), 0, 100));
     return config_failed ? 0 : 1;
 }
 
 int save_settings()
 {
+    Engine& engine = shell_engine();
     struct Setting {
         const char* section;
         const char* key;
@@ -242,17 +246,17 @@ int save_settings()
         {MAIN_SECTION, "OnTop", std::to_string(on_top)},
         {MAIN_SECTION, "PatchPath", patch_path},
         {MAIN_SECTION, "PatchConfig", patch_config},
-        {MAIN_SECTION, "Volume", std::to_string(output_level_percent)},
-        {MAIN_SECTION, "FastAttack", std::to_string(fast_attack)},
-        {MAIN_SECTION, "Sustain", std::to_string(sustain_setting)},
-        {MAIN_SECTION, "Normalize", std::to_string(normalize)},
+        {MAIN_SECTION, "Volume", std::to_string(engine.output_level_percent)},
+        {MAIN_SECTION, "FastAttack", std::to_string(engine.fast_attack)},
+        {MAIN_SECTION, "Sustain", std::to_string(engine.sustain_setting)},
+        {MAIN_SECTION, "Normalize", std::to_string(engine.normalize)},
         {MAIN_SECTION, "OutputPath", output_path},
         {MAIN_SECTION, "Buffers", std::to_string(SAVED_BUFFER_COUNT)},
-        {MAIN_SECTION, "Effects", std::to_string(effects)},
-        {MAIN_SECTION, "ReverbVol", std::to_string(reverb_volume)},
-        {MAIN_SECTION, "ReverbTime", std::to_string(reverb_time)},
+        {MAIN_SECTION, "Effects", std::to_string(engine.effects)},
+        {MAIN_SECTION, "ReverbVol", std::to_string(engine.reverb_volume)},
+        {MAIN_SECTION, "ReverbTime", std::to_string(engine.reverb_time)},
     };
-    for (OutputDriver** d = output_drivers; *d != nullptr; ++d) {
+    for (OutputDriver** d = engine.output_drivers; *d != nullptr; ++d) {
         const OutputDriver& driver = **d;
         settings.push_back({driver.id, "PlayRate", std::to_string(driver.rate)});
         settings.push_back({driver.id, "Stereo", flag((driver.encoding & ENCODING_MONO) == 0)});
@@ -267,28 +271,29 @@ int save_settings()
     if (write_profile_strings(ini_path.c_str(), entries) != 0)
         message_line("Unable to write %s: %s", ini_path.c_str(), std::strerror(errno));
 
-    copy_engine_settings(*current_output);
+    copy_engine_settings(engine, *engine.current_output);
     return 1;
 }
 
 void configure_at_startup(const StartupHooks& hooks, const StartupOptions& options)
 {
+    Engine& engine = shell_engine();
     // The desktop program starts with entry 0, the audio device; the command line has
     // made its own driver current before this.
-    if (current_output == nullptr)
-        current_output = output_drivers[0];
+    if (engine.current_output == nullptr)
+        engine.current_output = engine.output_drivers[0];
     control_interface_init(&process_control_interface, hooks.operations);
-    control_interface = &process_control_interface;
-    control_interface->open(1, 2);
+    engine.control_interface = &process_control_interface;
+    engine.control_interface->open(1, 2);
 
     if (load_settings(hooks, options) == 0 && !stop_requested())
         error_box("Unable to load Orvastel configuration");
     if (options.after_settings != nullptr)
         options.after_settings(options.context);
-    copy_engine_settings(*current_output);
+    copy_engine_settings(engine, *engine.current_output);
 
     if (options.ini_file == nullptr)
-        locate_ini_file();
+        locate_ini_file(options.program_path);
     if (!options.read_only) {
         adopt_user_ini_file();
         if (FILE* file = std::fopen(ini_path.c_str(), "r"))
@@ -298,6 +303,6 @@ void configure_at_startup(const StartupHooks& hooks, const StartupOptions& optio
     }
 
     build_tables();
-    if (default_instrument_name[0] != '\0')
-        (void)load_default_instrument(default_instrument_name);
+    if (engine.default_instrument_name[0] != '\0')
+        (void)load_default_instrument(engine, engine.default_instrument_name);
 }

@@ -66,12 +66,15 @@ struct StartupOptions {
     void (*after_settings)(void* context) = nullptr;
     // When set, this INI file is read instead of the one locate_ini_file finds.
     const char* ini_file = nullptr;
+    // Where the program is, for the INI file beside it; null: the running executable
+    // (tests name a program in a directory of their own).
+    const char* program_path = nullptr;
 };
 
 // Sets ini_path: $XDG_CONFIG_HOME/orvastel/Orvastel.ini (~/.config/... when that is unset)
 // when that file exists, else Orvastel.ini in the executable's directory, else in the
 // current directory.
-void locate_ini_file();
+void locate_ini_file(const char* program_path = nullptr);
 
 // Reads every setting from the INI file (missing keys give their defaults), adds
 // PatchPath, reads the patch configuration and brings every hand-edited number back

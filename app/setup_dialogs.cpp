@@ -16,10 +16,12 @@
 
 #include "app/play_list.h"
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "app/shell_view.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
 #include "platform/messages.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 
@@ -40,28 +42,29 @@ std::optional<OutputSetup> deferred_output;
 // directories still waiting to be added are searched first, as they will be.
 int read_into_scratch_tables(const std::string& name)
 {
-    const std::array<InstrumentBank*, 128> melodic = melodic_banks, drums = drum_sets;
+    Engine& engine = shell_engine();
+    const std::array<InstrumentBank*, 128> melodic = engine.melodic_banks, drums = engine.drum_sets;
     std::array<char, DEFAULT_INSTRUMENT_NAME_SIZE> default_name;
-    std::memcpy(default_name.data(), default_instrument_name, default_name.size());
+    std::memcpy(default_name.data(), engine.default_instrument_name, default_name.size());
     std::array<char, FOUND_PATH_SIZE> found;
-    std::memcpy(found.data(), found_path, found.size());
-    PatchPath* const path_list = patch_path_list;
+    std::memcpy(found.data(), engine.found_path, found.size());
+    PatchPath* const path_list = engine.patch_path_list;
 
     auto scratch_melodic = std::make_unique<InstrumentBank>();
     auto scratch_drums = std::make_unique<InstrumentBank>();
-    melodic_banks.fill(nullptr);
-    drum_sets.fill(nullptr);
-    melodic_banks[0] = scratch_melodic.get();
-    drum_sets[0] = scratch_drums.get();
+    engine.melodic_banks.fill(nullptr);
+    engine.drum_sets.fill(nullptr);
+    engine.melodic_banks[0] = scratch_melodic.get();
+    engine.drum_sets[0] = scratch_drums.get();
     std::vector<PatchPath> waiting(deferred_directories.size());
     for (size_t i = 0; i < waiting.size(); ++i) {
-        waiting[i] = PatchPath{.next = patch_path_list, .directory = deferred_directories[i].data()};
-        patch_path_list = &waiting[i];
+        waiting[i] = PatchPath{.next = engine.patch_path_list, .directory = deferred_directories[i].data()};
+        engine.patch_path_list = &waiting[i];
     }
 
-    const int result = read_patch_config(name.c_str());
+    const int result = read_patch_config(engine, name.c_str());
 
-    for (auto* table : {&melodic_banks, &drum_sets}) {
+    for (auto* table : {&engine.melodic_banks, &engine.drum_sets}) {
         for (InstrumentBank* bank : *table) {
             if (bank == nullptr)
                 continue;
@@ -71,11 +74,11 @@ int read_into_scratch_tables(const std::string& name)
                 std::free(bank);
         }
     }
-    melodic_banks = melodic;
-    drum_sets = drums;
-    std::memcpy(default_instrument_name, default_name.data(), default_name.size());
-    std::memcpy(found_path, found.data(), found.size());
-    patch_path_list = path_list;
+    engine.melodic_banks = melodic;
+    engine.drum_sets = drums;
+    std::memcpy(engine.default_instrument_name, default_name.data(), default_name.size());
+    std::memcpy(engine.found_path, found.data(), found.size());
+    engine.patch_path_list = path_list;
     return result;
 }
 
@@ -108,16 +111,17 @@ void apply_driver(const DriverSetup& setup, OutputDriver& driver)
 // Everything but the reverb, which the engine reads afresh every block.
 void store_output_setup(const OutputSetup& entries)
 {
+    Engine& engine = shell_engine();
     store_setting(output_path, entries.output_path);
-    fast_attack = entries.fast_attack ? 1 : 0;
-    sustain_setting = entries.sustain ? 1 : 0;
-    normalize = entries.normalize ? 1 : 0;
+    engine.fast_attack = entries.fast_attack ? 1 : 0;
+    engine.sustain_setting = entries.sustain ? 1 : 0;
+    engine.normalize = entries.normalize ? 1 : 0;
     if (entries.midi_mode >= 0 && entries.midi_mode < static_cast<int32_t>(MIDI_MODES.size())) {
-        ignored_channels = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].ignored_channels;
-        drum_channel = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].drum_channel;
+        engine.ignored_channels = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].ignored_channels;
+        engine.drum_channel = MIDI_MODES[static_cast<size_t>(entries.midi_mode)].drum_channel;
     }
-    apply_driver(entries.drivers[0], *output_drivers[0]);
-    apply_driver(entries.drivers[1], *output_drivers[1]);
+    apply_driver(entries.drivers[0], *engine.output_drivers[0]);
+    apply_driver(entries.drivers[1], *engine.output_drivers[1]);
 }
 
 }  // namespace
@@ -143,9 +147,10 @@ GeneralSetup general_setup_values()
 
 void apply_general_setup(const GeneralSetup& entries)
 {
+    Engine& engine = shell_engine();
     const std::string new_path = entries.patch_path.substr(0, SETTING_PATH_SIZE - 1);
     const std::string new_config = entries.patch_config.substr(0, SETTING_PATH_SIZE - 1);
-    if (playing == 0)
+    if (engine.playing == 0)
         apply_deferred_setup();   // left by a song that ended by itself: searched as when idle
     if (new_path != patch_path) {
         struct stat status;
@@ -154,10 +159,10 @@ void apply_general_setup(const GeneralSetup& entries)
         } else {
             std::lock_guard lock(setup_mutex);
             store_setting(patch_path, new_path);
-            if (playing != 0)
+            if (engine.playing != 0)
                 deferred_directories.push_back(new_path);
             else
-                add_patch_path(patch_path);
+                add_patch_path(engine, patch_path);
         }
     }
     if (new_config != patch_config) {
@@ -178,7 +183,7 @@ void apply_general_setup(const GeneralSetup& entries)
         } else {
             std::lock_guard lock(setup_mutex);
             for (const std::string* name : {&new_config, &combined}) {
-                if (read_patch_config(name->c_str()) == 0) {
+                if (read_patch_config(engine, name->c_str()) == 0) {
                     accepted = name;
                     store_setting(patch_config, *name);
                     break;
@@ -198,19 +203,20 @@ void apply_general_setup(const GeneralSetup& entries)
         std::lock_guard lock(setup_mutex);
         save_settings();
     }
-    if (playing == 0)
+    if (engine.playing == 0)
         apply_deferred_setup();   // the song ended meanwhile: nothing waits for a gap
 }
 
 void apply_deferred_setup()
 {
+    Engine& engine = shell_engine();
     std::lock_guard lock(setup_mutex);
     for (const std::string& directory : deferred_directories)
-        add_patch_path(directory.c_str());
+        add_patch_path(engine, directory.c_str());
     deferred_directories.clear();
     if (!deferred_config.empty()) {
         // Checked when it was confirmed; a file changed since reports its line itself.
-        (void)read_patch_config(deferred_config.c_str());
+        (void)read_patch_config(engine, deferred_config.c_str());
         deferred_config.clear();
     }
     if (deferred_output) {
@@ -223,32 +229,34 @@ void apply_deferred_setup()
 
 OutputSetup output_setup_values()
 {
+    Engine& engine = shell_engine();
     std::lock_guard lock(setup_mutex);
     if (deferred_output)
         return *deferred_output;
     OutputSetup setup;
     setup.output_path = output_path;
-    setup.fast_attack = fast_attack != 0;
-    setup.sustain = sustain_setting != 0;
-    setup.normalize = normalize != 0;
-    setup.reverb = effects != 0;
+    setup.fast_attack = engine.fast_attack != 0;
+    setup.sustain = engine.sustain_setting != 0;
+    setup.normalize = engine.normalize != 0;
+    setup.reverb = engine.effects != 0;
     for (size_t i = 0; i < MIDI_MODES.size(); ++i)
-        if (MIDI_MODES[i].ignored_channels == ignored_channels)
+        if (MIDI_MODES[i].ignored_channels == engine.ignored_channels)
             setup.midi_mode = static_cast<int32_t>(i);
-    read_driver(*output_drivers[0], setup.drivers[0]);
-    setup.reverb_time = std::to_string(reverb_time);
-    setup.reverb_volume = std::to_string(reverb_volume);
-    read_driver(*output_drivers[1], setup.drivers[1]);
+    read_driver(*engine.output_drivers[0], setup.drivers[0]);
+    setup.reverb_time = std::to_string(engine.reverb_time);
+    setup.reverb_volume = std::to_string(engine.reverb_volume);
+    read_driver(*engine.output_drivers[1], setup.drivers[1]);
     return setup;
 }
 
 void apply_output_setup(const OutputSetup& entries)
 {
-    effects = entries.reverb ? 1 : 0;
-    reverb_time = std::clamp(decimal_entry(entries.reverb_time), 0, 250);
-    reverb_volume = std::clamp(decimal_entry(entries.reverb_volume), 0, 100);
+    Engine& engine = shell_engine();
+    engine.effects = entries.reverb ? 1 : 0;
+    engine.reverb_time = std::clamp(decimal_entry(entries.reverb_time), 0, 250);
+    engine.reverb_volume = std::clamp(decimal_entry(entries.reverb_volume), 0, 100);
     std::lock_guard lock(setup_mutex);
-    if (playing != 0) {
+    if (engine.playing != 0) {
         deferred_output = entries;   // stored and saved between songs
         return;
     }

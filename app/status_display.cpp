@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/shell_engine.h"
 #include "app/shell_view.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/output_driver.h"
 
@@ -62,7 +64,8 @@ void status_text(const char* text) { draw_status(text); }
 
 int desktop_open(int, int)
 {
-    control_interface->opened = 1;
+    Engine& engine = shell_engine();
+    engine.control_interface->opened = 1;
     return 0;
 }
 
@@ -76,6 +79,7 @@ int desktop_close()
 // Waits while paused: the one place the play thread is held.
 int desktop_read_command(int32_t* argument)
 {
+    Engine& engine = shell_engine();
     {
         std::unique_lock lock(pause_mutex);
         if (player.paused.load() != 0 || hold_requested) {
@@ -87,10 +91,10 @@ int desktop_read_command(int32_t* argument)
     }
     // A WAV file that takes no more blocks (a full disk, the size limit; its driver has
     // said why) ends the song as a stop does.
-    if (current_output == &wav_file_driver && wav_failure != WAV_OK)
+    if (engine.current_output == &engine.wav_file_driver && engine.wav.wav_failure != WAV_OK)
         return CC_STOP;
     // So does an audio device given up as lost; the play thread then says so.
-    if (current_output == &wave_out_driver && wave_out_lost() != 0)
+    if (engine.current_output == &engine.wave_out_driver && wave_out_lost(engine) != 0)
         return CC_STOP;
     // A held skip button asks again on every pass of the window's loop, faster than
     // the engine reads; one skip per command poll keeps the song moving in steps
@@ -104,7 +108,7 @@ int desktop_read_command(int32_t* argument)
     }
     const int32_t code = player.pending_command.exchange(CC_NONE);
     if (code == CC_FORWARD || code == CC_REWIND) {
-        *argument = 3 * current_output->rate;
+        *argument = 3 * engine.current_output->rate;
         skip_served = true;
     }
     if (code == CC_VOLUME) {
@@ -126,7 +130,8 @@ int desktop_show_file_name(const char*)
 
 void desktop_show_total_time(int32_t samples)
 {
-    const int32_t s = samples / current_output->rate;
+    Engine& engine = shell_engine();
+    const int32_t s = samples / engine.current_output->rate;
     player.total_minutes = s / 60;
     player.total_seconds = s - 60 * player.total_minutes;
     const int32_t total = 60 * player.total_minutes + player.total_seconds;
@@ -136,7 +141,8 @@ void desktop_show_total_time(int32_t samples)
 
 void desktop_show_current_time(int32_t samples)
 {
-    const int32_t s = samples / current_output->rate;
+    Engine& engine = shell_engine();
+    const int32_t s = samples / engine.current_output->rate;
     if (s == 60 * player.elapsed_minutes + player.elapsed_seconds)
         return;
     player.elapsed_minutes = s / 60;
@@ -176,10 +182,11 @@ ControlInterface desktop_control_operations()
 
 void install_display_hooks()
 {
+    Engine& engine = shell_engine();
     set_message_box_hook(view_box);
     set_message_line_hook(append_line);
     set_status_text_hook(status_text);
-    set_wave_out_wait_check(desktop_wait_check);
+    set_wave_out_wait_check(engine, desktop_wait_check);
 }
 
 void set_paused(bool paused)
@@ -245,8 +252,9 @@ void update_title()
 
 void draw_time_display()
 {
+    Engine& engine = shell_engine();
     const int32_t elapsed = 60 * player.elapsed_minutes + player.elapsed_seconds;
-    const std::string text = time_line_text(playing != 0, player.elapsed_minutes, player.elapsed_seconds,
+    const std::string text = time_line_text(engine.playing != 0, player.elapsed_minutes, player.elapsed_seconds,
                                             player.total_minutes, player.total_seconds);
     if (shell_view != nullptr)
         shell_view->set_position(shell_view->context, elapsed);

@@ -13,7 +13,9 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "tests/support/midi_writer.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -43,16 +45,16 @@ void BM_ParseAndBuild(benchmark::State& state)
 {
     ControlInterface quiet{};
     quiet.message = quiet_message;
-    control_interface = &quiet;
-    wav_file_driver.rate = 44100;
-    set_current_output(&wav_file_driver);
+    engine.control_interface = &quiet;
+    engine.wav_file_driver.rate = 44100;
+    set_current_output(engine, &engine.wav_file_driver);
 
     std::string bytes = long_song();
     int64_t events = 0;
     for (auto _ : state) {
         FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
         int32_t count = 0, length = 0;
-        MidiEvent* list = parse_midi_file(file, &count, &length);
+        MidiEvent* list = parse_midi_file(engine, file, &count, &length);
         std::fclose(file);
         if (list == nullptr) {
             state.SkipWithError("the generated song did not parse");
@@ -63,7 +65,7 @@ void BM_ParseAndBuild(benchmark::State& state)
         events += count;
         state.counters["song_seconds"] = length / 44100.0;
     }
-    for (InstrumentSlot& slot : *melodic_banks[0])
+    for (InstrumentSlot& slot : *engine.melodic_banks[0])
         slot.instrument = nullptr;
     state.SetItemsProcessed(events);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));

@@ -7,10 +7,12 @@
 
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "tests/support/patch_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -49,14 +51,14 @@ struct PatchSet {
 void BM_LoadPatchSet(benchmark::State& state)
 {
     static const PatchSet set;
-    current_output = &wave_out_driver;
-    const int32_t saved_rate = current_output->rate;
-    const int32_t saved_control_rate = control_rate;
-    current_output->rate = 22050;
-    control_rate = 1230;
+    engine.current_output = &engine.wave_out_driver;
+    const int32_t saved_rate = engine.current_output->rate;
+    const int32_t saved_control_rate = engine.control_rate;
+    engine.current_output->rate = 22050;
+    engine.control_rate = 1230;
     for (auto _ : state) {
         for (const std::string& name : set.names) {
-            Instrument* instrument = load_patch(name.c_str(), -1, -1, -1);
+            Instrument* instrument = load_patch(engine, name.c_str(), -1, -1, -1);
             if (instrument == nullptr) {
                 state.SkipWithError("a patch failed to load");
                 break;
@@ -67,8 +69,8 @@ void BM_LoadPatchSet(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * set.frames);
     state.counters["frames"] = static_cast<double>(set.frames);
-    current_output->rate = saved_rate;
-    control_rate = saved_control_rate;
+    engine.current_output->rate = saved_rate;
+    engine.control_rate = saved_control_rate;
 }
 BENCHMARK(BM_LoadPatchSet)->Unit(benchmark::kMillisecond);
 

@@ -15,10 +15,12 @@
 #include "output/drivers.h"
 #include "platform/audio_device.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 namespace {
@@ -67,11 +69,11 @@ OutputDriver paced_driver{};
 Clock::time_point first_write;
 int32_t paced_writes = 0;
 
-int paced_write(int32_t* samples, int32_t frames)
+int paced_write(Engine& engine, int32_t* samples, int32_t frames)
 {
     if (paced_writes++ == 0)
         first_write = Clock::now();
-    return wave_out_driver.write(samples, frames);
+    return engine.wave_out_driver.write(engine, samples, frames);
 }
 
 void BM_PacingThroughTheDiskDriver(benchmark::State& state)
@@ -82,25 +84,25 @@ void BM_PacingThroughTheDiskDriver(benchmark::State& state)
     unsetenv("SDL_DISKAUDIODELAY");   // the driver's own: one period of sleep per period played
     TempDir& dir = patch_dir();
     const std::string midi = dir.write("ten.mid", chord_song(8));
-    const OutputDriver saved = wave_out_driver;
+    const OutputDriver saved = engine.wave_out_driver;
     double audio_seconds = 0, wall_seconds = 0;
     for (auto _ : state) {
-        set_format(wave_out_driver, 32);
-        paced_driver = wave_out_driver;
+        set_format(engine.wave_out_driver, 32);
+        paced_driver = engine.wave_out_driver;
         paced_driver.write = paced_write;
         paced_writes = 0;
-        playing = 1;
+        engine.playing = 1;
         if (render_through_driver(paced_driver, dir.path().string(), midi) != CC_END_OF_SONG) {
             state.SkipWithError(("no playback: " + recorded_text()).c_str());
             break;
         }
-        playing = 0;
+        engine.playing = 0;
         // The device plays every queued buffer whole; close returned once it had.
         wall_seconds += std::chrono::duration<double>(Clock::now() - first_write).count();
         audio_seconds += static_cast<double>(paced_writes) * BLOCK_FRAMES / RATE;
     }
-    playing = 0;
-    wave_out_driver = saved;
+    engine.playing = 0;
+    engine.wave_out_driver = saved;
     state.counters["audio_s"] = audio_seconds / static_cast<double>(state.iterations());
     state.counters["wall_s"] = wall_seconds / static_cast<double>(state.iterations());
     state.counters["wall_per_audio"] = wall_seconds / audio_seconds;
@@ -110,13 +112,13 @@ BENCHMARK(BM_PacingThroughTheDiskDriver)->Iterations(1)->Unit(benchmark::kSecond
 // A record that takes the blocks and drops them, so that only the engine is timed.
 int32_t blocks_taken = 0;
 int64_t voices_seen = 0;   // active voices summed over the blocks
-int drop_open() { return 0; }
-void drop_nothing() {}
-int drop_write(int32_t* samples, int32_t)
+int drop_open(Engine&) { return 0; }
+void drop_nothing(Engine&) {}
+int drop_write(Engine& engine, int32_t* samples, int32_t)
 {
     convert_to_s16(samples, 2 * BLOCK_FRAMES);   // what the device driver does to each block
     ++blocks_taken;
-    voices_seen += active_voices;
+    voices_seen += engine.active_voices;
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -29,6 +30,7 @@
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -104,8 +106,8 @@ bool start_up()
     static const bool ok = [] {
         build_tables();
         const std::string patches = (data_dir / "patches").string();
-        add_patch_path(patches.c_str());
-        return read_patch_config((patches + "/orvastel.cfg").c_str()) == 0;
+        add_patch_path(engine, patches.c_str());
+        return read_patch_config(engine, (patches + "/orvastel.cfg").c_str()) == 0;
     }();
     return ok;
 }
@@ -118,26 +120,26 @@ void render_corpus_file(benchmark::State& state, const std::string& song, int32_
     }
     TempDir dir;
     const std::string path = song.empty() ? (data_dir / "demo.mid").string() : dir.write("song.mid", song);
-    wav_file_driver.rate = 44100;
-    wav_file_driver.encoding = ENCODING_16BIT;
-    wav_file_driver.envelope_rate = 1225;
-    wav_file_driver.polyphony = polyphony;
-    set_current_output(&wav_file_driver);
-    output_level_percent = 70;
+    engine.wav_file_driver.rate = 44100;
+    engine.wav_file_driver.encoding = ENCODING_16BIT;
+    engine.wav_file_driver.envelope_rate = 1225;
+    engine.wav_file_driver.polyphony = polyphony;
+    set_current_output(engine, &engine.wav_file_driver);
+    engine.output_level_percent = 70;
 
     double audio_seconds = 0, peak = 0;
     for (auto _ : state) {
         install_recording_control();
-        random_state = 0;
-        reset_midi_reader_state();
+        engine.random_state = 0;
+        reset_midi_reader_state(engine);
         reset_resident_high_water();
-        set_wav_file_name(path.c_str(), dir.path().c_str());
-        if (wav_file_driver.open() != 0 || render_file(path.c_str()) != CC_END_OF_SONG) {
+        set_wav_file_name(engine, path.c_str(), dir.path().c_str());
+        if (engine.wav_file_driver.open(engine) != 0 || render_file(engine, path.c_str()) != CC_END_OF_SONG) {
             state.SkipWithError("render failed");
             return;
         }
-        wav_file_driver.close();
-        audio_seconds += wav_bytes_written / (4.0 * 44100);
+        engine.wav_file_driver.close(engine);
+        audio_seconds += engine.wav.wav_bytes_written / (4.0 * 44100);
         peak = std::max(peak, resident_high_water_mib());
     }
     state.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);

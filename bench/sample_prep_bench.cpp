@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "synth/sample_prep.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -42,9 +44,9 @@ Sample heap_sample(const std::vector<int16_t>& values, int64_t length)
 
 void use_rate(int32_t rate)
 {
-    static OutputDriver driver = wav_file_driver;
+    static OutputDriver driver = engine.wav_file_driver;
     driver.rate = rate;
-    current_output = &driver;
+    engine.current_output = &driver;
 }
 
 void BM_antialias_filter(benchmark::State& state)
@@ -55,7 +57,7 @@ void BM_antialias_filter(benchmark::State& state)
         state.PauseTiming();
         Sample s = heap_sample(values, int64_t{VALUES} * 2);
         state.ResumeTiming();
-        antialias_filter(s, VALUES);
+        antialias_filter(engine, s, VALUES);
         benchmark::DoNotOptimize(s.data);
         std::free(s.data);
     }
@@ -73,7 +75,7 @@ void BM_resample_to_fixed_note(benchmark::State& state)
         Sample s = heap_sample(values, int64_t{VALUES} << 14);
         s.note = static_cast<uint8_t>(state.range(0));
         state.ResumeTiming();
-        resample_to_fixed_note(s);
+        resample_to_fixed_note(engine, s);
         benchmark::DoNotOptimize(s.data);
         std::free(s.data);
     }

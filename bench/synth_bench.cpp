@@ -10,6 +10,7 @@
 
 #include "engine/reverb.h"
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "synth/kernels.h"
 #include "synth/mixer.h"
@@ -17,6 +18,7 @@
 #include "synth/tables.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/sample_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ void resample(benchmark::State& state, Isa level, uint8_t modes, bool vibrato, i
         if (modes == 0)
             v.sample_offset = 0;   // keep the plain variant inside its data
         int32_t count = FRAMES;
-        benchmark::DoNotOptimize(resample_block(v, count));
+        benchmark::DoNotOptimize(resample_block(engine, v, count));
         v.status = VOICE_ON;
     }
     state.SetItemsProcessed(state.iterations() * FRAMES);
@@ -63,7 +65,7 @@ void mix(benchmark::State& state, Isa level, int32_t encoding, int32_t pan_mode,
     use_isa(level);
     build_tables();
     use_capture_driver(44100, encoding);
-    samples_per_control = 35;
+    engine.samples_per_control = 35;
     TestSample s(noise(FRAMES * 64), controlled ? MODE_ENVELOPE : 0, 0, 0, 0);
     for (int32_t k = 0; k < 6; ++k) {
         s.sample.envelope_rate[k] = 1;
@@ -83,7 +85,7 @@ void mix(benchmark::State& state, Isa level, int32_t encoding, int32_t pan_mode,
     std::vector<int32_t> buffer(2 * FRAMES, 0);
     for (auto _ : state) {
         v = start;
-        add_voice_to_mix(buffer.data(), v, FRAMES);
+        add_voice_to_mix(engine, buffer.data(), v, FRAMES);
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations() * FRAMES);
@@ -146,7 +148,7 @@ void BM_FadeOut(benchmark::State& state)
     std::vector<int32_t> buffer(2 * FRAMES, 0);
     for (auto _ : state) {
         v.ramp_step_left = v.ramp_step_right = 0;
-        mix_fade_out(buffer.data(), v, s.data.data(), 4095);
+        mix_fade_out(engine, buffer.data(), v, s.data.data(), 4095);
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations() * 4095);
@@ -156,17 +158,17 @@ BENCHMARK(BM_FadeOut);
 void BM_ReverbStereo(benchmark::State& state)
 {
     use_capture_driver(44100, ENCODING_16BIT);
-    effects = 1;
-    reverb_init();
+    engine.effects = 1;
+    reverb_init(engine);
     std::vector<int32_t> block(2 * FRAMES);
     for (auto _ : state) {
         capture_log().samples.clear();
         capture_log().block_frames.clear();
         for (int32_t i = 0; i < 2 * FRAMES; ++i)
             block[static_cast<size_t>(i)] = (i * 7919) << 8;
-        write_block(block.data(), FRAMES);
+        write_block(engine, block.data(), FRAMES);
     }
-    effects = 0;
+    engine.effects = 0;
     state.SetItemsProcessed(state.iterations() * 2 * FRAMES);
 }
 BENCHMARK(BM_ReverbStereo);

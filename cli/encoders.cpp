@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/shell_engine.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -200,8 +202,9 @@ FileSink encoder_sink{-1, 0};
 
 void encoder_fail(const char* reason)
 {
+    Engine& engine = shell_engine();
     if (stream_failure == STREAM_OK)
-        control_interface->message("%s: %s", encoder_driver.file_name, reason);
+        engine.control_interface->message("%s: %s", encoder_driver.file_name, reason);
     stream_failure = STREAM_WRITE_FAILED;
 }
 
@@ -214,12 +217,12 @@ void encoder_check()
         encoder_fail(sf_strerror(encoder_file));
 }
 
-int encoder_open()
+int encoder_open(Engine& engine)
 {
     OutputDriver& d = encoder_driver;
     const int fd = ::open(d.file_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        control_interface->message("%s: %s", d.file_name, std::strerror(errno));
+        engine.control_interface->message("%s: %s", d.file_name, std::strerror(errno));
         return -1;
     }
     stream_failure = STREAM_OK;
@@ -240,7 +243,7 @@ int encoder_open()
     return 0;
 }
 
-int encoder_write(int32_t* samples, int32_t frames)
+int encoder_write(Engine&, int32_t* samples, int32_t frames)
 {
     if (encoder_file == nullptr || stream_failure != STREAM_OK)
         return -1;
@@ -255,7 +258,7 @@ int encoder_write(int32_t* samples, int32_t frames)
     return stream_failure == STREAM_OK ? 0 : -1;
 }
 
-void encoder_close()
+void encoder_close(Engine&)
 {
     if (encoder_file == nullptr)
         return;
@@ -282,13 +285,14 @@ int64_t stream_bytes = 0;        // sample bytes written
 
 void stream_fail(int error)
 {
+    Engine& engine = shell_engine();
     if (stream_failure != STREAM_OK)
         return;
     if (error == EPIPE) {
         stream_failure = STREAM_CLOSED;   // as for any filter whose reader has had enough
         return;
     }
-    control_interface->message("standard output: %s", std::strerror(error));
+    engine.control_interface->message("standard output: %s", std::strerror(error));
     stream_failure = STREAM_WRITE_FAILED;
 }
 
@@ -334,7 +338,7 @@ bool stream_start()
     return stream_put(header, sizeof header);
 }
 
-int stream_open()
+int stream_open(Engine&)
 {
     stream_failure = STREAM_OK;
     stream_started = false;
@@ -348,7 +352,7 @@ int stream_open()
     return 0;
 }
 
-int stream_write(int32_t* samples, int32_t frames)
+int stream_write(Engine&, int32_t* samples, int32_t frames)
 {
     if (!stream_start())
         return -1;
@@ -361,7 +365,7 @@ int stream_write(int32_t* samples, int32_t frames)
     return 0;
 }
 
-void stream_close()
+void stream_close(Engine&)
 {
     if (hashing)
         sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, pcm_digest);
@@ -375,7 +379,7 @@ void stream_close()
         sha256_digest(&file_context, SHA256_DIGEST_SIZE, file_digest);
 }
 
-void nothing() {}
+void nothing(Engine&) {}
 
 char no_name[] = "";
 

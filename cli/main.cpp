@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "cli/display.h"
 #include "cli/encoders.h"
 #include "cli/inputs.h"
@@ -31,9 +32,11 @@
 #include "cli/worker_pool.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
+#include "output/engine_setup.h"
 #include "output/wav_driver.h"
 #include "platform/stop_signals.h"
 #include "midi/midi_event.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 
@@ -52,22 +55,24 @@ void drop_progress(int32_t, int32_t, int32_t) {}
 // After PatchPath is added, before the configuration file is read.
 void apply_patch_options(void*)
 {
+    Engine& engine = shell_engine();
     if (options.config)
         store_setting(patch_config, *options.config);
     for (const std::string& directory : options.patch_paths) {
         struct stat status;
         if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             held_lines.push_back("orvastel-render: warning: -P " + directory + ": no such directory");
-        add_patch_path(directory.c_str());
+        add_patch_path(engine, directory.c_str());
     }
 }
 
 // Where the patch configuration was looked for, for the message that it was not found.
 std::string searched_places()
 {
+    Engine& engine = shell_engine();
     std::string places = "as given";
     if (patch_config[0] != '/') {
-        for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next)
+        for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
             places += std::string(", in ") + p->directory;
     }
     return places;
@@ -76,12 +81,13 @@ std::string searched_places()
 // 0 when the settings can render; else the exit status after one message.
 int check_startup()
 {
+    Engine& engine = shell_engine();
     // Lines are muted during start-up; an unreadable settings file is said first, since
     // everything after it ran on the defaults.
     if (!ini_read_failure.empty())
         display_line(("orvastel-render: " + ini_read_failure).c_str());
     if (patch_config_result != 0) {
-        const PatchConfigFailure& f = patch_config_failure;
+        const PatchConfigFailure& f = engine.patch_config_failure;
         std::string text = "orvastel-render: patch configuration ";
         if (patch_config_result == -1)
             text += std::string(patch_config) + ": not found (looked for " + searched_places() + ")";
@@ -95,13 +101,13 @@ int check_startup()
     }
     for (const std::string& line : held_lines)
         display_line(line.c_str());
-    if (default_instrument_name[0] != '\0' && default_instrument == nullptr) {
+    if (engine.default_instrument_name[0] != '\0' && engine.default_instrument == nullptr) {
         if (options.default_instrument) {
             display_line(("orvastel-render: --default-instrument " + *options.default_instrument +
                           ": the patch did not load").c_str());
             return 2;
         }
-        display_line((std::string("orvastel-render: warning: the default instrument ") + default_instrument_name +
+        display_line((std::string("orvastel-render: warning: the default instrument ") + engine.default_instrument_name +
                       " did not load; each channel plays its own program").c_str());
     }
     return 0;
@@ -110,7 +116,8 @@ int check_startup()
 // After the INI file is read, before the default instrument loads.
 void apply_setting_options(void*)
 {
-    OutputDriver& driver = options.play ? wave_out_driver : wav_file_driver;
+    Engine& engine = shell_engine();
+    OutputDriver& driver = options.play ? engine.wave_out_driver : engine.wav_file_driver;
     if (options.rate)
         driver.rate = *options.rate;
     if (options.mono)
@@ -124,23 +131,23 @@ void apply_setting_options(void*)
     if (options.voices)
         driver.polyphony = *options.voices;
     if (options.volume)
-        output_level_percent = *options.volume;
+        engine.output_level_percent = *options.volume;
     if (options.reverb)
-        effects = 1;
+        engine.effects = 1;
     if (options.reverb_time)
-        reverb_time = *options.reverb_time;
+        engine.reverb_time = *options.reverb_time;
     if (options.reverb_volume)
-        reverb_volume = *options.reverb_volume;
+        engine.reverb_volume = *options.reverb_volume;
     if (options.fast_attack)
-        fast_attack = 1;
+        engine.fast_attack = 1;
     if (options.sustain)
-        sustain_setting = 1;
+        engine.sustain_setting = 1;
     if (options.normalize)
-        normalize = 1;
+        engine.normalize = 1;
     if (options.output_dir && !writes_to_stdout(options))
         store_setting(output_path, *options.output_dir);
     if (options.default_instrument)
-        store_setting(default_instrument_name, *options.default_instrument);
+        store_setting(engine.default_instrument_name, *options.default_instrument);
 }
 
 void pool_line(void*, const char* text) { display_line(text); }
@@ -149,7 +156,8 @@ void pool_tick(void*) { display_tick(); }
 
 void file_started(void*, int32_t index)
 {
-    display_file_started(index, jobs[index].input.c_str(), wav_file_driver.rate);
+    Engine& engine = shell_engine();
+    display_file_started(index, jobs[index].input.c_str(), engine.wav_file_driver.rate);
 }
 
 void file_finished(void*, const FileReport& report)
@@ -166,10 +174,11 @@ void file_finished(void*, const FileReport& report)
 // A file the run does not render: skipped, or refused before it started.
 void finish_unrendered(int32_t index, int32_t status)
 {
+    Engine& engine = shell_engine();
     FileReport report{};
     report.result.index = index;
     report.result.status = status;
-    report.result.rate = wav_file_driver.rate;
+    report.result.rate = engine.wav_file_driver.rate;
     file_finished(nullptr, report);
 }
 
@@ -344,11 +353,12 @@ int read_standard_input(std::string& source)
 // naming what can be written.
 int check_format()
 {
+    Engine& engine = shell_engine();
     const int32_t format = options.format;
     const FormatInfo& info = format_info(format);
     const double quality = options.quality.value_or(info.default_quality);
-    const int32_t channels = output_channels(wav_file_driver.encoding);
-    const int32_t rate = wav_file_driver.rate;
+    const int32_t channels = output_channels(engine.wav_file_driver.encoding);
+    const int32_t rate = engine.wav_file_driver.rate;
     set_encoder_format(format, quality);
     set_output_choice(format, writes_to_stdout(options));
     if (format_writable(format, rate, channels, quality))
@@ -375,6 +385,11 @@ int check_format()
 
 int main(int argc, char** argv)
 {
+    // The run's one engine (each worker process renders with its own copy); the shell's
+    // start-up and settings reach it as the desktop program's do.
+    const EngineHandle engine_owner = create_engine();
+    lend_engine_to_shell(engine_owner.get());
+    Engine& engine = *engine_owner;
     if (const int status = parse_options(argc, argv, options); status >= 0)
         return status;
 
@@ -397,7 +412,7 @@ int main(int argc, char** argv)
 
     // Renders go to files, --play to the device: that driver is current before anything
     // is prepared for its format.
-    set_current_output(options.play ? &wave_out_driver : &wav_file_driver);
+    set_current_output(engine, options.play ? &engine.wave_out_driver : &engine.wav_file_driver);
     StartupOptions startup;
     startup.read_only = true;
     startup.before_patch_config = apply_patch_options;
@@ -414,8 +429,8 @@ int main(int argc, char** argv)
     if (const int status = check_format(); status != 0)
         return status;
     if (options.ignored_channels) {
-        ignored_channels = *options.ignored_channels;
-        drum_channel = options.drum_channel;
+        engine.ignored_channels = *options.ignored_channels;
+        engine.drum_channel = options.drum_channel;
     }
     if (options.play)
         return run_player(options);

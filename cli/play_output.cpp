@@ -7,10 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell_engine.h"
 #include "cli/underruns.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 
 namespace {
@@ -79,9 +81,9 @@ void follow_heard(int64_t heard)
     last_heard = b.song_start + static_cast<int32_t>(frames);
 }
 
-int play_open()
+int play_open(Engine& engine)
 {
-    const OutputDriver& device = wave_out_driver;
+    const OutputDriver& device = engine.wave_out_driver;
     frame_bytes = output_channels(device.encoding) * output_sample_bytes(device.encoding);
     blocks.assign(static_cast<size_t>(std::max(device.buffer_count, 1)) + 2, QueuedBlock{});
     first_block = block_count = 0;
@@ -91,18 +93,18 @@ int play_open()
 
     saving = false;
     if (!save_file.empty()) {
-        wav_file_driver.encoding = device.encoding;
-        wav_file_driver.rate = device.rate;
-        wav_file_driver.file_name = save_file.data();
-        if (wav_file_driver.open() != 0)
+        engine.wav_file_driver.encoding = device.encoding;
+        engine.wav_file_driver.rate = device.rate;
+        engine.wav_file_driver.file_name = save_file.data();
+        if (engine.wav_file_driver.open(engine) != 0)
             return -1;
         block_samples = BLOCK_FRAMES * output_channels(device.encoding);
         block_copy.assign(static_cast<size_t>(block_samples), 0);
         saving = true;
     }
-    if (wave_out_driver.open() != 0) {
+    if (engine.wave_out_driver.open(engine) != 0) {
         if (saving) {
-            wav_file_driver.close();
+            engine.wav_file_driver.close(engine);
             ::unlink(save_file.c_str());
             saving = false;
         }
@@ -114,40 +116,40 @@ int play_open()
     return 0;
 }
 
-void play_close()
+void play_close(Engine& engine)
 {
-    wave_out_driver.close();   // returns once the last block has been played
+    engine.wave_out_driver.close(engine);   // returns once the last block has been played
     follow_heard(heard_bytes());
     if (audio_device == &sdl_audio_device)
         last_underruns = count_underruns(*play_log, song_stream_start, stream_end, song_gaps);
     if (saving)
-        wav_file_driver.close();
+        engine.wav_file_driver.close(engine);
     saving = false;
 }
 
-int play_write(int32_t* samples, int32_t frames)
+int play_write(Engine& engine, int32_t* samples, int32_t frames)
 {
     const int64_t heard = heard_bytes();
     if (heard >= 0)
         follow_heard(heard);
     if (block_count == blocks.size())
         drop_first_block();   // played out long ago, its log entry merely late
-    block_at(block_count++) = {stream_end, play_position - frames, frames};
+    block_at(block_count++) = {stream_end, engine.play_position - frames, frames};
     stream_end += static_cast<int64_t>(BLOCK_FRAMES) * frame_bytes;
-    last_written_end = play_position;
+    last_written_end = engine.play_position;
     if (saving) {
         // The device converts the whole block whatever `frames` says: copy it whole.
         std::memcpy(block_copy.data(), samples, static_cast<size_t>(block_samples) * sizeof(int32_t));
-        wav_file_driver.write(block_copy.data(), frames);
+        engine.wav_file_driver.write(engine, block_copy.data(), frames);
     }
-    return wave_out_driver.write(samples, frames);
+    return engine.wave_out_driver.write(engine, samples, frames);
 }
 
-void play_drain() { wave_out_driver.drain(); }
+void play_drain(Engine& engine) { engine.wave_out_driver.drain(engine); }
 
-void play_discard()
+void play_discard(Engine& engine)
 {
-    wave_out_driver.discard();
+    engine.wave_out_driver.discard(engine);
     // What the reset dropped is never played: the next block follows what was.
     const int64_t heard = heard_bytes();
     if (heard >= 0) {
@@ -162,13 +164,14 @@ void play_discard()
 
 void use_play_output()
 {
-    play_driver = wave_out_driver;
+    Engine& engine = shell_engine();
+    play_driver = engine.wave_out_driver;
     play_driver.open = play_open;
     play_driver.close = play_close;
     play_driver.write = play_write;
     play_driver.drain = play_drain;
     play_driver.discard = play_discard;
-    set_current_output(&play_driver);
+    set_current_output(engine, &play_driver);
 }
 
 void set_play_save_file(const std::string& path) { save_file = path; }

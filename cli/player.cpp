@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/shell_engine.h"
 #include "cli/inputs.h"
 #include "cli/partial_file.h"
 #include "cli/play_output.h"
@@ -33,6 +34,7 @@
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -135,6 +137,7 @@ std::string shortened_name(const std::string& name, size_t room)
 
 std::string status_text(size_t columns)
 {
+    Engine& engine = shell_engine();
     if (file_index < 0 || file_index >= static_cast<int32_t>(files.size()))
         return "";
     std::string counter;
@@ -151,11 +154,11 @@ std::string status_text(size_t columns)
         forms[1] = {counter, " loading", 6};
         forms[2] = {"", " loading", 0};
     } else {
-        const int32_t rate = current_output->rate;
+        const int32_t rate = engine.current_output->rate;
         // The tail after the last note plays on past the song's length: the time stops there.
         const std::string heard = clock_text(std::min(heard_position(), song_total), rate);
         const std::string total = clock_text(song_total, rate);
-        const std::string level = std::to_string(output_level_percent.load()) + "%";
+        const std::string level = std::to_string(engine.output_level_percent.load()) + "%";
         forms[0] = {counter, "  " + heard + " of " + total + "  volume " + level, 20};
         forms[1] = {counter, " " + heard + " of " + total + " vol " + level, 6};
         forms[2] = {"", " " + heard + "/" + total + " " + level, 0};
@@ -228,14 +231,15 @@ void push_command(int32_t code, int32_t argument)
 
 void act_on_key(PlayerKey key)
 {
+    Engine& engine = shell_engine();
     switch (key) {
     case KEY_PAUSE:
         paused = !paused;
         break;
     case KEY_NEXT: push_command(CC_NEXT, 0); break;
     case KEY_PREVIOUS: push_command(CC_PREVIOUS, 0); break;
-    case KEY_FORWARD: push_command(CC_FORWARD, SKIP_SECONDS * current_output->rate); break;
-    case KEY_REWIND: push_command(CC_REWIND, SKIP_SECONDS * current_output->rate); break;
+    case KEY_FORWARD: push_command(CC_FORWARD, SKIP_SECONDS * engine.current_output->rate); break;
+    case KEY_REWIND: push_command(CC_REWIND, SKIP_SECONDS * engine.current_output->rate); break;
     case KEY_LOUDER: push_command(CC_VOLUME, VOLUME_STEP); break;
     case KEY_SOFTER: push_command(CC_VOLUME, -VOLUME_STEP); break;
     case KEY_QUIT:
@@ -353,6 +357,7 @@ void look_at_terminal(double now)
 
 int player_read_command(int32_t* argument)
 {
+    Engine& engine = shell_engine();
     const double now = monotonic_seconds();
     look_at_terminal(now);
     refresh_status(now);
@@ -364,10 +369,10 @@ int player_read_command(int32_t* argument)
         follow_terminal();
         refresh_status(monotonic_seconds());
     }
-    if (song_started && output_level_percent.load() != render_level)
+    if (song_started && engine.output_level_percent.load() != render_level)
         song_changed = true;
     // A lost device ends the song as a stop does; the driver has said why.
-    if (stopping() || wave_out_lost() != 0)
+    if (stopping() || wave_out_lost(engine) != 0)
         return CC_STOP;
     if (pending_count == 0)
         return CC_NONE;
@@ -407,12 +412,13 @@ int32_t player_wait_check()
 
 void player_total_time(int32_t samples)
 {
+    Engine& engine = shell_engine();
     song_total = samples;
     song_started = true;
-    if (output_level_percent.load() != render_level)
+    if (engine.output_level_percent.load() != render_level)
         song_changed = true;   // a level left changed by an earlier song
     if (!status_line && !quiet)
-        player_line(("playing, " + clock_text(samples, current_output->rate)).c_str());
+        player_line(("playing, " + clock_text(samples, engine.current_output->rate)).c_str());
     refresh_status(-1);
 }
 
@@ -439,17 +445,18 @@ int player_message(const char* format, ...)
 
 void install_player_interface()
 {
-    control_interface->read_command = player_read_command;
-    control_interface->close = player_close;
-    control_interface->open = player_open;
-    control_interface->show_file_name = player_show_file_name;
-    control_interface->show_total_time = player_total_time;
-    control_interface->show_current_time = player_current_time;
-    control_interface->message = player_message;
+    Engine& engine = shell_engine();
+    engine.control_interface->read_command = player_read_command;
+    engine.control_interface->close = player_close;
+    engine.control_interface->open = player_open;
+    engine.control_interface->show_file_name = player_show_file_name;
+    engine.control_interface->show_total_time = player_total_time;
+    engine.control_interface->show_current_time = player_current_time;
+    engine.control_interface->message = player_message;
     set_message_line_hook(player_line);
     set_message_box_hook(player_box);
     set_status_text_hook(player_status);
-    set_wave_out_wait_check(player_wait_check);
+    set_wave_out_wait_check(engine, player_wait_check);
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -473,14 +480,15 @@ std::string changed_name(const std::string& output)
 // its partial file. `again` is true when the same song starts over next.
 void finish_saved_file(const PlayFile& file, int result, bool again)
 {
+    Engine& engine = shell_engine();
     const std::string part = partial_name(file.output);
     const bool left = result == CC_END_OF_SONG || result == CC_STOP || result == CC_NEXT || result == CC_PREVIOUS;
     if (result == CC_ERROR) {
         ::unlink(part.c_str());   // not a MIDI file: nothing to keep
-    } else if (wav_failure == WAV_WRITE_FAILED) {
+    } else if (engine.wav.wav_failure == WAV_WRITE_FAILED) {
         ::unlink(part.c_str());   // told by the WAV driver; gives the space back
         any_failed = true;
-    } else if (wav_failure == WAV_TOO_LONG) {
+    } else if (engine.wav.wav_failure == WAV_TOO_LONG) {
         player_line(("too long for a WAV file; what fits is in " + part).c_str());
         any_failed = true;
     } else if (song_changed && left) {
@@ -519,7 +527,7 @@ void report_underruns()
         any_failed = true;
     else if (quiet)
         return;
-    const double bytes_per_second = static_cast<double>(current_output->rate) * play_frame_bytes();
+    const double bytes_per_second = static_cast<double>(shell_engine().current_output->rate) * play_frame_bytes();
     char text[96];
     std::snprintf(text, sizeof text, "%d underrun%s, %.1f s of silence", tally.count, tally.count == 1 ? "" : "s",
                   bytes_per_second > 0 ? static_cast<double>(tally.bytes) / bytes_per_second : 0.0);
@@ -547,23 +555,21 @@ int32_t next_index(int32_t index, int result)
 // tried. Keys and the status line appear only once a song plays.
 int play_list(uint32_t seed)
 {
+    Engine& engine = shell_engine();
     file_index = 0;
     while (file_index >= 0 && !stopping()) {
         const PlayFile& file = files[static_cast<size_t>(file_index)];
         song_started = false;
         song_total = 0;
         // Every file from the state a render starts from.
-        random_state = seed;
-        reset_midi_reader_state();
-        free_song_instruments();
-        failed_slot_count = 0;
+        begin_song(engine, seed);
 
         int result = CC_ERROR;
         int lock = -1;   // the saved file's partial file, held until it is renamed or removed
         song_changed = false;
         file_last_line.clear();
         int32_t refused_status = 0;
-        if (const std::string reason = input_refusal(file.source, refused_status); !reason.empty()) {
+        if (const std::string reason = input_refusal(engine, file.source, refused_status); !reason.empty()) {
             print_line(file.input + ": " + reason);
             any_failed = true;
         } else {
@@ -580,7 +586,7 @@ int play_list(uint32_t seed)
                 saving = false;
             }
             set_play_save_file(saving ? partial_name(file.output) : std::string());
-            if (current_output->open() != 0) {
+            if (engine.current_output->open(engine) != 0) {
                 if (lock >= 0)
                     ::close(lock);
                 if (const char* reason = audio_device->last_error(); reason != nullptr && *reason != '\0')
@@ -590,11 +596,11 @@ int play_list(uint32_t seed)
             tell_keys();
             refresh_status(-1);
             line_prefix = file.input;
-            result = render_file(file.source.c_str());
-            current_output->close();
+            result = render_file(engine, file.source.c_str());
+            engine.current_output->close(engine);
             if (result == CC_ERROR) {
                 // The reader may have said it already ("MIDI file too long"): told once.
-                if (const std::string reason = midi_refusal(refused_status); !reason.empty() && reason != file_last_line)
+                if (const std::string reason = midi_refusal(engine, refused_status); !reason.empty() && reason != file_last_line)
                     player_line(reason.c_str());
                 any_failed = true;
             }
@@ -605,7 +611,7 @@ int play_list(uint32_t seed)
                 finish_saved_file(file, result, again);
             if (lock >= 0)
                 ::close(lock);
-            if (wave_out_lost() != 0)
+            if (wave_out_lost(engine) != 0)
                 return 1;   // the driver has said so; no other song can play
             if (again && !quiet)
                 player_line(saving ? "the first file: playing it again from the start, and saving it anew"
@@ -638,9 +644,10 @@ void list_files(const RenderOptions& options)
 
 int play(const RenderOptions& options)
 {
+    Engine& engine = shell_engine();
     quiet = options.quiet;
     fail_on_underrun = options.fail_on_underrun;
-    render_level = output_level_percent.load();
+    render_level = engine.output_level_percent.load();
     list_files(options);
     install_player_interface();
     use_play_output();
@@ -654,10 +661,10 @@ int play(const RenderOptions& options)
 
     // The device hands buffers back only while this is set: from before the first
     // write until the last close has returned.
-    playing = 1;
+    engine.playing = 1;
     const int device_failed = play_list(options.seed);
-    wave_out_shutdown();
-    playing = 0;
+    wave_out_shutdown(engine);
+    engine.playing = 0;
 
     player_close();
     if (device_failed)
@@ -673,11 +680,12 @@ int play(const RenderOptions& options)
 
 int run_player(const RenderOptions& options)
 {
+    Engine& engine = shell_engine();
     try {
         return play(options);
     } catch (const std::exception& e) {
-        wave_out_shutdown();
-        playing = 0;
+        wave_out_shutdown(engine);
+        engine.playing = 0;
         player_close();
         std::fprintf(stderr, "orvastel-render: %s\n", e.what());
         return 1;

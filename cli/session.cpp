@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/shell_engine.h"
 #include "cli/encoders.h"
 #include "cli/inputs.h"
 #include "cli/partial_file.h"
@@ -25,6 +26,7 @@
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -74,9 +76,10 @@ int session_close() { return 0; }
 
 OutputState output_state()
 {
-    if (current_output == &wav_file_driver)
-        return wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
-    if (current_output == &encoder_driver || current_output == &wav_stream_driver)
+    Engine& engine = shell_engine();
+    if (engine.current_output == &engine.wav_file_driver)
+        return engine.wav.wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : engine.wav.wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
+    if (engine.current_output == &encoder_driver || engine.current_output == &wav_stream_driver)
         return stream_failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : stream_failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
     return OUTPUT_OK;
 }
@@ -95,11 +98,12 @@ OutputState output_state();
 // that much silence, converted and written as the song's own blocks are.
 void write_lead_in(int64_t frames)
 {
+    Engine& engine = shell_engine();
     static int32_t block[2 * 8192];
     while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested()) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
         std::memset(block, 0, sizeof block);   // the last write converted it in place
-        if (current_output->write(block, n) != 0)
+        if (engine.current_output->write(engine, block, n) != 0)
             return;
         frames -= n;
     }
@@ -108,9 +112,10 @@ void write_lead_in(int64_t frames)
 // Called once the song has been read, before any of its samples.
 void session_total_time(int32_t samples)
 {
+    Engine& engine = shell_engine();
     total_samples = samples;
     if (!lines_muted) {
-        song_lead_in = skipped_lead_in();
+        song_lead_in = skipped_lead_in(engine);
         if (midi_time_wanted)
             write_lead_in(song_lead_in);
     }
@@ -151,21 +156,22 @@ LevelTally levels{};        // of the song being rendered, as its conversion saw
 // The tally's figures into the result, which crosses the pipe as plain data.
 void take_levels(FileResult& result)
 {
+    Engine& engine = shell_engine();
     result.samples = levels.samples;
-    result.frames = levels.samples / output_channels(wav_file_driver.encoding);
+    result.frames = levels.samples / output_channels(engine.wav_file_driver.encoding);
     result.clipped = levels.clipped;
     result.peak_magnitude = levels.peak_magnitude;
     result.sum_squares = levels.sum_squares;
 }
 
-int probe_open() { return 0; }
-void probe_close() {}
-void probe_nothing() {}
+int probe_open(Engine&) { return 0; }
+void probe_close(Engine&) {}
+void probe_nothing(Engine&) {}
 
 // Converts into the block itself, only to tally it.
-int probe_write(int32_t* samples, int32_t frames)
+int probe_write(Engine& engine, int32_t* samples, int32_t frames)
 {
-    convert_for_encoding(samples, frames * output_channels(wav_file_driver.encoding), wav_file_driver.encoding, &levels);
+    convert_for_encoding(samples, frames * output_channels(engine.wav_file_driver.encoding), engine.wav_file_driver.encoding, &levels);
     return 0;
 }
 
@@ -175,14 +181,15 @@ int probe_write(int32_t* samples, int32_t frames)
 // search short: a trial that was stopped proves nothing.
 int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 {
-    OutputDriver probe = wav_file_driver;
+    Engine& engine = shell_engine();
+    OutputDriver probe = engine.wav_file_driver;
     probe.open = probe_open;
     probe.close = probe_close;
     probe.write = probe_write;
     probe.drain = probe_nothing;
     probe.discard = probe_nothing;
-    const int32_t saved_volume = output_level_percent;
-    set_current_output(&probe);
+    const int32_t saved_volume = engine.output_level_percent;
+    set_current_output(engine, &probe);
     lines_muted = true;
 
     int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
@@ -191,10 +198,9 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         trial.full_scale = loud.full_scale;
         trial.volume = volume;
         levels = LevelTally{};
-        random_state = seed;
-        reset_midi_reader_state();
-        output_level_percent = volume;
-        (void)render_file(job.source.c_str());
+        begin_song(engine, seed);
+        engine.output_level_percent = volume;
+        (void)render_file(engine, job.source.c_str());
         take_levels(trial);
         if (trial.clipped == 0)
             break;
@@ -202,8 +208,8 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     }
 
     lines_muted = false;
-    output_level_percent = saved_volume;
-    set_current_output(&wav_file_driver);
+    engine.output_level_percent = saved_volume;
+    set_current_output(engine, &engine.wav_file_driver);
     return stop_requested() ? -1 : std::max(volume, 0);
 }
 
@@ -211,7 +217,7 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
 void refuse_input(FileResult& result)
 {
     // The reader may have said it already ("MIDI file too long"): one line per refusal.
-    if (const std::string reason = midi_refusal(result.status); reason != last_line)
+    if (const std::string reason = midi_refusal(shell_engine(), result.status); reason != last_line)
         session_line(reason.c_str());
 }
 
@@ -219,7 +225,7 @@ void refuse_input(FileResult& result)
 // the line that says why not.
 bool input_opens(const Job& job, FileResult& result)
 {
-    const std::string reason = input_refusal(job.source, result.status);
+    const std::string reason = input_refusal(shell_engine(), job.source, result.status);
     if (!reason.empty() && reason != last_line)
         session_line(reason.c_str());
     return reason.empty();
@@ -263,14 +269,15 @@ bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32
 // The driver for this run's output, with the settings the WAV driver holds.
 OutputDriver& output_driver()
 {
+    Engine& engine = shell_engine();
     OutputDriver* driver = to_standard_output ? &wav_stream_driver
-                           : output_format == FORMAT_WAV ? &wav_file_driver : &encoder_driver;
-    if (driver != &wav_file_driver) {
-        driver->encoding = wav_file_driver.encoding;
-        driver->rate = wav_file_driver.rate;
-        driver->envelope_rate = wav_file_driver.envelope_rate;
-        driver->polyphony = wav_file_driver.polyphony;
-        driver->buffer_count = wav_file_driver.buffer_count;
+                           : output_format == FORMAT_WAV ? &engine.wav_file_driver : &encoder_driver;
+    if (driver != &engine.wav_file_driver) {
+        driver->encoding = engine.wav_file_driver.encoding;
+        driver->rate = engine.wav_file_driver.rate;
+        driver->envelope_rate = engine.wav_file_driver.envelope_rate;
+        driver->polyphony = engine.wav_file_driver.polyphony;
+        driver->buffer_count = engine.wav_file_driver.buffer_count;
     }
     return *driver;
 }
@@ -278,6 +285,7 @@ OutputDriver& output_driver()
 // The hashes of what was written, when a manifest wants them.
 void take_hashes(const std::string& written, FileResult& result)
 {
+    Engine& engine = shell_engine();
     if (!hash_wanted)
         return;
     if (to_standard_output) {
@@ -285,7 +293,7 @@ void take_hashes(const std::string& written, FileResult& result)
         stream_pcm_digest(result.pcm_sha256);
         result.has_hash = result.has_pcm_hash = true;
     } else if (output_format == FORMAT_WAV) {
-        const int64_t frame_bytes = output_channels(wav_file_driver.encoding) * output_sample_bytes(wav_file_driver.encoding);
+        const int64_t frame_bytes = output_channels(engine.wav_file_driver.encoding) * output_sample_bytes(engine.wav_file_driver.encoding);
         result.has_hash = result.has_pcm_hash =
             hash_file(written, result.sha256, &result.pcm_sha256, 44, 44 + result.frames * frame_bytes);
     } else {
@@ -309,6 +317,7 @@ struct PartialLock {
 // in place only once it holds the whole song.
 void render_output(const Job& job, FileResult& result)
 {
+    Engine& engine = shell_engine();
     OutputDriver& driver = output_driver();
     const bool to_file = !to_standard_output;
     partial_name = to_file ? ::partial_name(job.output) : "standard output";
@@ -340,26 +349,26 @@ void render_output(const Job& job, FileResult& result)
             return;
         }
     }
-    set_current_output(&driver);
+    set_current_output(engine, &driver);
     driver.file_name = partial_name.data();
     levels = LevelTally{};
-    wav_level_tally = &levels;
+    engine.wav.wav_level_tally = &levels;
     stream_level_tally = &levels;
     set_stream_hashing(hash_wanted);
-    if (driver.open() != 0) {
+    if (driver.open(engine) != 0) {
         if (to_file)
             ::unlink(partial.c_str());
         result.status = FILE_OUTPUT_FAILED;
         return;
     }
     song_lead_in = -1;
-    const int command = render_file(job.source.c_str());
+    const int command = render_file(engine, job.source.c_str());
     result.has_lead_in = song_lead_in >= 0;
     result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
     result.lead_in_written = result.has_lead_in && midi_time_wanted;
     if (command == CC_ERROR && !to_file)
         wav_stream_abandon();   // no header for what was no song
-    driver.close();
+    driver.close(engine);
     take_levels(result);
     const OutputState state = output_state();
     if (command == CC_ERROR) {
@@ -400,9 +409,9 @@ void render_output(const Job& job, FileResult& result)
 
 }  // namespace
 
-std::string midi_refusal(int32_t& status)
+std::string midi_refusal(Engine& engine, int32_t& status)
 {
-    const MidiFailure& failure = midi_read_failure();
+    const MidiFailure& failure = midi_read_failure(engine);
     switch (failure.kind) {
     case MIDI_FAILURE_NOT_FOUND: status = FILE_NOT_FOUND; break;
     case MIDI_FAILURE_SYSTEM: status = failure.error == EISDIR ? FILE_IS_DIRECTORY : FILE_UNREADABLE; break;
@@ -413,7 +422,7 @@ std::string midi_refusal(int32_t& status)
     return midi_failure_text(failure);
 }
 
-std::string input_refusal(const std::string& source, int32_t& status)
+std::string input_refusal(Engine& engine, const std::string& source, int32_t& status)
 {
     // The path search would try a longer name cut to its buffer: refused whole instead.
     if (source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
@@ -426,9 +435,9 @@ std::string input_refusal(const std::string& source, int32_t& status)
         status = FILE_NOT_REGULAR;
         return file_status_text(FILE_NOT_REGULAR);
     }
-    FILE* song = open_midi_file(source.c_str());
+    FILE* song = open_midi_file(engine, source.c_str());
     if (song == nullptr)
-        return midi_refusal(status);
+        return midi_refusal(engine, status);
     std::fclose(song);
     return "";
 }
@@ -480,22 +489,20 @@ void install_message_hooks()
 
 FileReport render_job(int32_t index, const Job& job, uint32_t seed)
 {
+    Engine& engine = shell_engine();
     FileReport report{};
     FileResult& result = report.result;
     result.index = index;
-    result.rate = wav_file_driver.rate;
-    result.full_scale = (wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
-    result.volume = output_level_percent;
+    result.rate = engine.wav_file_driver.rate;
+    result.full_scale = (engine.wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
+    result.volume = engine.output_level_percent;
     const double start = monotonic_seconds();
 
     line_prefix = job.input;
     last_line.clear();
     current_index = index;
     total_samples = 0;
-    random_state = seed;
-    reset_midi_reader_state();
-    free_song_instruments();   // marks a failed song may have left would load for this one
-    failed_slot_count = 0;
+    begin_song(engine, seed);
 
     if (input_opens(job, result)) {
         const std::string failure = to_standard_output ? "" : create_output_directories(job.output);
@@ -504,9 +511,9 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             result.status = FILE_OUTPUT_FAILED;
         } else {
             render_output(job, result);
-            wav_level_tally = nullptr;
+            engine.wav.wav_level_tally = nullptr;
             stream_level_tally = nullptr;
-            report.missing.assign(failed_slots, failed_slots + failed_slot_count);
+            report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
             if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
                 result.quiet_volume = find_quiet_volume(job, seed, result);
         }

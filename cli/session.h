@@ -45,9 +45,9 @@ void install_message_hooks();
 // it after the input's name, with the file status it counts as; "" when the MIDI reader
 // opens it (a FIFO or device is never opened, a name longer than the path search takes
 // whole never tried). It is not read here: a damaged song is refused when it is read.
-std::string input_refusal(const std::string& source, int32_t& status);
+std::string input_refusal(Engine& engine, const std::string& source, int32_t& status);
 // Why the MIDI reader refused the file it read last, and the file status it counts as.
-std::string midi_refusal(int32_t& status);
+std::string midi_refusal(Engine& engine, int32_t& status);
 
 // Renders one job: the random state set to `seed` and the MIDI reader's carried state
 // reset first, so a file renders the same alone, in a batch or in parallel. The output

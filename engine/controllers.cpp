@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/voices.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "synth/fixed_point.h"
@@ -15,12 +16,12 @@ bool key_held(const Voice& v) { return v.status == VOICE_ON || v.status == VOICE
 
 }  // namespace
 
-void update_frequency(Voice& v)
+void update_frequency(Engine& engine, Voice& v)
 {
     if (v.sample->sample_rate == 0)
         return;   // prepared at the output rate for its key: the data fix the pitch
     v.frequency = v.base_frequency;
-    Channel& c = channels[v.channel];
+    Channel& c = engine.channels[v.channel];
     const int32_t b = c.pitch_bend;
     if (b != 8192 && (b & ~0x3FFF) == 0) {
         const int32_t d = b - 8192;
@@ -41,11 +42,12 @@ static_assert(VOLUME_SCALE == 7.322852866311069e-07);
 constexpr double PAN_STEP = 1.0 / 128;   // panning 0..127 to a share of the volume
 
 // The products run left to right in this order: regrouping them changes the last bit.
-void update_volumes(Voice& v)
+void update_volumes(Engine& engine, Voice& v)
 {
-    const Channel& c = channels[v.channel];
-    const double a = volume_curve[v.velocity & 127] * volume_curve[c.volume & 127] *
-                     volume_curve[c.expression & 127] * v.sample->volume * output_gain * VOLUME_SCALE;
+    const Channel& c = engine.channels[v.channel];
+    const std::array<uint8_t, 128>& curve = volume_curve();
+    const double a = curve[v.velocity & 127] * curve[c.volume & 127] *
+                     curve[c.expression & 127] * v.sample->volume * engine.output_gain * VOLUME_SCALE;
     v.left_volume = a;
     switch (v.pan_mode) {
     case PAN_BOTH:
@@ -57,41 +59,41 @@ void update_volumes(Voice& v)
     }
 }
 
-void update_channel_volumes(int32_t channel)
+void update_channel_volumes(Engine& engine, int32_t channel)
 {
-    for (int32_t i = 0; i < voice_count; ++i) {
-        Voice& v = voices[i];
+    for (int32_t i = 0; i < engine.voice_count; ++i) {
+        Voice& v = engine.voices[i];
         if (v.channel == channel && key_held(v)) {
-            update_volumes(v);
+            update_volumes(engine, v);
             compute_amplitude(v);
         }
     }
 }
 
-void update_channel_panning(int32_t channel)
+void update_channel_panning(Engine& engine, int32_t channel)
 {
-    for (int32_t i = 0; i < voice_count; ++i) {
-        Voice& v = voices[i];
+    for (int32_t i = 0; i < engine.voice_count; ++i) {
+        Voice& v = engine.voices[i];
         if (v.channel == channel && key_held(v)) {
-            v.panning = channels[channel].panning;
-            v.pan_mode = pan_mode_for(v.panning);
-            update_volumes(v);
+            v.panning = engine.channels[channel].panning;
+            v.pan_mode = pan_mode_for(engine, v.panning);
+            update_volumes(engine, v);
             compute_amplitude(v);
         }
     }
 }
 
-void update_channel_pitch(int32_t channel)
+void update_channel_pitch(Engine& engine, int32_t channel)
 {
-    for (int32_t i = 0; i < voice_count; ++i) {
-        if (voices[i].status != VOICE_FREE && voices[i].channel == channel)
-            update_frequency(voices[i]);
+    for (int32_t i = 0; i < engine.voice_count; ++i) {
+        if (engine.voices[i].status != VOICE_FREE && engine.voices[i].channel == channel)
+            update_frequency(engine, engine.voices[i]);
     }
 }
 
-void reset_channel_controllers(int32_t channel)
+void reset_channel_controllers(Engine& engine, int32_t channel)
 {
-    Channel& c = channels[channel];
+    Channel& c = engine.channels[channel];
     c.volume = 90;
     c.expression = 127;
     c.sustain = 0;

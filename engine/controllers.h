@@ -5,9 +5,11 @@
 
 #include "records/voice.h"
 
-void update_frequency(Voice& voice);   // frequency and sample_increment, with pitch bend
-void update_volumes(Voice& voice);     // left_volume and right_volume
-void update_channel_volumes(int32_t channel);
-void update_channel_panning(int32_t channel);
-void update_channel_pitch(int32_t channel);
-void reset_channel_controllers(int32_t channel);
+struct Engine;
+
+void update_frequency(Engine& engine, Voice& voice);   // frequency and sample_increment, with pitch bend
+void update_volumes(Engine& engine, Voice& voice);     // left_volume and right_volume
+void update_channel_volumes(Engine& engine, int32_t channel);
+void update_channel_panning(Engine& engine, int32_t channel);
+void update_channel_pitch(Engine& engine, int32_t channel);
+void reset_channel_controllers(Engine& engine, int32_t channel);

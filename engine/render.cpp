@@ -8,38 +8,48 @@
 #include "midi/midi_reader.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/output_driver.h"
 
-int render_file(const char* path)
+int render_file(Engine& engine, const char* path)
 {
-    FILE* file = open_with_path_list(path);
+    FILE* file = open_with_path_list(engine, path);
     if (file == nullptr)
         return CC_ERROR;
-    control_interface->show_file_name(found_path);
+    engine.control_interface->show_file_name(engine.found_path);
     show_status_text("Reading MIDI");
 
-    copy_engine_settings(*current_output);
+    copy_engine_settings(engine, *engine.current_output);
 
     int32_t event_count = 0;
     int32_t length = 0;
-    MidiEvent* list = parse_midi_file(file, &event_count, &length);
+    MidiEvent* list = parse_midi_file(engine, file, &event_count, &length);
     std::fclose(file);
     if (list == nullptr)
         return CC_ERROR;
 
     int32_t argument = 0;
-    if (const int command = control_interface->read_command(&argument); command != CC_NONE) {
+    if (const int command = engine.control_interface->read_command(&argument); command != CC_NONE) {
         std::free(list);
         return command;
     }
-    control_interface->show_total_time(length);
+    engine.control_interface->show_total_time(length);
     show_status_text("Loading Patches");
-    load_needed_instruments();
+    load_needed_instruments(engine);
 
-    const int result = play_events(list, length);
-    free_song_instruments();
+    const int result = play_events(engine, list, length);
+    free_song_instruments(engine);
     std::free(list);
     return result;
+}
+
+void begin_song(Engine& engine, uint32_t seed)
+{
+    engine.random_state = seed;
+    reset_midi_reader_state(engine);
+    // Marks a failed song may have left would otherwise load for this one.
+    free_song_instruments(engine);
+    engine.failed_slot_count = 0;
 }

@@ -1,6 +1,14 @@
 // The engine's one entry point: render one MIDI file into the current output driver.
 #pragma once
+#include <cstdint>
+
+struct Engine;
 
 // A ControlCommand: CC_ERROR when the file was not found or not readable, the
 // command that ended playing, or CC_END_OF_SONG.
-int render_file(const char* path);
+int render_file(Engine& engine, const char* path);
+
+// Puts back what one song leaves for the next: the random state becomes `seed`, the MIDI
+// reader's carried-over state its start-up values, every instrument is released and no
+// slot counts as failed; so that a song renders the same whatever came before it.
+void begin_song(Engine& engine, uint32_t seed);

@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/output_driver.h"
 #include "synth/fixed_point.h"
 
 namespace {
 
-constexpr int32_t RING_SIZE = 65536;
+constexpr int32_t RING_SIZE = REVERB_RING_SIZE;
 constexpr double ONE_SIXTH = 1.0 / 6;
 static_assert(ONE_SIXTH == 0.16666666666666666);
-
-std::array<int32_t, RING_SIZE> delay_line;
-int32_t write_position = 0;
-std::array<int32_t, 8> tap_position{};
-int32_t reverb_channels = 1;
-int32_t reverb_time_in_use = -1;
-double reverb_gain = 0.0;
-
-int32_t shortest_delay = 1;
 
 // Ring positions wrap by comparison, without a modulo.
 inline int32_t advance_position(int32_t p, int32_t n) { return p + n == RING_SIZE ? 0 : p + n; }
@@ -28,22 +20,22 @@ inline int32_t advance_position(int32_t p, int32_t n) { return p + n == RING_SIZ
 // The values of a stretch no longer than the shortest delay read only what was written
 // before it, so they can be summed together and then written to the line at once; and
 // a stretch that ends where a position wraps needs no wrap inside it.
-int32_t stretch_length(int32_t left)
+int32_t stretch_length(Engine& engine, int32_t left)
 {
-    int32_t n = std::min({left, shortest_delay, RING_SIZE - write_position});
-    for (const int32_t p : tap_position)
+    int32_t n = std::min({left, engine.reverb.shortest_delay, RING_SIZE - engine.reverb.write_position});
+    for (const int32_t p : engine.reverb.tap_position)
         n = std::min(n, RING_SIZE - p);
     return n;
 }
 
 // Each value goes to the block, in place of its dry value, and to the line at once.
-void reverb_stretch(int32_t* __restrict block, int32_t* __restrict line, int32_t n)
+void reverb_stretch(Engine& engine, int32_t* __restrict block, int32_t* __restrict line, int32_t n)
 {
-    const int32_t* d = delay_line.data();
-    const int32_t *t1 = d + tap_position[0], *t2 = d + tap_position[1], *t3 = d + tap_position[2],
-                  *t4 = d + tap_position[3], *t5 = d + tap_position[4], *t6 = d + tap_position[5],
-                  *t7 = d + tap_position[6], *t8 = d + tap_position[7];
-    const double gain = reverb_gain;
+    const int32_t* d = engine.reverb.delay_line.data();
+    const int32_t *t1 = d + engine.reverb.tap_position[0], *t2 = d + engine.reverb.tap_position[1], *t3 = d + engine.reverb.tap_position[2],
+                  *t4 = d + engine.reverb.tap_position[3], *t5 = d + engine.reverb.tap_position[4], *t6 = d + engine.reverb.tap_position[5],
+                  *t7 = d + engine.reverb.tap_position[6], *t8 = d + engine.reverb.tap_position[7];
+    const double gain = engine.reverb.reverb_gain;
     for (int32_t k = 0; k < n; ++k) {
         // The taps are summed in this order, not by number: each addition rounds, so
         // another order changes the bytes.
@@ -61,51 +53,51 @@ void reverb_stretch(int32_t* __restrict block, int32_t* __restrict line, int32_t
 
 }  // namespace
 
-void reverb_init()
+void reverb_init(Engine& engine)
 {
-    reverb_channels = 1;
-    const int32_t time = reverb_time;   // read once: a dialog may change it meanwhile
-    const double b = static_cast<double>(current_output->rate) * time;
+    engine.reverb.reverb_channels = 1;
+    const int32_t time = engine.reverb_time;   // read once: a dialog may change it meanwhile
+    const double b = static_cast<double>(engine.current_output->rate) * time;
     constexpr double factors[7] = {0.00021, 0.00043, 0.00077, 0.001, 0.0022, 0.00357, 0.00314};
     std::array<uint32_t, 8> delay{};
     for (int32_t t = 0; t < 7; ++t)
         delay[t] = static_cast<uint32_t>(saturate_to_int32(b * factors[t]));
     // In 32-bit arithmetic; only the finished delays are brought into the ring.
-    if (!(current_output->encoding & ENCODING_MONO)) {
+    if (!(engine.current_output->encoding & ENCODING_MONO)) {
         for (int32_t t = 0; t < 7; ++t)
             delay[t] *= 2u;
         delay[1] += 1u;
-        reverb_channels = 2;
+        engine.reverb.reverb_channels = 2;
     }
-    delay[7] = delay[6] + static_cast<uint32_t>(current_output->rate / 300);
+    delay[7] = delay[6] + static_cast<uint32_t>(engine.current_output->rate / 300);
     for (int32_t t = 0; t < 8; ++t) {
         const int32_t d = std::clamp(static_cast<int32_t>(delay[t]), 1, RING_SIZE - 1);
-        tap_position[t] = RING_SIZE - d;
-        shortest_delay = t == 0 ? d : std::min(shortest_delay, d);
+        engine.reverb.tap_position[t] = RING_SIZE - d;
+        engine.reverb.shortest_delay = t == 0 ? d : std::min(engine.reverb.shortest_delay, d);
     }
-    write_position = 0;
-    delay_line.fill(0);
-    reverb_time_in_use = time;
+    engine.reverb.write_position = 0;
+    engine.reverb.delay_line.fill(0);
+    engine.reverb.reverb_time_in_use = time;
 }
 
-void write_block(int32_t* buffer, int32_t frames)
+void write_block(Engine& engine, int32_t* buffer, int32_t frames)
 {
-    if (effects == 0) {
-        current_output->write(buffer, frames);
+    if (engine.effects == 0) {
+        engine.current_output->write(engine, buffer, frames);
         return;
     }
-    if (reverb_time != reverb_time_in_use)
-        reverb_init();
-    reverb_gain = reverb_volume * 0.01 * ONE_SIXTH;   // percent, then a sixth: in this order
+    if (engine.reverb_time != engine.reverb.reverb_time_in_use)
+        reverb_init(engine);
+    engine.reverb.reverb_gain = engine.reverb_volume * 0.01 * ONE_SIXTH;   // percent, then a sixth: in this order
 
-    const int32_t count = frames * reverb_channels;
+    const int32_t count = frames * engine.reverb.reverb_channels;
     for (int32_t i = 0; i < count;) {
-        const int32_t n = stretch_length(count - i);
-        reverb_stretch(buffer + i, delay_line.data() + write_position, n);
-        write_position = advance_position(write_position, n);
-        for (int32_t& p : tap_position)
+        const int32_t n = stretch_length(engine, count - i);
+        reverb_stretch(engine, buffer + i, engine.reverb.delay_line.data() + engine.reverb.write_position, n);
+        engine.reverb.write_position = advance_position(engine.reverb.write_position, n);
+        for (int32_t& p : engine.reverb.tap_position)
             p = advance_position(p, n);
         i += n;
     }
-    current_output->write(buffer, frames);
+    engine.current_output->write(engine, buffer, frames);
 }

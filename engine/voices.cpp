@@ -5,6 +5,7 @@
 
 #include "engine/controllers.h"
 #include "instruments/patch_config.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -13,7 +14,6 @@
 #include "synth/mixer.h"
 #include "synth/tables.h"
 
-std::array<Voice, 128> voices{};
 
 namespace {
 
@@ -26,18 +26,18 @@ Instrument* slot_instrument(const std::array<InstrumentBank*, 128>& table, int32
     return instrument == INSTRUMENT_NEEDED ? nullptr : instrument;
 }
 
-Instrument* choose_instrument(int32_t channel, int32_t note)
+Instrument* choose_instrument(Engine& engine, int32_t channel, int32_t note)
 {
-    const Channel& c = channels[channel];
-    if (channel == drum_channel) {
-        Instrument* drum = slot_instrument(drum_sets, c.bank, note);
-        return drum != nullptr ? drum : slot_instrument(drum_sets, 0, note);
+    const Channel& c = engine.channels[channel];
+    if (channel == engine.drum_channel) {
+        Instrument* drum = slot_instrument(engine.drum_sets, c.bank, note);
+        return drum != nullptr ? drum : slot_instrument(engine.drum_sets, 0, note);
     }
     if (c.program == -1)
-        return default_instrument;
+        return engine.default_instrument;
     const int32_t program = c.program & 127;
-    Instrument* melodic = slot_instrument(melodic_banks, c.bank, program);
-    return melodic != nullptr ? melodic : slot_instrument(melodic_banks, 0, program);
+    Instrument* melodic = slot_instrument(engine.melodic_banks, c.bank, program);
+    return melodic != nullptr ? melodic : slot_instrument(engine.melodic_banks, 0, program);
 }
 
 int32_t voice_level(const Voice& v)
@@ -46,18 +46,18 @@ int32_t voice_level(const Voice& v)
 }
 
 template <typename Action>
-void for_channel_voices(int32_t channel, Action action)
+void for_channel_voices(Engine& engine, int32_t channel, Action action)
 {
-    for (int32_t i = 0; i < voice_count; ++i) {
-        if (voices[i].status != VOICE_FREE && voices[i].channel == channel)
-            action(voices[i]);
+    for (int32_t i = 0; i < engine.voice_count; ++i) {
+        if (engine.voices[i].status != VOICE_FREE && engine.voices[i].channel == channel)
+            action(engine.voices[i]);
     }
 }
 
-Voice* find_held_note(const MidiEvent& event)
+Voice* find_held_note(Engine& engine, const MidiEvent& event)
 {
-    for (int32_t i = 0; i < voice_count; ++i) {
-        Voice& v = voices[i];
+    for (int32_t i = 0; i < engine.voice_count; ++i) {
+        Voice& v = engine.voices[i];
         if (v.status == VOICE_ON && v.channel == event.channel && v.note == event.data1)
             return &v;
     }
@@ -66,9 +66,9 @@ Voice* find_held_note(const MidiEvent& event)
 
 }  // namespace
 
-int32_t pan_mode_for(int32_t panning)
+int32_t pan_mode_for(Engine& engine, int32_t panning)
 {
-    if (current_output->encoding & ENCODING_MONO)
+    if (engine.current_output->encoding & ENCODING_MONO)
         return PAN_CENTRE;
     if (panning < 5)
         return PAN_LEFT;
@@ -79,17 +79,17 @@ int32_t pan_mode_for(int32_t panning)
     return PAN_BOTH;
 }
 
-void note_on(const MidiEvent& event)
+void note_on(Engine& engine, const MidiEvent& event)
 {
-    for (int32_t i = 0; i < voice_count; ++i) {
-        if (voices[i].status == VOICE_FREE) {
-            start_voice(event, voices[i]);
+    for (int32_t i = 0; i < engine.voice_count; ++i) {
+        if (engine.voices[i].status == VOICE_FREE) {
+            start_voice(engine, event, engine.voices[i]);
             return;
         }
     }
     Voice* chosen = nullptr;
-    for (int32_t i = 0; i < voice_count; ++i) {
-        Voice& v = voices[i];
+    for (int32_t i = 0; i < engine.voice_count; ++i) {
+        Voice& v = engine.voices[i];
         if (v.status == VOICE_ON || v.status == VOICE_DYING)
             continue;
         if (chosen == nullptr || voice_level(v) < voice_level(*chosen))
@@ -98,22 +98,22 @@ void note_on(const MidiEvent& event)
     if (chosen == nullptr)
         return;   // every voice is held or dying: the note is dropped
     chosen->status = VOICE_FREE;
-    start_voice(event, *chosen);
+    start_voice(engine, event, *chosen);
 }
 
-void start_voice(const MidiEvent& event, Voice& v)
+void start_voice(Engine& engine, const MidiEvent& event, Voice& v)
 {
     std::memset(static_cast<void*>(&v), 0, sizeof v);
     const int32_t channel = event.channel & 15;
     const int32_t note = event.data1 & 127;
-    const Instrument* instrument = choose_instrument(channel, note);
+    const Instrument* instrument = choose_instrument(engine, channel, note);
     if (instrument == nullptr || instrument->sample_count < 1)
         return;   // the voice stays free
 
     const Sample* first = &instrument->samples[0];
     v.base_frequency = note_frequency[first->note != 0 ? first->note & 127 : note];
     const Sample* sample = first;
-    if (channel != drum_channel) {
+    if (channel != engine.drum_channel) {
         for (int32_t s = 0; s < instrument->sample_count; ++s) {
             const Sample& candidate = instrument->samples[s];
             if (candidate.low_freq > v.base_frequency)
@@ -131,7 +131,7 @@ void start_voice(const MidiEvent& event, Voice& v)
 
     v.vibrato_depth_scale = (std::clamp<int32_t>(v.velocity, 64, 100) - 64) * 0.0625 + 0.7;
     v.tremolo_factor = 1.0;
-    v.ramp_divisor = current_output->rate / 2;
+    v.ramp_divisor = engine.current_output->rate / 2;
 
     v.tremolo_sweep_count = sample->tremolo_sweep;
     v.tremolo_sweep_increment = sample->tremolo_sweep_increment;
@@ -142,29 +142,29 @@ void start_voice(const MidiEvent& event, Voice& v)
     v.vibrato_sweep_count = saturate_to_int32(2.95 / v.vibrato_depth_scale * sample->vibrato_sweep * 0.1);
 
     // Each note's vibrato starts at its own phase and runs -8 % .. +7 % off the patch's rate.
-    const int32_t r = random_number();
+    const int32_t r = random_number(engine);
     v.vibrato_phase = r & 1023;
     const int32_t d = r == 0 ? -7 : 7 - (r & 15);
     v.vibrato_phase_increment += static_cast<int32_t>(static_cast<int64_t>(d) * v.vibrato_phase_increment / 100);
 
-    v.panning = channels[channel].panning != -1 ? channels[channel].panning : sample->panning;
-    v.pan_mode = pan_mode_for(v.panning);
+    v.panning = engine.channels[channel].panning != -1 ? engine.channels[channel].panning : sample->panning;
+    v.pan_mode = pan_mode_for(engine, v.panning);
     v.increment_ratio = (sample->sample_rate * 16384.0) /
-                        (static_cast<double>(current_output->rate) * static_cast<double>(sample->root_freq));
+                        (static_cast<double>(engine.current_output->rate) * static_cast<double>(sample->root_freq));
 
-    update_frequency(v);
-    update_volumes(v);
+    update_frequency(engine, v);
+    update_volumes(engine, v);
     if (sample->modes & MODE_ENVELOPE)
         envelope_next_stage(v);
     compute_amplitude(v);
 }
 
-void note_off(const MidiEvent& event)
+void note_off(Engine& engine, const MidiEvent& event)
 {
-    Voice* v = find_held_note(event);
+    Voice* v = find_held_note(engine, event);
     if (v == nullptr)
         return;
-    if (channels[event.channel & 15].sustain != 0)
+    if (engine.channels[event.channel & 15].sustain != 0)
         v->status = VOICE_SUSTAINED;
     else
         release_voice(*v);
@@ -180,28 +180,28 @@ void release_voice(Voice& v)
     }
 }
 
-void key_pressure(const MidiEvent& event)
+void key_pressure(Engine& engine, const MidiEvent& event)
 {
-    Voice* v = find_held_note(event);
+    Voice* v = find_held_note(engine, event);
     if (v == nullptr)
         return;
     v->velocity = event.data2;
-    update_volumes(*v);
+    update_volumes(engine, *v);
     compute_amplitude(*v);
 }
 
-void release_sustained(int32_t channel)
+void release_sustained(Engine& engine, int32_t channel)
 {
-    for_channel_voices(channel, [](Voice& v) {
+    for_channel_voices(engine, channel, [](Voice& v) {
         if (v.status == VOICE_SUSTAINED)
             release_voice(v);
     });
 }
 
-void all_notes_off(int32_t channel)
+void all_notes_off(Engine& engine, int32_t channel)
 {
-    const bool pedal_down = channels[channel].sustain != 0;
-    for_channel_voices(channel, [pedal_down](Voice& v) {
+    const bool pedal_down = engine.channels[channel].sustain != 0;
+    for_channel_voices(engine, channel, [pedal_down](Voice& v) {
         if (v.status != VOICE_ON)
             return;
         if (pedal_down)
@@ -211,15 +211,15 @@ void all_notes_off(int32_t channel)
     });
 }
 
-void all_sounds_off(int32_t channel)
+void all_sounds_off(Engine& engine, int32_t channel)
 {
-    for_channel_voices(channel, [](Voice& v) {
+    for_channel_voices(engine, channel, [](Voice& v) {
         if (v.status >= VOICE_ON)
             v.status = VOICE_DYING;
     });
 }
 
-void clear_voices()
+void clear_voices(Engine& engine)
 {
-    std::memset(static_cast<void*>(voices.data()), 0, sizeof voices);
+    std::memset(static_cast<void*>(engine.voices.data()), 0, sizeof engine.voices);
 }

@@ -6,18 +6,18 @@
 #include "midi/midi_event.h"
 #include "records/voice.h"
 
-extern std::array<Voice, 128> voices;   // the first voice_count of them in use
+struct Engine;
 
-void note_on(const MidiEvent& event);
-void note_off(const MidiEvent& event);
-void key_pressure(const MidiEvent& event);
-void release_sustained(int32_t channel);
-void all_notes_off(int32_t channel);
-void all_sounds_off(int32_t channel);
-void clear_voices();
+void note_on(Engine& engine, const MidiEvent& event);
+void note_off(Engine& engine, const MidiEvent& event);
+void key_pressure(Engine& engine, const MidiEvent& event);
+void release_sustained(Engine& engine, int32_t channel);
+void all_notes_off(Engine& engine, int32_t channel);
+void all_sounds_off(Engine& engine, int32_t channel);
+void clear_voices(Engine& engine);
 
-void start_voice(const MidiEvent& event, Voice& voice);
+void start_voice(Engine& engine, const MidiEvent& event, Voice& voice);
 void release_voice(Voice& voice);
 
 // PAN_LEFT, PAN_RIGHT, PAN_CENTRE or PAN_BOTH for a panning on the current output.
-int32_t pan_mode_for(int32_t panning);
+int32_t pan_mode_for(Engine& engine, int32_t panning);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_engine.h"
 #include "instruments/patch_loader.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
@@ -56,10 +57,10 @@ inline bool write_whole_file(const std::string& path, const uint8_t* data, size_
     return std::fclose(file) == 0 && ok;
 }
 
-inline int fuzz_driver_open() { return 0; }
-inline void fuzz_driver_close() {}
-inline int fuzz_driver_write(int32_t*, int32_t) { return 0; }
-inline void fuzz_driver_nothing() {}
+inline int fuzz_driver_open(Engine& engine) { return 0; }
+inline void fuzz_driver_close(Engine& engine) {}
+inline int fuzz_driver_write(Engine& engine, int32_t*, int32_t) { return 0; }
+inline void fuzz_driver_nothing(Engine& engine) {}
 
 // Set the format fields before making it current.
 inline OutputDriver null_output_driver = {

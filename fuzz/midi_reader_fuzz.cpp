@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/fuzz_engine.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ void install_quiet_hooks()
     static const bool installed = [] {
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
-        control_interface = &quiet_control;
-        current_output = &wave_out_driver;   // the builder times events at its rate
+        engine.control_interface = &quiet_control;
+        engine.current_output = &engine.wave_out_driver;   // the builder times events at its rate
         return true;
     }();
     (void)installed;
@@ -38,7 +40,7 @@ void install_quiet_hooks()
 // The builder's marks would otherwise pile up from one input to the next.
 void clear_marks()
 {
-    for (auto* table : {&melodic_banks, &drum_sets}) {
+    for (auto* table : {&engine.melodic_banks, &engine.drum_sets}) {
         for (InstrumentBank* bank : *table) {
             if (bank == nullptr)
                 continue;
@@ -71,7 +73,7 @@ bool trustworthy(const MidiEvent* events, int32_t count, int32_t length)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     install_quiet_hooks();
-    reset_midi_reader_state();   // each input reads alone, as the first file would
+    reset_midi_reader_state(engine);   // each input reads alone, as the first file would
     static char empty = 0;
     FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fmemopen(&empty, 1, "rb");
     if (file == nullptr)
@@ -79,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         std::fgetc(file);   // an empty stream: the one byte is already consumed
     int32_t count = -1, length = -1;
-    MidiEvent* events = parse_midi_file(file, &count, &length);
+    MidiEvent* events = parse_midi_file(engine, file, &count, &length);
     std::fclose(file);
     if (events != nullptr && !trustworthy(events, count, length))
         std::abort();
     // A refusal always has a reason a front end can show, and a success none.
-    const MidiFailure& failure = midi_read_failure();
+    const MidiFailure& failure = midi_read_failure(engine);
     const bool refused = events == nullptr;
     if (refused != (failure.kind != MIDI_FAILURE_NONE) || refused == midi_failure_text(failure).empty())
         std::abort();

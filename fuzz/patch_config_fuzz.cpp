@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_engine.h"
 #include "instruments/patch_config.h"
 #include "platform/messages.h"
+#include "records/engine.h"
 
 namespace {
 
@@ -50,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return 0;
-    const int result = read_patch_config(path.c_str());
+    const int result = read_patch_config(engine, path.c_str());
     if (result != 0 && result != -2)
         std::abort();
-    if (std::strlen(default_instrument_name) >= DEFAULT_INSTRUMENT_NAME_SIZE)
+    if (std::strlen(engine.default_instrument_name) >= DEFAULT_INSTRUMENT_NAME_SIZE)
         std::abort();
-    check_and_clear(melodic_banks);
-    check_and_clear(drum_sets);
-    default_instrument_name[0] = '\0';
+    check_and_clear(engine.melodic_banks);
+    check_and_clear(engine.drum_sets);
+    engine.default_instrument_name[0] = '\0';
     return 0;
 }

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_engine.h"
 #include "fuzz/fuzz_support.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
 #include "platform/messages.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 
 namespace {
@@ -24,8 +26,8 @@ const std::string& patch_base()
     static const std::string base = [] {
         set_message_box_hook(quiet_box);
         set_message_line_hook(quiet_line);
-        current_output = &wave_out_driver;
-        preparation_budget = FUZZ_PREPARATION_BUDGET;
+        engine.current_output = &engine.wave_out_driver;
+        engine.preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/input";
     }();
     return base;
@@ -45,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data + 1, 1, size - 1, file);
     std::fclose(file);
 
-    normalize = options & 1;
-    fast_attack = (options >> 1) & 1;
-    sustain_setting = (options >> 2) & 1;
-    current_output->rate = (options & 8) ? 22050 : 44100;
-    control_rate = (options & 16) ? 3 : 1230;
+    engine.normalize = options & 1;
+    engine.fast_attack = (options >> 1) & 1;
+    engine.sustain_setting = (options >> 2) & 1;
+    engine.current_output->rate = (options & 8) ? 22050 : 44100;
+    engine.control_rate = (options & 16) ? 3 : 1230;
     const int32_t note = (options & 32) ? 60 : -1;
     const int32_t amp = (options & 64) ? 150 : -1;
     const int32_t pan = (options & 128) ? 200 : -1;
 
-    release_instrument(load_patch(base.c_str(), amp, pan, note));
+    release_instrument(load_patch(engine, base.c_str(), amp, pan, note));
     return 0;
 }

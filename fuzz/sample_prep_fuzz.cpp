@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_engine.h"
 #include "output/drivers.h"
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "synth/sample_prep.h"
 
@@ -28,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr size_t HEADER = 16;
     if (size < HEADER)
         return 0;
-    static OutputDriver driver = wav_file_driver;
+    static OutputDriver driver = engine.wav_file_driver;
     driver.rate = 4000 + static_cast<int32_t>(le32(data) % 188001);
-    current_output = &driver;
+    engine.current_output = &driver;
 
     Sample s{};
     s.sample_rate = data[4] | data[5] << 8;
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.data[n] = s.data[n + 1] = last;
     s.volume = 1.0;
 
-    antialias_filter(s, n);
+    antialias_filter(engine, s, n);
     check_padding(s, n);
 
     s.data_length = n * 16384 + (fractions >> 1);
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const double shortest_step =
         valid ? 8176.0 * s.sample_rate / (static_cast<double>(driver.rate) * s.root_freq) : 1.0;
     if (s.data_length / shortest_step < 0x1p33)
-        resample_to_fixed_note(s);
+        resample_to_fixed_note(engine, s);
     check_padding(s, s.data_length >> 14);
     std::free(s.data);
     return 0;

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "engine/render.h"
+#include "fuzz/fuzz_engine.h"
 #include "fuzz/render_inputs.h"
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -38,15 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string dir = [] {
         install_quiet_message_hooks();
-        control_interface = &fuzz_control;
+        engine.control_interface = &fuzz_control;
         build_tables();
-        preparation_budget = FUZZ_PREPARATION_BUDGET;
+        engine.preparation_budget = FUZZ_PREPARATION_BUDGET;
         const std::string d = fuzz_temp_dir();
         const std::string config = d + "/fuzz.cfg";
         if (!write_whole_file(config, reinterpret_cast<const uint8_t*>(CONFIG), std::char_traits<char>::length(CONFIG)))
             std::abort();
-        add_patch_path(d.c_str());
-        if (read_patch_config(config.c_str()) != 0)
+        add_patch_path(engine, d.c_str());
+        if (read_patch_config(engine, config.c_str()) != 0)
             std::abort();
         return d;
     }();
@@ -75,26 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!write_whole_file(song, reinterpret_cast<const uint8_t*>(midi.data()), midi.size()))
         std::abort();
 
-    OutputDriver* driver = (options & RENDER_WAV_FILE) ? &wav_file_driver : &null_output_driver;
+    OutputDriver* driver = (options & RENDER_WAV_FILE) ? &engine.wav_file_driver : &null_output_driver;
     choose_output_format(*driver, output);
     driver->polyphony = 1 + 4 * ((options >> 2) & 7);
-    set_current_output(driver);
-    effects = (output & RENDER_REVERB) != 0;
-    normalize = (output & RENDER_NORMALIZE) != 0;
-    fast_attack = (output & RENDER_FAST_ATTACK) != 0;
-    sustain_setting = options & RENDER_SUSTAIN;
-    random_state = 0;
-    reset_midi_reader_state();
+    set_current_output(engine, driver);
+    engine.effects = (output & RENDER_REVERB) != 0;
+    engine.normalize = (output & RENDER_NORMALIZE) != 0;
+    engine.fast_attack = (output & RENDER_FAST_ATTACK) != 0;
+    engine.sustain_setting = options & RENDER_SUSTAIN;
+    engine.random_state = 0;
+    reset_midi_reader_state(engine);
     fuzz_blocks_left = BLOCK_BUDGET;
 
-    if (driver == &wav_file_driver) {
-        set_wav_file_name(song.c_str(), dir.c_str());
-        if (wav_file_driver.open() != 0)
+    if (driver == &engine.wav_file_driver) {
+        set_wav_file_name(engine, song.c_str(), dir.c_str());
+        if (engine.wav_file_driver.open(engine) != 0)
             std::abort();
-        (void)render_file(song.c_str());
-        wav_file_driver.close();
+        (void)render_file(engine, song.c_str());
+        engine.wav_file_driver.close(engine);
     } else {
-        (void)render_file(song.c_str());
+        (void)render_file(engine, song.c_str());
     }
     return 0;
 }

@@ -9,10 +9,12 @@
 
 #include "engine/playback.h"
 #include "engine/voices.h"
+#include "fuzz/fuzz_engine.h"
 #include "fuzz/render_inputs.h"
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 #include "midi/midi_event.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "records/random.h"
@@ -59,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string base = [] {
         install_quiet_message_hooks();
-        control_interface = &fuzz_control;
+        engine.control_interface = &fuzz_control;
         build_tables();
-        preparation_budget = FUZZ_PREPARATION_BUDGET;
+        engine.preparation_budget = FUZZ_PREPARATION_BUDGET;
         return fuzz_temp_dir() + "/voice";
     }();
     FuzzReader in{data, size};
@@ -69,11 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static OutputDriver driver = null_output_driver;
     choose_output_format(driver, output);
     driver.polyphony = 1 + ((options >> 2) & 7);
-    set_current_output(&driver);
-    effects = (output & RENDER_REVERB) != 0;
-    normalize = (output & RENDER_NORMALIZE) != 0;
-    fast_attack = (output & RENDER_FAST_ATTACK) != 0;
-    sustain_setting = options & RENDER_SUSTAIN;
+    set_current_output(engine, &driver);
+    engine.effects = (output & RENDER_REVERB) != 0;
+    engine.normalize = (output & RENDER_NORMALIZE) != 0;
+    engine.fast_attack = (output & RENDER_FAST_ATTACK) != 0;
+    engine.sustain_setting = options & RENDER_SUSTAIN;
 
     PatchFile patch;
     const int32_t sample_count = 1 + in.u8() % 4;
@@ -88,18 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes = patch_bytes(patch);
     if (!write_whole_file(base + ".pat", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         std::abort();
-    random_state = 0;
+    engine.random_state = 0;
     const int32_t note = (options & RENDER_FIXED_NOTE) ? fixed_note & 127 : -1;
-    Instrument* instrument = load_patch(base.c_str(), -1, -1, note);
+    Instrument* instrument = load_patch(engine, base.c_str(), -1, -1, note);
     if (instrument == nullptr)
         return 0;
 
     std::vector<MidiEvent> list = song_events(in);
-    InstrumentSlot& slot = (*melodic_banks[0])[0];
+    InstrumentSlot& slot = (*engine.melodic_banks[0])[0];
     slot.instrument = instrument;
     fuzz_blocks_left = BLOCK_BUDGET;
-    (void)play_events(list.data(), list.back().time);
-    clear_voices();
+    (void)play_events(engine, list.data(), list.back().time);
+    clear_voices(engine);
     slot.instrument = nullptr;
     release_instrument(instrument);
     return 0;

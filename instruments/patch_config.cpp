@@ -10,12 +10,10 @@
 
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 
 namespace {
-
-InstrumentBank melodic_bank_0{};
-InstrumentBank drum_set_0{};
 
 constexpr int32_t MAX_WORDS = 10;
 constexpr int32_t LINE_BUFFER = 1024;   // each read takes at most 1023 characters
@@ -61,20 +59,20 @@ int32_t split_words(char* line, char* words[MAX_WORDS])
     return count;
 }
 
-InstrumentBank* bank_for(std::array<InstrumentBank*, 128>& table, int32_t number)
+InstrumentBank* bank_for(Engine& engine, std::array<InstrumentBank*, 128>& table, int32_t number)
 {
     if (table[number] == nullptr) {
-        auto* bank = static_cast<InstrumentBank*>(checked_alloc(static_cast<int32_t>(sizeof(InstrumentBank))));
+        auto* bank = static_cast<InstrumentBank*>(checked_alloc(engine, static_cast<int32_t>(sizeof(InstrumentBank))));
         std::memset(static_cast<void*>(bank), 0, sizeof(InstrumentBank));
         table[number] = bank;
     }
     return table[number];
 }
 
-char* copy_text(const char* text)
+char* copy_text(Engine& engine, const char* text)
 {
     const size_t n = std::strlen(text);
-    auto* copy = static_cast<char*>(checked_alloc(static_cast<int32_t>(n + 1)));
+    auto* copy = static_cast<char*>(checked_alloc(engine, static_cast<int32_t>(n + 1)));
     std::memcpy(copy, text, n + 1);
     return copy;
 }
@@ -92,7 +90,7 @@ int32_t pan_value(const char* value)
 }
 
 // Returns 0 for a good line, else the error code (41000..41009).
-int32_t read_line(char* line, InstrumentBank*& current)
+int32_t read_line(Engine& engine, char* line, InstrumentBank*& current)
 {
     char* words[MAX_WORDS];
     const int32_t count = split_words(line, words);
@@ -102,7 +100,7 @@ int32_t read_line(char* line, InstrumentBank*& current)
     if (std::strcmp(words[0], "default") == 0) {
         if (count != 2)
             return 41000;
-        std::snprintf(default_instrument_name, sizeof default_instrument_name, "%s", words[1]);
+        std::snprintf(engine.default_instrument_name, sizeof engine.default_instrument_name, "%s", words[1]);
         return 0;
     }
     if (std::strcmp(words[0], "drumset") == 0 || std::strcmp(words[0], "bank") == 0) {
@@ -112,7 +110,7 @@ int32_t read_line(char* line, InstrumentBank*& current)
         const int32_t number = read_integer(words[1]);
         if (number < 0 || number > 127)
             return drums ? 41002 : 41004;
-        current = bank_for(drums ? drum_sets : melodic_banks, number);
+        current = bank_for(engine, drums ? engine.drum_sets : engine.melodic_banks, number);
         return 0;
     }
     if (count < 2 || !is_digit(words[0][0]))
@@ -125,7 +123,7 @@ int32_t read_line(char* line, InstrumentBank*& current)
 
     InstrumentSlot& slot = (*current)[program];
     std::free(slot.name);
-    slot.name = copy_text(words[1]);
+    slot.name = copy_text(engine, words[1]);
     slot.note = slot.amp = slot.pan = -1;
     for (int32_t w = 2; w < count; ++w) {
         char* equals = std::strchr(words[w], '=');
@@ -175,11 +173,6 @@ bool larger_than_allowed(FILE* file)
 
 }  // namespace
 
-std::array<InstrumentBank*, 128> melodic_banks = {&melodic_bank_0};
-std::array<InstrumentBank*, 128> drum_sets = {&drum_set_0};
-char default_instrument_name[DEFAULT_INSTRUMENT_NAME_SIZE] = "";
-
-PatchConfigFailure patch_config_failure{};
 
 const char* patch_config_error_text(int32_t error)
 {
@@ -204,15 +197,15 @@ const char* patch_config_read_error_text(int system_error)
     return system_error == EFBIG ? "larger than 4 MiB" : std::strerror(system_error);
 }
 
-int read_patch_config(const char* file_name)
+int read_patch_config(Engine& engine, const char* file_name)
 {
-    patch_config_failure = PatchConfigFailure{};
-    FILE* file = open_with_path_list(file_name);
+    engine.patch_config_failure = PatchConfigFailure{};
+    FILE* file = open_with_path_list(engine, file_name);
     if (file == nullptr) {
-        patch_config_failure.system_error = errno;
+        engine.patch_config_failure.system_error = errno;
         return -1;
     }
-    std::snprintf(patch_config_failure.path, sizeof patch_config_failure.path, "%s", found_path);
+    std::snprintf(engine.patch_config_failure.path, sizeof engine.patch_config_failure.path, "%s", engine.found_path);
 
     InstrumentBank* current = nullptr;
     char line[LINE_BUFFER];
@@ -226,10 +219,10 @@ int read_patch_config(const char* file_name)
             break;
         }
         ++line_number;
-        if (const int32_t error = read_line(line, current)) {
+        if (const int32_t error = read_line(engine, line, current)) {
             route_message(stderr, "%s: line %d: erc %d ", file_name, line_number, error);
-            patch_config_failure.line = line_number;
-            patch_config_failure.error = error;
+            engine.patch_config_failure.line = line_number;
+            engine.patch_config_failure.error = error;
             result = -2;
             break;
         }
@@ -238,11 +231,11 @@ int read_patch_config(const char* file_name)
     if (stop_requested()) {
         result = -2;
     } else if (too_large) {
-        patch_config_failure.system_error = EFBIG;
+        engine.patch_config_failure.system_error = EFBIG;
         route_message(stderr, "Can't read %s: %s\n", file_name, patch_config_read_error_text(EFBIG));
         result = -2;
     } else if (result == 0 && std::ferror(file)) {
-        patch_config_failure.system_error = errno;
+        engine.patch_config_failure.system_error = errno;
         route_message(stderr, "Can't read %s: %s\n", file_name, std::strerror(errno));
         result = -2;
     }

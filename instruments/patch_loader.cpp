@@ -10,6 +10,7 @@
 
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
@@ -18,11 +19,9 @@
 #include "synth/fixed_point.h"
 #include "synth/sample_prep.h"
 
-PreparationBudget preparation_budget = DEFAULT_PREPARATION_BUDGET;
 
 namespace {
 
-int64_t song_frames_prepared = 0;
 
 constexpr size_t NAME_LIMIT = 250;
 // Data are read in pieces of this size, with a look at a stop request between them.
@@ -47,12 +46,12 @@ int32_t clamp_to_int32(int64_t v)
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-int32_t convert_envelope_rate(uint8_t b)
+int32_t convert_envelope_rate(Engine& engine, uint8_t b)
 {
     const int32_t mantissa = b & 63;
     const int32_t range = b / 64;
     const int32_t value = mantissa << (3 * (3 - range));
-    return saturate_to_int32(value * 31492.0 / control_rate);
+    return saturate_to_int32(value * 31492.0 / engine.control_rate);
 }
 
 int32_t convert_envelope_offset(uint8_t b)
@@ -61,11 +60,11 @@ int32_t convert_envelope_offset(uint8_t b)
 }
 
 // Varies every LFO by -10 % .. +5 % per loaded sample; draws only for a non-zero rate.
-int32_t lfo_step(uint8_t rate, int32_t ticks_per_second)
+int32_t lfo_step(Engine& engine, uint8_t rate, int32_t ticks_per_second)
 {
     if (rate == 0)
         return 0;
-    const int32_t number = random_number();
+    const int32_t number = random_number(engine);
     const int32_t factor = number != 0 ? 105 - (number & 15) : 95;
     return saturate_to_int32((rate * factor * 0.01 * 0.02344531 + 0.05) * 262144.0 / ticks_per_second);
 }
@@ -82,11 +81,11 @@ int64_t bytes_left(FILE* file)
 }
 
 // A data buffer of `values` 16-bit values, or null when it cannot be sized.
-int16_t* alloc_values(int64_t values)
+int16_t* alloc_values(Engine& engine, int64_t values)
 {
     if (values > INT32_MAX / 2)
         return nullptr;
-    return static_cast<int16_t*>(checked_alloc(static_cast<int32_t>(values * 2)));
+    return static_cast<int16_t*>(checked_alloc(engine, static_cast<int32_t>(values * 2)));
 }
 
 // The file's lengths while the data are loaded: byte counts, of the stored data at
@@ -114,12 +113,12 @@ bool read_fully(FILE* file, void* into, size_t length)
 
 // Reads `length` stored bytes and leaves sample.data holding them as 16-bit
 // values, with `bytes` counting that 16-bit data.
-bool read_sample_data(FILE* file, Sample& sample, int64_t length, ByteLengths& bytes_of)
+bool read_sample_data(Engine& engine, FILE* file, Sample& sample, int64_t length, ByteLengths& bytes_of)
 {
     if (length > bytes_left(file))
         return false;
     if (sample.modes & MODE_16BIT) {
-        sample.data = alloc_values(length / 2 + 2);
+        sample.data = alloc_values(engine, length / 2 + 2);
         if (sample.data == nullptr || !read_fully(file, sample.data, static_cast<size_t>(length)))
             return false;
         if constexpr (std::endian::native == std::endian::big) {
@@ -130,11 +129,11 @@ bool read_sample_data(FILE* file, Sample& sample, int64_t length, ByteLengths& b
         }
         return true;
     }
-    int16_t* wide = alloc_values(length + 2);
+    int16_t* wide = alloc_values(engine, length + 2);
     if (wide == nullptr)
         return false;
     sample.data = wide;
-    auto* bytes = static_cast<unsigned char*>(checked_alloc(static_cast<int32_t>(length)));
+    auto* bytes = static_cast<unsigned char*>(checked_alloc(engine, static_cast<int32_t>(length)));
     const bool complete = read_fully(file, bytes, static_cast<size_t>(length));
     if (complete) {
         // The stored byte becomes the high byte of the 16-bit value.
@@ -167,7 +166,7 @@ struct Preparation {
 // Everything after the patch header for one sample but the fixed-note preparation;
 // SAMPLE_FAILED on any short or bad read, SAMPLE_OVER_BUDGET (before its data are read)
 // when the fixed-note data of the samples so far would pass a budget.
-SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note, Preparation& prepared)
+SampleResult load_sample(Engine& engine, FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note, Preparation& prepared)
 {
     unsigned char h[CHECKED_SAMPLE_BYTES];
     if (std::fread(h, 1, sizeof h, file) != sizeof h)
@@ -186,10 +185,10 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     s.panning = static_cast<uint8_t>(pan != -1 ? pan & 127 : (balance & 15) * 8 + 4);
 
     for (int k = 0; k < 6; ++k) {
-        int32_t rate = convert_envelope_rate(h[37 + k]);
-        if (fast_attack && k < 2)
+        int32_t rate = convert_envelope_rate(engine, h[37 + k]);
+        if (engine.fast_attack && k < 2)
             rate = clamp_to_int32(int64_t{rate} * 2);
-        if (sustain_setting && k >= 2)
+        if (engine.sustain_setting && k >= 2)
             rate >>= 1;
         s.envelope_rate[k] = rate;
         s.envelope_offset[k] = convert_envelope_offset(h[43 + k]);
@@ -197,11 +196,11 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
 
     const uint8_t tremolo_sweep = h[49], tremolo_rate = h[50], tremolo_depth = h[51];
     if (tremolo_sweep != 0 && tremolo_depth != 0) {
-        const int32_t ticks = control_rate / 4 != 0 ? control_rate / 4 : 1;
+        const int32_t ticks = engine.control_rate / 4 != 0 ? engine.control_rate / 4 : 1;
         s.tremolo_depth = tremolo_depth * 65536;
         s.tremolo_sweep = clamp_to_int32(int64_t{tremolo_sweep} * ticks * 45 / 255);
         s.tremolo_sweep_increment = s.tremolo_sweep != 0 ? s.tremolo_depth / s.tremolo_sweep : 0;
-        s.tremolo_phase_increment = lfo_step(tremolo_rate, ticks);
+        s.tremolo_phase_increment = lfo_step(engine, tremolo_rate, ticks);
     }
 
     const uint8_t vibrato_sweep = h[52], vibrato_rate = h[53], vibrato_depth = h[54];
@@ -209,8 +208,8 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
         s.vibrato_depth = vibrato_depth * 65536;
         s.vibrato_sweep = vibrato_sweep * 8100 / 255;
         s.vibrato_sweep_increment = s.vibrato_sweep != 0 ? s.vibrato_depth / s.vibrato_sweep : 0;
-        s.vibrato_phase_increment = lfo_step(vibrato_rate, 180) * 5 / 4;
-        s.vibrato_period = current_output->rate / 180;
+        s.vibrato_phase_increment = lfo_step(engine, vibrato_rate, 180) * 5 / 4;
+        s.vibrato_period = engine.current_output->rate / 180;
     }
 
     const int modes = std::fgetc(file);
@@ -226,16 +225,16 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     // 8-bit data are widened to as many 16-bit values.
     if (s.note != 0 && !(s.modes & (MODE_LOOPING | MODE_REVERSE))) {
         const int64_t values = (s.modes & MODE_16BIT) ? int64_t{data_length} / 2 : data_length;
-        const int64_t frames = fixed_note_frames(values * 16384, s.sample_rate, s.root_freq, s.note);
+        const int64_t frames = fixed_note_frames(engine, values * 16384, s.sample_rate, s.root_freq, s.note);
         prepared.patch_frames += frames;
-        if (prepared.patch_frames > preparation_budget.patch_frames)
+        if (prepared.patch_frames > engine.preparation_budget.patch_frames)
             return SAMPLE_OVER_BUDGET;
-        prepared.over_song = song_frames_prepared + prepared.patch_frames > preparation_budget.song_frames;
+        prepared.over_song = engine.song_frames_prepared + prepared.patch_frames > engine.preparation_budget.song_frames;
         if (prepared.over_song)
             return SAMPLE_OVER_BUDGET;
     }
 
-    if (!read_sample_data(file, s, data_length, bytes))
+    if (!read_sample_data(engine, file, s, data_length, bytes))
         return SAMPLE_FAILED;
 
     const int64_t n = bytes.data / 2;
@@ -253,7 +252,7 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     pad_data(s, n);
 
     s.volume = 1.0;
-    antialias_filter(s, n);
+    antialias_filter(engine, s, n);
     if (stop_requested())
         return SAMPLE_FAILED;
 
@@ -261,7 +260,7 @@ SampleResult load_sample(FILE* file, Sample& s, int32_t amp, int32_t pan, int32_
     for (int64_t i = 0; i < n; ++i)
         peak = std::max(peak, s.data[i] < 0 ? -int32_t{s.data[i]} : int32_t{s.data[i]});
     // All-silent data keep their unit volume instead of dividing by zero.
-    if (normalize && peak != 0)
+    if (engine.normalize && peak != 0)
         s.volume = 32760.0 / peak;
     if (amp != -1)
         s.volume = amp * s.volume * 0.01;
@@ -284,7 +283,7 @@ Instrument* fail(FILE* file, Instrument* instrument)
 
 }  // namespace
 
-Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
+Instrument* load_patch(Engine& engine, const char* name, int32_t amp, int32_t pan, int32_t note)
 {
     if (name == nullptr || stop_requested())
         return nullptr;
@@ -295,7 +294,7 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
     std::memcpy(file_name, name, length);
     std::memcpy(file_name + length, ".pat", 5);
 
-    FILE* file = open_with_path_list(file_name);
+    FILE* file = open_with_path_list(engine, file_name);
     if (file == nullptr)
         return nullptr;
 
@@ -305,25 +304,25 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
         header[82] > 1 || header[151] > 1 || header[198] == 0)
         return fail(file, nullptr);
 
-    auto* instrument = static_cast<Instrument*>(checked_alloc(sizeof(Instrument)));
+    auto* instrument = static_cast<Instrument*>(checked_alloc(engine, sizeof(Instrument)));
     instrument->sample_count = header[198];
     const size_t samples_size = sizeof(Sample) * header[198];
-    instrument->samples = static_cast<Sample*>(checked_alloc(static_cast<int32_t>(samples_size)));
+    instrument->samples = static_cast<Sample*>(checked_alloc(engine, static_cast<int32_t>(samples_size)));
     std::memset(static_cast<void*>(instrument->samples), 0, samples_size);
 
     Preparation prepared{.patch_frames = 0, .over_song = false};
     for (int32_t i = 0; i < instrument->sample_count; ++i) {
         const SampleResult result = stop_requested() ? SAMPLE_FAILED
-                                                     : load_sample(file, instrument->samples[i], amp, pan, note, prepared);
+                                                     : load_sample(engine, file, instrument->samples[i], amp, pan, note, prepared);
         if (result == SAMPLE_OVER_BUDGET) {
             if (prepared.over_song)
                 message_line("%s: not loaded: with it the song's fixed-note data would pass %lld values (%lld MiB)",
-                             found_path, static_cast<long long>(preparation_budget.song_frames),
-                             static_cast<long long>(preparation_budget.song_frames >> 19));
+                             engine.found_path, static_cast<long long>(engine.preparation_budget.song_frames),
+                             static_cast<long long>(engine.preparation_budget.song_frames >> 19));
             else
-                message_line("%s: not loaded: its fixed-note data would pass %lld values (%lld MiB)", found_path,
-                             static_cast<long long>(preparation_budget.patch_frames),
-                             static_cast<long long>(preparation_budget.patch_frames >> 19));
+                message_line("%s: not loaded: its fixed-note data would pass %lld values (%lld MiB)", engine.found_path,
+                             static_cast<long long>(engine.preparation_budget.patch_frames),
+                             static_cast<long long>(engine.preparation_budget.patch_frames >> 19));
         }
         if (result != SAMPLE_LOADED)
             return fail(file, instrument);
@@ -332,18 +331,18 @@ Instrument* load_patch(const char* name, int32_t amp, int32_t pan, int32_t note)
     // sample's preparation depends on nothing but its own fields.
     for (int32_t i = 0; i < instrument->sample_count; ++i) {
         if (needs_fixed_note(instrument->samples[i]))
-            resample_to_fixed_note(instrument->samples[i]);
+            resample_to_fixed_note(engine, instrument->samples[i]);
         if (stop_requested())
             return fail(file, instrument);
     }
     std::fclose(file);
-    song_frames_prepared += prepared.patch_frames;
+    engine.song_frames_prepared += prepared.patch_frames;
     return instrument;
 }
 
-void begin_song_preparation() { song_frames_prepared = 0; }
+void begin_song_preparation(Engine& engine) { engine.song_frames_prepared = 0; }
 
-int64_t song_prepared_frames() { return song_frames_prepared; }
+int64_t song_prepared_frames(const Engine& engine) { return engine.song_frames_prepared; }
 
 void release_instrument(Instrument* instrument)
 {

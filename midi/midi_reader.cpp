@@ -14,46 +14,32 @@
 #include "midi/event_builder.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 
 namespace {
-
-// State of the file being read.
-FILE* stream = nullptr;
-int32_t track_time = 0;
-int32_t track_event_count = 0;
-TrackEvent* list_head = nullptr;
-bool too_long = false;
-bool not_a_track = false;   // the last track's chunk had another id
-MidiFailure failure{};
-
-// Carried over from track to track and from file to file.
-uint8_t running_channel = 0;
-uint8_t running_kind = 0;
-std::array<uint8_t, 16> selector_a{};   // controllers 101 and 98
-std::array<uint8_t, 16> selector_b{};   // controllers 100 and 99
 
 enum ReadResult { READ_EVENT, READ_END_OF_TRACK, READ_FAILED };
 
 // Called at once after the failing step, while errno still tells why: a stream in
 // error is a system failure whatever the step made of the bytes it got.
-void record_failure(MidiFailureKind kind, int32_t track = 0, int32_t track_count = 0)
+void record_failure(Engine& engine, MidiFailureKind kind, int32_t track = 0, int32_t track_count = 0)
 {
     const int error = errno;
-    if (stream != nullptr && std::ferror(stream))
-        failure = MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, error != 0 ? error : EIO};
+    if (engine.reader.stream != nullptr && std::ferror(engine.reader.stream))
+        engine.reader.failure = MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, error != 0 ? error : EIO};
     else
-        failure = MidiFailure{kind, track, track_count, kind == MIDI_FAILURE_DAMAGED && not_a_track, 0};
+        engine.reader.failure = MidiFailure{kind, track, track_count, kind == MIDI_FAILURE_DAMAGED && engine.reader.not_a_track, 0};
 }
 
 // A missing byte reads as 0; the next status read then fails.
-uint8_t read_byte()
+uint8_t read_byte(Engine& engine)
 {
-    const int c = std::fgetc(stream);
+    const int c = std::fgetc(engine.reader.stream);
     return c == EOF ? 0 : static_cast<uint8_t>(c);
 }
 
-bool read_exact(void* buffer, size_t n) { return std::fread(buffer, 1, n, stream) == n; }
+bool read_exact(Engine& engine, void* buffer, size_t n) { return std::fread(buffer, 1, n, engine.reader.stream) == n; }
 
 uint32_t big_endian(const unsigned char* p, int32_t n)
 {
@@ -64,11 +50,11 @@ uint32_t big_endian(const unsigned char* p, int32_t n)
 }
 
 // A variable-length number, low 32 bits kept; false when the file ends inside it.
-bool read_number(uint32_t& value)
+bool read_number(Engine& engine, uint32_t& value)
 {
     value = 0;
     for (;;) {
-        const int b = std::fgetc(stream);
+        const int b = std::fgetc(engine.reader.stream);
         if (b == EOF)
             return false;
         value += static_cast<uint32_t>(b & 127);
@@ -78,101 +64,101 @@ bool read_number(uint32_t& value)
     }
 }
 
-TrackEvent* new_event(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2)
+TrackEvent* new_event(Engine& engine, uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2)
 {
-    auto* e = static_cast<TrackEvent*>(checked_alloc(static_cast<int32_t>(sizeof(TrackEvent))));
-    *e = TrackEvent{nullptr, track_time, channel, type, data1, data2};
+    auto* e = static_cast<TrackEvent*>(checked_alloc(engine, static_cast<int32_t>(sizeof(TrackEvent))));
+    *e = TrackEvent{nullptr, engine.reader.track_time, channel, type, data1, data2};
     return e;
 }
 
 // The event of a controller, or null for one the engine does not use.
-TrackEvent* controller_event(uint8_t channel, uint8_t c, uint8_t v)
+TrackEvent* controller_event(Engine& engine, uint8_t channel, uint8_t c, uint8_t v)
 {
     switch (c) {
-    case 0: return new_event(EV_BANK, channel, v, 0);
-    case 32: return v == 0 ? new_event(EV_BANK, channel, 0, 0) : nullptr;
+    case 0: return new_event(engine, EV_BANK, channel, v, 0);
+    case 32: return v == 0 ? new_event(engine, EV_BANK, channel, 0, 0) : nullptr;
     case 6:
-        if (selector_a[channel] == 0 && selector_b[channel] == 0)
-            return new_event(EV_BEND_RANGE, channel, v, 0);
-        if (selector_a[channel] == 127 && selector_b[channel] == 127)
-            return new_event(EV_BEND_RANGE, channel, 2, 0);
+        if (engine.reader.selector_a[channel] == 0 && engine.reader.selector_b[channel] == 0)
+            return new_event(engine, EV_BEND_RANGE, channel, v, 0);
+        if (engine.reader.selector_a[channel] == 127 && engine.reader.selector_b[channel] == 127)
+            return new_event(engine, EV_BEND_RANGE, channel, 2, 0);
         return nullptr;
-    case 7: return new_event(EV_VOLUME, channel, v, 0);
-    case 10: return new_event(EV_PAN, channel, v, 0);
-    case 11: return new_event(EV_EXPRESSION, channel, v, 0);
-    case 64: return new_event(EV_SUSTAIN, channel, v, 0);
+    case 7: return new_event(engine, EV_VOLUME, channel, v, 0);
+    case 10: return new_event(engine, EV_PAN, channel, v, 0);
+    case 11: return new_event(engine, EV_EXPRESSION, channel, v, 0);
+    case 64: return new_event(engine, EV_SUSTAIN, channel, v, 0);
     case 98:
-    case 101: selector_a[channel] = v; return nullptr;
+    case 101: engine.reader.selector_a[channel] = v; return nullptr;
     case 99:
-    case 100: selector_b[channel] = v; return nullptr;
-    case 120: return new_event(EV_ALL_SOUNDS_OFF, channel, v, 0);
-    case 121: return new_event(EV_RESET_CONTROLLERS, channel, v, 0);
-    case 123: return new_event(EV_ALL_NOTES_OFF, channel, v, 0);
+    case 100: engine.reader.selector_b[channel] = v; return nullptr;
+    case 120: return new_event(engine, EV_ALL_SOUNDS_OFF, channel, v, 0);
+    case 121: return new_event(engine, EV_RESET_CONTROLLERS, channel, v, 0);
+    case 123: return new_event(engine, EV_ALL_NOTES_OFF, channel, v, 0);
     default: return nullptr;
     }
 }
 
-ReadResult read_event(TrackEvent*& event)
+ReadResult read_event(Engine& engine, TrackEvent*& event)
 {
     for (;;) {
         uint32_t delta = 0;
-        if (!read_number(delta))
+        if (!read_number(engine, delta))
             return READ_FAILED;
         // A track time past 31 bits would wrap the song's clock.
-        if (static_cast<int64_t>(track_time) + delta > INT32_MAX) {
-            too_long = true;
+        if (static_cast<int64_t>(engine.reader.track_time) + delta > INT32_MAX) {
+            engine.reader.too_long = true;
             return READ_FAILED;
         }
-        track_time += static_cast<int32_t>(delta);
+        engine.reader.track_time += static_cast<int32_t>(delta);
 
-        const int status = std::fgetc(stream);
+        const int status = std::fgetc(engine.reader.stream);
         if (status == EOF)
             return READ_FAILED;
         const auto s = static_cast<uint8_t>(status);
         if (s == 0xF0 || s == 0xF7) {
             uint32_t length = 0;
-            if (!read_number(length))
+            if (!read_number(engine, length))
                 return READ_FAILED;
-            skip_bytes(stream, length);
+            skip_bytes(engine.reader.stream, length);
             continue;
         }
         if (s == 0xFF) {
-            const uint8_t type = read_byte();
+            const uint8_t type = read_byte(engine);
             uint32_t length = 0;
-            if (!read_number(length))
+            if (!read_number(engine, length))
                 return READ_FAILED;
             if (type == 0x2F)
                 return READ_END_OF_TRACK;
             if (type == 0x51) {   // always three bytes, whatever the length says
-                const uint8_t high = read_byte(), middle = read_byte(), low = read_byte();
-                event = new_event(EV_TEMPO, low, high, middle);
+                const uint8_t high = read_byte(engine), middle = read_byte(engine), low = read_byte(engine);
+                event = new_event(engine, EV_TEMPO, low, high, middle);
                 return READ_EVENT;
             }
-            skip_bytes(stream, length);
+            skip_bytes(engine.reader.stream, length);
             continue;
         }
 
         uint8_t data1;
         if (s & 0x80) {
-            running_channel = s & 15;
-            running_kind = (s >> 4) & 7;
-            data1 = read_byte() & 127;
+            engine.reader.running_channel = s & 15;
+            engine.reader.running_kind = (s >> 4) & 7;
+            data1 = read_byte(engine) & 127;
         } else {
             data1 = s;
         }
-        const uint8_t kind = running_kind, channel = running_channel;
+        const uint8_t kind = engine.reader.running_kind, channel = engine.reader.running_channel;
         uint8_t data2 = 0;
         if (kind <= 3 || kind == 6)
-            data2 = read_byte() & 127;
+            data2 = read_byte(engine) & 127;
 
         event = nullptr;
         switch (kind) {
-        case 0: event = new_event(EV_NOTE_OFF, channel, data1, data2); break;
-        case 1: event = new_event(data2 > 0 ? EV_NOTE_ON : EV_NOTE_OFF, channel, data1, data2); break;
-        case 2: event = new_event(EV_KEY_PRESSURE, channel, data1, data2); break;
-        case 3: event = controller_event(channel, data1, data2); break;
-        case 4: event = new_event(EV_PROGRAM, channel, data1, 0); break;
-        case 6: event = new_event(EV_PITCH_BEND, channel, data1, data2); break;
+        case 0: event = new_event(engine, EV_NOTE_OFF, channel, data1, data2); break;
+        case 1: event = new_event(engine, data2 > 0 ? EV_NOTE_ON : EV_NOTE_OFF, channel, data1, data2); break;
+        case 2: event = new_event(engine, EV_KEY_PRESSURE, channel, data1, data2); break;
+        case 3: event = controller_event(engine, channel, data1, data2); break;
+        case 4: event = new_event(engine, EV_PROGRAM, channel, data1, 0); break;
+        case 6: event = new_event(engine, EV_PITCH_BEND, channel, data1, data2); break;
         default: break;   // channel pressure and other system messages
         }
         if (event != nullptr)
@@ -182,12 +168,12 @@ ReadResult read_event(TrackEvent*& event)
 
 }  // namespace
 
-void reset_midi_reader_state()
+void reset_midi_reader_state(Engine& engine)
 {
-    running_channel = 0;
-    running_kind = 0;
-    selector_a.fill(0);
-    selector_b.fill(0);
+    engine.reader.running_channel = 0;
+    engine.reader.running_kind = 0;
+    engine.reader.selector_a.fill(0);
+    engine.reader.selector_b.fill(0);
 }
 
 void free_track_events(TrackEvent* list)
@@ -203,25 +189,25 @@ namespace {
 
 // Reads one "MTrk" chunk into the list: 0 at its end of track, -1 when the chunk
 // header cannot be read, -2 for another chunk or a failed event read.
-int parse_track(bool append)
+int parse_track(Engine& engine, bool append)
 {
-    track_time = 0;
-    TrackEvent* at = list_head;
+    engine.reader.track_time = 0;
+    TrackEvent* at = engine.reader.list_head;
     if (append) {
         while (at->next != nullptr)
             at = at->next;
-        track_time = at->time;
+        engine.reader.track_time = at->time;
     }
     unsigned char header[8];
-    if (!read_exact(header, sizeof header))
+    if (!read_exact(engine, header, sizeof header))
         return -1;
     if (std::memcmp(header, "MTrk", 4) != 0) {
-        not_a_track = true;
+        engine.reader.not_a_track = true;
         return -2;
     }
     for (;;) {
         TrackEvent* event = nullptr;
-        switch (read_event(event)) {
+        switch (read_event(engine, event)) {
         case READ_FAILED: return -2;
         case READ_END_OF_TRACK: return 0;
         case READ_EVENT:
@@ -230,7 +216,7 @@ int parse_track(bool append)
             event->next = at->next;
             at->next = event;
             at = event;
-            ++track_event_count;
+            ++engine.reader.track_event_count;
             break;
         }
     }
@@ -238,41 +224,41 @@ int parse_track(bool append)
 
 }  // namespace
 
-MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_length)
+MidiEvent* parse_midi_file(Engine& engine, FILE* file, int32_t* event_count, int32_t* song_length)
 {
-    stream = file;
-    list_head = nullptr;
-    track_event_count = 0;
-    track_time = 0;
-    too_long = false;
-    not_a_track = false;
-    failure = MidiFailure{};
+    engine.reader.stream = file;
+    engine.reader.list_head = nullptr;
+    engine.reader.track_event_count = 0;
+    engine.reader.track_time = 0;
+    engine.reader.too_long = false;
+    engine.reader.not_a_track = false;
+    engine.reader.failure = MidiFailure{};
     *event_count = 0;
     *song_length = 0;
 
     unsigned char id[4];
-    if (!read_exact(id, 4)) {
-        record_failure(MIDI_FAILURE_NOT_MIDI);
+    if (!read_exact(engine, id, 4)) {
+        record_failure(engine, MIDI_FAILURE_NOT_MIDI);
         return nullptr;
     }
     if (std::memcmp(id, "RIFF", 4) == 0) {
         // The MIDI data must start at byte 20: size, form, data chunk id and size, then "MThd".
         unsigned char prefix[20];
-        if (!read_exact(prefix, sizeof prefix)) {
-            record_failure(MIDI_FAILURE_NOT_MIDI);
+        if (!read_exact(engine, prefix, sizeof prefix)) {
+            record_failure(engine, MIDI_FAILURE_NOT_MIDI);
             return nullptr;
         }
         std::memcpy(id, prefix + 16, 4);
     }
     unsigned char length_bytes[4];
-    if (!read_exact(length_bytes, 4)) {
-        record_failure(MIDI_FAILURE_NOT_MIDI);
+    if (!read_exact(engine, length_bytes, 4)) {
+        record_failure(engine, MIDI_FAILURE_NOT_MIDI);
         plain_error_box(std::ferror(file) ? "Error reading file" : "Not a MIDI file");
         return nullptr;
     }
     const uint32_t header_length = big_endian(length_bytes, 4);
     if (std::memcmp(id, "MThd", 4) != 0 || header_length < 6) {
-        record_failure(MIDI_FAILURE_NOT_MIDI);
+        record_failure(engine, MIDI_FAILURE_NOT_MIDI);
         plain_error_box("Not a MIDI file");
         return nullptr;
     }
@@ -283,7 +269,7 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     const uint32_t track_count = big_endian(fields + 2, 2);
     const auto division = static_cast<int16_t>(big_endian(fields + 4, 2));
     if (format > 2) {
-        record_failure(MIDI_FAILURE_UNKNOWN_FORMAT);
+        record_failure(engine, MIDI_FAILURE_UNKNOWN_FORMAT);
         plain_error_box("Unknown MIDI format");
         return nullptr;
     }
@@ -291,53 +277,53 @@ MidiEvent* parse_midi_file(FILE* file, int32_t* event_count, int32_t* song_lengt
     if (division < 0)
         time_base = (division & 255) * -static_cast<int8_t>(division >> 8);
     if (time_base == 0) {
-        record_failure(MIDI_FAILURE_NOT_MIDI);
+        record_failure(engine, MIDI_FAILURE_NOT_MIDI);
         plain_error_box("Not a MIDI file");
         return nullptr;
     }
     if (header_length > 6)
         skip_bytes(file, header_length - 6);
 
-    list_head = static_cast<TrackEvent*>(checked_alloc(static_cast<int32_t>(sizeof(TrackEvent))));
-    *list_head = TrackEvent{nullptr, 0, 0, EV_START, 0, 0};
-    track_event_count = 1;
+    engine.reader.list_head = static_cast<TrackEvent*>(checked_alloc(engine, static_cast<int32_t>(sizeof(TrackEvent))));
+    *engine.reader.list_head = TrackEvent{nullptr, 0, 0, EV_START, 0, 0};
+    engine.reader.track_event_count = 1;
 
     const uint32_t tracks = format == 0 ? 1 : track_count;
     for (uint32_t t = 0; t < tracks; ++t) {
-        if (parse_track(format == 2) != 0) {
-            record_failure(too_long ? MIDI_FAILURE_TOO_LONG : MIDI_FAILURE_DAMAGED, static_cast<int32_t>(t + 1),
+        if (parse_track(engine, format == 2) != 0) {
+            record_failure(engine, engine.reader.too_long ? MIDI_FAILURE_TOO_LONG : MIDI_FAILURE_DAMAGED, static_cast<int32_t>(t + 1),
                            static_cast<int32_t>(tracks));
-            free_track_events(list_head);
-            list_head = nullptr;
-            if (too_long)
-                control_interface->message("MIDI file too long");
+            free_track_events(engine.reader.list_head);
+            engine.reader.list_head = nullptr;
+            if (engine.reader.too_long)
+                engine.control_interface->message("MIDI file too long");
             return nullptr;
         }
     }
-    TrackEvent* list = list_head;
-    list_head = nullptr;
-    MidiEvent* events = build_event_list(list, track_event_count, time_base, event_count, song_length);
+    TrackEvent* list = engine.reader.list_head;
+    engine.reader.list_head = nullptr;
+    MidiEvent* events = build_event_list(engine, list, engine.reader.track_event_count, time_base, event_count, song_length);
     if (events == nullptr)   // the builder fails only for a song too long to time
-        failure = MidiFailure{MIDI_FAILURE_TOO_LONG, 0, 0, false, 0};
+        engine.reader.failure = MidiFailure{MIDI_FAILURE_TOO_LONG, 0, 0, false, 0};
     return events;
 }
 
-const MidiFailure& midi_read_failure() { return failure; }
+const MidiFailure& midi_read_failure(const Engine& engine) { return engine.reader.failure; }
 
-FILE* open_midi_file(const char* name)
+FILE* open_midi_file(Engine& engine, const char* name)
 {
-    failure = MidiFailure{};
-    FILE* file = open_with_path_list(name);
+    engine.reader.failure = MidiFailure{};
+    FILE* file = open_with_path_list(engine, name);
     if (file == nullptr) {
-        failure = path_list_error != 0 ? MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, path_list_error}
+        engine.reader.failure = engine.path_list_error != 0 ? MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, engine.path_list_error}
                                        : MidiFailure{MIDI_FAILURE_NOT_FOUND, 0, 0, false, 0};
         return nullptr;
     }
     struct stat status;
     if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
         std::fclose(file);
-        found_path[0] = '\0';   // as after any failed open
-        failure = MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, EISDIR};
+        engine.found_path[0] = '\0';   // as after any failed open
+        engine.reader.failure = MidiFailure{MIDI_FAILURE_SYSTEM, 0, 0, false, EISDIR};
         return nullptr;
     }
     return file;

@@ -6,9 +6,14 @@
 #include <immintrin.h>
 #endif
 
+#include "records/engine.h"
 #include "synth/kernels.h"
 
-OutputDriver* output_drivers[] = {&wave_out_driver, &wav_file_driver, nullptr};
+void install_output_drivers(Engine& engine)
+{
+    install_wave_out_driver(engine);
+    install_wav_file_driver(engine);
+}
 
 // Both conversions work in place: a step reads its inputs into registers before it
 // stores its outputs, which land at or before the bytes it read, never on inputs that a

@@ -4,20 +4,25 @@
 
 #include "records/output_driver.h"
 
-extern OutputDriver wave_out_driver;   // "winaudio": the audio device
-extern OutputDriver wav_file_driver;   // "waveout": one WAV file per song
-extern OutputDriver* output_drivers[]; // the two drivers, then null
+struct Engine;
+
+// Fills in the engine's two driver records (engine.wave_out_driver, "winaudio": the audio
+// device; engine.wav_file_driver, "waveout": one WAV file per song) with their start-up
+// settings and operations.
+void install_output_drivers(Engine& engine);
+void install_wave_out_driver(Engine& engine);
+void install_wav_file_driver(Engine& engine);
 
 // The wave-out driver's waits for the device (a free buffer, a drain) end early when
 // this check, called at every poll, returns non-zero: the front end's stop or skip.
 // A stop signal ends them without it.
-void set_wave_out_wait_check(int32_t (*check)());
+void set_wave_out_wait_check(Engine& engine, int32_t (*check)());
 // Non-zero when the device was given up as lost since the driver last opened: the
 // audio system closed it, or it took no sound for several seconds. Writes are dropped
 // until the next open; the song should end as a stop does.
-int32_t wave_out_lost();
+int32_t wave_out_lost(const Engine& engine);
 // Closes the device that the driver keeps open between songs; for the end of a run.
-void wave_out_shutdown();
+void wave_out_shutdown(Engine& engine);
 
 // In place, front to back; `count` is in samples, not frames.
 void convert_to_s16(int32_t* buffer, int32_t count);

@@ -9,23 +9,13 @@
 
 #include "output/drivers.h"
 #include "records/control_interface.h"
-
-int64_t wav_bytes_written = 0;
-int64_t wav_data_limit = WAV_DATA_LIMIT;
-std::atomic<int32_t> wav_failure{WAV_OK};
-LevelTally* wav_level_tally = nullptr;
+#include "records/engine.h"
 
 namespace {
 
 constexpr int32_t WAV_HEADER_BYTES = 44;
 
 int64_t padded_size(int64_t bytes) { return (bytes + WAV_PAD_MULTIPLE - 1) / WAV_PAD_MULTIPLE * WAV_PAD_MULTIPLE; }
-
-// The format the open file was created with; later changes to the record wait for the next file.
-int32_t open_encoding = 0;
-
-std::string wav_file_name;
-char default_file_name[] = "out.wav";
 
 void put_u16(unsigned char* at, uint32_t v)
 {
@@ -68,26 +58,26 @@ size_t write_fully(int fd, const unsigned char* data, size_t bytes)
 }
 
 // The first failure is told once; the file then takes nothing more.
-void fail(int32_t why, int error)
+void fail(Engine& engine, int32_t why, int error)
 {
-    const char* name = wav_file_driver.file_name;
+    const char* name = engine.wav_file_driver.file_name;
     if (why == WAV_TOO_LONG)
-        control_interface->message("%s: too long for a WAV file", name);
+        engine.control_interface->message("%s: too long for a WAV file", name);
     else
-        control_interface->message("%s: %s", name, std::strerror(error));
-    wav_failure = why;
+        engine.control_interface->message("%s: %s", name, std::strerror(error));
+    engine.wav.wav_failure = why;
 }
 
-int wav_open()
+int wav_open(Engine& engine)
 {
-    OutputDriver& d = wav_file_driver;
+    OutputDriver& d = engine.wav_file_driver;
     const int fd = ::open(d.file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        control_interface->message("%s: %s", d.file_name, std::strerror(errno));
+        engine.control_interface->message("%s: %s", d.file_name, std::strerror(errno));
         return -1;
     }
     d.handle = fd;
-    open_encoding = d.encoding;
+    engine.wav.open_encoding = d.encoding;
 
     const uint32_t channels = static_cast<uint32_t>(output_channels(d.encoding));
     const uint32_t sample_bytes = static_cast<uint32_t>(output_sample_bytes(d.encoding));
@@ -100,91 +90,95 @@ int wav_open()
     put_u32(header + 28, static_cast<uint32_t>(d.rate) * channels * sample_bytes);
     put_u16(header + 32, channels * sample_bytes);
     put_u16(header + 34, 8 * sample_bytes);
-    wav_bytes_written = 0;
-    wav_failure = WAV_OK;
+    engine.wav.wav_bytes_written = 0;
+    engine.wav.wav_failure = WAV_OK;
     if (write_fully(fd, header, sizeof header) != sizeof header)
-        fail(WAV_WRITE_FAILED, errno);
+        fail(engine, WAV_WRITE_FAILED, errno);
     return 0;
 }
 
-int wav_write(int32_t* samples, int32_t frames)
+int wav_write(Engine& engine, int32_t* samples, int32_t frames)
 {
-    OutputDriver& d = wav_file_driver;
+    OutputDriver& d = engine.wav_file_driver;
     if (d.handle < 0)
         return -1;
-    if (wav_failure != WAV_OK)
+    if (engine.wav.wav_failure != WAV_OK)
         return -1;
-    const int32_t count = frames * output_channels(open_encoding);
-    const int64_t bytes = static_cast<int64_t>(count) * output_sample_bytes(open_encoding);
-    if (padded_size(wav_bytes_written + bytes) > wav_data_limit) {
-        fail(WAV_TOO_LONG, 0);
+    const int32_t count = frames * output_channels(engine.wav.open_encoding);
+    const int64_t bytes = static_cast<int64_t>(count) * output_sample_bytes(engine.wav.open_encoding);
+    if (padded_size(engine.wav.wav_bytes_written + bytes) > engine.wav.wav_data_limit) {
+        fail(engine, WAV_TOO_LONG, 0);
         return -1;
     }
-    convert_for_encoding(samples, count, open_encoding, wav_level_tally);
+    convert_for_encoding(samples, count, engine.wav.open_encoding, engine.wav.wav_level_tally);
     const size_t done = write_fully(d.handle, reinterpret_cast<const unsigned char*>(samples),
                                     static_cast<size_t>(bytes));
-    wav_bytes_written += static_cast<int64_t>(done);
+    engine.wav.wav_bytes_written += static_cast<int64_t>(done);
     if (done != static_cast<size_t>(bytes)) {
-        fail(WAV_WRITE_FAILED, errno);
+        fail(engine, WAV_WRITE_FAILED, errno);
         return -1;
     }
     return 0;
 }
 
-void wav_close()
+void wav_close(Engine& engine)
 {
-    OutputDriver& d = wav_file_driver;
+    OutputDriver& d = engine.wav_file_driver;
     if (d.handle < 0)
         return;
-    if (wav_failure != WAV_WRITE_FAILED) {
+    if (engine.wav.wav_failure != WAV_WRITE_FAILED) {
         // Padding from a static block: a close that allocated could re-enter the
         // out-of-memory path, which closes the output.
         static const unsigned char zeros[WAV_PAD_MULTIPLE] = {};
-        const int64_t pad = padded_size(wav_bytes_written) - wav_bytes_written;
+        const int64_t pad = padded_size(engine.wav.wav_bytes_written) - engine.wav.wav_bytes_written;
         const size_t done = write_fully(d.handle, zeros, static_cast<size_t>(pad));
-        wav_bytes_written += static_cast<int64_t>(done);
+        engine.wav.wav_bytes_written += static_cast<int64_t>(done);
         if (done != static_cast<size_t>(pad))
-            fail(WAV_WRITE_FAILED, errno);
+            fail(engine, WAV_WRITE_FAILED, errno);
     }
-    if (wav_failure == WAV_WRITE_FAILED) {
+    if (engine.wav.wav_failure == WAV_WRITE_FAILED) {
         // The disk took part of the data: describe the whole frames it holds, no more.
-        const int64_t frame_bytes = output_channels(open_encoding) * output_sample_bytes(open_encoding);
-        wav_bytes_written -= wav_bytes_written % frame_bytes;
-        (void)::ftruncate(d.handle, WAV_HEADER_BYTES + wav_bytes_written);
+        const int64_t frame_bytes =
+            output_channels(engine.wav.open_encoding) * output_sample_bytes(engine.wav.open_encoding);
+        engine.wav.wav_bytes_written -= engine.wav.wav_bytes_written % frame_bytes;
+        (void)::ftruncate(d.handle, WAV_HEADER_BYTES + engine.wav.wav_bytes_written);
     }
     if (::lseek(d.handle, 4, SEEK_SET) == 4) {
         unsigned char size[4];
-        put_u32(size, static_cast<uint32_t>(wav_bytes_written) + 36);
+        put_u32(size, static_cast<uint32_t>(engine.wav.wav_bytes_written) + 36);
         write_retrying(d.handle, size, 4);
         ::lseek(d.handle, 40, SEEK_SET);
-        put_u32(size, static_cast<uint32_t>(wav_bytes_written));
+        put_u32(size, static_cast<uint32_t>(engine.wav.wav_bytes_written));
         write_retrying(d.handle, size, 4);
     }
     ::close(d.handle);
     d.handle = -1;
 }
 
-void wav_nothing() {}
+void wav_nothing(Engine&) {}
 
 }  // namespace
 
-OutputDriver wav_file_driver = {
-    .encoding = ENCODING_16BIT, .rate = 16000, .envelope_rate = 1230, .polyphony = 32,
-    .handle = -1, .buffer_count = 3,
-    .open = wav_open, .close = wav_close, .write = wav_write, .drain = wav_nothing,
-    .discard = wav_nothing, .id = "waveout", .file_name = default_file_name,
-};
+void install_wav_file_driver(Engine& engine)
+{
+    engine.wav_file_driver = {
+        .encoding = ENCODING_16BIT, .rate = 16000, .envelope_rate = 1230, .polyphony = 32,
+        .handle = -1, .buffer_count = 3,
+        .open = wav_open, .close = wav_close, .write = wav_write, .drain = wav_nothing,
+        .discard = wav_nothing, .id = "waveout", .file_name = engine.wav.default_file_name,
+    };
+}
 
-void set_wav_file_name(const char* midi_path, const char* output_path)
+void set_wav_file_name(Engine& engine, const char* midi_path, const char* output_path)
 {
     const char* slash = std::strrchr(midi_path, '/');
     std::string base = slash != nullptr ? slash + 1 : midi_path;
     base.resize(base.size() >= 3 ? base.size() - 3 : 0);
     base += "wav";
 
-    wav_file_name = output_path;
-    if (!wav_file_name.empty() && wav_file_name.back() != '/')
-        wav_file_name += '/';
-    wav_file_name += base;
-    wav_file_driver.file_name = wav_file_name.data();
+    engine.wav.wav_file_name = output_path;
+    if (!engine.wav.wav_file_name.empty() && engine.wav.wav_file_name.back() != '/')
+        engine.wav.wav_file_name += '/';
+    engine.wav.wav_file_name += base;
+    engine.wav_file_driver.file_name = engine.wav.wav_file_name.data();
 }

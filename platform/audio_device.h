@@ -3,12 +3,13 @@
 #pragma once
 #include <cstdint>
 
-// One buffer of sound, played whole and in the order queued. The owner sets `data` and
-// `bytes` once; `next` belongs to the device while the buffer is queued.
+// One buffer of sound, played whole and in the order queued. The owner sets `data`,
+// `bytes` and `owner` once; `next` belongs to the device while the buffer is queued.
 struct AudioBuffer {
     unsigned char* data;
     int32_t bytes;
     AudioBuffer* next;
+    void* owner;   // for the owner's done notice: the device never reads it
 };
 
 struct AudioFormat {

@@ -2,12 +2,8 @@
 
 #include <unistd.h>
 
-const char* executable_path_override = nullptr;
-
 std::string executable_path()
 {
-    if (executable_path_override != nullptr)
-        return executable_path_override;
     // readlink neither terminates nor reports truncation: grow until the name fits.
     std::string path(256, '\0');
     for (;;) {

@@ -4,6 +4,3 @@
 
 // The executable's full path (from /proc/self/exe), or empty when it cannot be read.
 std::string executable_path();
-
-// Tests only: when set, executable_path returns this instead.
-extern const char* executable_path_override;

@@ -1,7 +1,5 @@
 #include "records/control_interface.h"
 
-ControlInterface* control_interface = nullptr;
-
 void control_interface_init(ControlInterface* record, const ControlInterface& operations)
 {
     *record = ControlInterface{

@@ -32,7 +32,5 @@ struct ControlInterface {
     int32_t opened;
 };
 
-extern ControlInterface* control_interface;
-
 // Zeroes all eleven words of `record`, then stores the nine operations of `operations`.
 void control_interface_init(ControlInterface* record, const ControlInterface& operations);

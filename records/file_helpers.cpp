@@ -10,12 +10,7 @@
 #include <cstring>
 
 #include "platform/messages.h"
-#include "records/control_interface.h"
-#include "records/output_driver.h"
-
-PatchPath* patch_path_list = nullptr;
-char found_path[FOUND_PATH_SIZE] = "";
-int path_list_error = 0;
+#include "records/engine.h"
 
 namespace {
 
@@ -36,61 +31,61 @@ FILE* open_for_reading(const char* path)
     return file;
 }
 
-FILE* open_noting_error(const char* path)
+FILE* open_noting_error(Engine& engine, const char* path)
 {
     FILE* file = open_for_reading(path);
-    if (file == nullptr && path_list_error == 0 && errno != ENOENT && errno != ENOTDIR) {
+    if (file == nullptr && engine.path_list_error == 0 && errno != ENOENT && errno != ENOTDIR) {
         // A directory refused is still, first of all, a directory.
         struct stat status;
         const int error = errno;
-        path_list_error = ::stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : error;
+        engine.path_list_error = ::stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : error;
     }
     return file;
 }
 
 }  // namespace
 
-void add_patch_path(const char* directory)
+void add_patch_path(Engine& engine, const char* directory)
 {
     const size_t n = std::strlen(directory);
-    auto* node = static_cast<PatchPath*>(checked_alloc(static_cast<int32_t>(sizeof(PatchPath))));
-    node->directory = static_cast<char*>(checked_alloc(static_cast<int32_t>(n + 1)));
+    auto* node = static_cast<PatchPath*>(checked_alloc(engine, static_cast<int32_t>(sizeof(PatchPath))));
+    node->directory = static_cast<char*>(checked_alloc(engine, static_cast<int32_t>(n + 1)));
     std::memcpy(node->directory, directory, n + 1);
-    node->next = patch_path_list;
-    patch_path_list = node;
+    node->next = engine.patch_path_list;
+    engine.patch_path_list = node;
 }
 
-FILE* open_with_path_list(const char* name)
+FILE* open_with_path_list(Engine& engine, const char* name)
 {
     if (name == nullptr || *name == '\0') {
         error_box("Open FAILED.  No filename given");
         return nullptr;
     }
-    path_list_error = 0;
+    engine.path_list_error = 0;
     const size_t name_length = std::strlen(name);
     const size_t given = std::min<size_t>(name_length, AS_GIVEN_PATH_MAX);
-    std::memcpy(found_path, name, given);
-    found_path[given] = '\0';
-    if (FILE* file = open_noting_error(found_path))
+    std::memcpy(engine.found_path, name, given);
+    engine.found_path[given] = '\0';
+    if (FILE* file = open_noting_error(engine, engine.found_path))
         return file;
 
     if (name[0] != '/') {
-        for (const PatchPath* p = patch_path_list; p != nullptr; p = p->next) {
+        for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next) {
             const size_t dir_length = std::strlen(p->directory);
             const bool add_slash = dir_length > 0 && p->directory[dir_length - 1] != '/';
             // A combination longer than the buffer cannot name a file here; skip it.
             if (dir_length + add_slash + name_length >= FOUND_PATH_SIZE)
                 continue;
-            std::memcpy(found_path, p->directory, dir_length);
+            std::memcpy(engine.found_path, p->directory, dir_length);
             size_t at = dir_length;
             if (add_slash)
-                found_path[at++] = '/';
-            std::memcpy(found_path + at, name, name_length + 1);
-            if (FILE* file = open_noting_error(found_path))
+                engine.found_path[at++] = '/';
+            std::memcpy(engine.found_path + at, name, name_length + 1);
+            if (FILE* file = open_noting_error(engine, engine.found_path))
                 return file;
         }
     }
-    found_path[0] = '\0';
+    engine.found_path[0] = '\0';
     return nullptr;
 }
 
@@ -107,28 +102,21 @@ void skip_bytes(FILE* file, uint32_t count)
     }
 }
 
-namespace {
-AllocateFunction allocate_memory = std::malloc;
-bool out_of_memory = false;   // the failure path is running
-}  // namespace
-
-void set_allocate_function(AllocateFunction allocate) { allocate_memory = allocate; }
-
-void* checked_alloc(int32_t size)
+void* checked_alloc(Engine& engine, int32_t size)
 {
-    void* memory = size >= 0 ? allocate_memory(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
+    void* memory = size >= 0 ? engine.allocate(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
     if (memory != nullptr)
         return memory;
     // Closing the output may allocate; failing again there must not start over.
-    if (out_of_memory)
+    if (engine.out_of_memory)
         std::abort();
-    out_of_memory = true;
+    engine.out_of_memory = true;
     error_box("Unable to allocate enough memory");
-    if (control_interface != nullptr && control_interface->close != nullptr)
-        control_interface->close();
-    if (current_output != nullptr) {
-        current_output->discard();
-        current_output->close();
+    if (engine.control_interface != nullptr && engine.control_interface->close != nullptr)
+        engine.control_interface->close();
+    if (engine.current_output != nullptr) {
+        engine.current_output->discard(engine);
+        engine.current_output->close(engine);
     }
     std::abort();
 }

@@ -1,5 +1,6 @@
 // A loaded GF1 patch: its samples converted to the engine's forms.
 #pragma once
+#include <array>
 #include <cstdint>
 
 inline constexpr uint8_t MODE_16BIT = 1 << 0;
@@ -46,4 +47,52 @@ struct Sample {
 struct Instrument {
     int32_t sample_count;
     Sample* samples;
+};
+
+// A bank-table entry of the patch configuration.
+struct InstrumentSlot {
+    int32_t note;             // fixed key 0..127; -1 = none
+    int32_t amp;              // percent 0..800; -1 = not given
+    int32_t pan;              // 0..127; -1 = the patch's own panning
+    Instrument* instrument;   // null, INSTRUMENT_NEEDED, or loaded
+    char* name;               // patch file name without ".pat"; null = no patch
+};
+
+using InstrumentBank = std::array<InstrumentSlot, 128>;
+
+// Wanted by the current song and not loaded yet: the all-ones pointer value.
+inline Instrument* const INSTRUMENT_NEEDED = reinterpret_cast<Instrument*>(~uintptr_t{0});
+
+inline constexpr int32_t DEFAULT_INSTRUMENT_NAME_SIZE = 256;   // the configuration's default patch name
+
+// Which slots the last load_needed_instruments left without an instrument, in the order
+// it met them. Every slot fails at most once per call, so the record never overflows.
+struct FailedSlot {
+    bool drum;              // a drum set, else a melodic bank
+    bool named;             // the configuration names a patch, and it did not load
+    bool fallback_loaded;   // table 0's same slot holds an instrument that plays instead
+    int32_t table;          // bank or drum set number
+    int32_t slot;           // program, or drum key
+};
+inline constexpr int32_t FAILED_SLOT_CAPACITY = 2 * 128 * 128;
+
+// Why the last read_patch_config stopped, for a front end that explains it.
+struct PatchConfigFailure {
+    int32_t line;           // 1-based; 0 when it was not opened, or failed reading
+    int32_t error;          // 41000..41009 for a line, else 0
+    int system_error;       // errno of a failed read (or open; EFBIG: too large), else 0
+    char path[4096];        // the name it was opened under; empty when not found
+};
+
+// Fixed-note preparation makes data out of a sample's header alone (a two-frame sample
+// can ask for 2^26 frames), so what one patch and one song may prepare is bounded, in
+// 16-bit data values. A patch whose headers ask for more fails to load before that
+// data is made, with one line naming it.
+struct PreparationBudget {
+    int64_t patch_frames;   // all samples of one load
+    int64_t song_frames;    // all loads since begin_song_preparation
+};
+inline constexpr PreparationBudget DEFAULT_PREPARATION_BUDGET = {
+    .patch_frames = int64_t{1} << 26,   // 128 MiB
+    .song_frames = int64_t{1} << 28,    // 512 MiB
 };

@@ -1,18 +1,16 @@
 #include "records/output_driver.h"
 
-#include "records/engine_state.h"
+#include "records/engine.h"
 
-OutputDriver* current_output = nullptr;
-
-void copy_engine_settings(const OutputDriver& driver)
+void copy_engine_settings(Engine& engine, const OutputDriver& driver)
 {
-    control_rate = driver.envelope_rate;
-    samples_per_control = driver.rate / driver.envelope_rate;
-    voice_count = driver.polyphony;
+    engine.control_rate = driver.envelope_rate;
+    engine.samples_per_control = driver.rate / driver.envelope_rate;
+    engine.voice_count = driver.polyphony;
 }
 
-void set_current_output(OutputDriver* driver)
+void set_current_output(Engine& engine, OutputDriver* driver)
 {
-    current_output = driver;
-    copy_engine_settings(*driver);
+    engine.current_output = driver;
+    copy_engine_settings(engine, *driver);
 }

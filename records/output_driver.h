@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct Engine;
+
 inline constexpr int32_t ENCODING_MONO = 1 << 0;
 inline constexpr int32_t ENCODING_16BIT = 1 << 2;
 
@@ -12,24 +14,20 @@ struct OutputDriver {
     int32_t polyphony;
     int32_t handle;          // the WAV driver's file descriptor; -1 while closed
     int32_t buffer_count;    // device buffers of the wave-out driver
-    int (*open)();           // 0, or -1 once the user was told
-    void (*close)();
-    int (*write)(int32_t* samples, int32_t frames);   // may convert the block in place
-    void (*drain)();
-    void (*discard)();
+    int (*open)(Engine& engine);   // 0, or -1 once the user was told
+    void (*close)(Engine& engine);
+    int (*write)(Engine& engine, int32_t* samples, int32_t frames);   // may convert the block in place
+    void (*drain)(Engine& engine);
+    void (*discard)(Engine& engine);
     const char* id;          // also the INI section
     char* file_name;
 };
 
-// The driver the engine writes to; null until a front end (or the start-up, which
-// takes the first of the driver list) chooses one.
-extern OutputDriver* current_output;
-
 // Makes `driver` current and takes the engine's copies (control rate, samples per
 // control period, voice count) from it.
-void set_current_output(OutputDriver* driver);
+void set_current_output(Engine& engine, OutputDriver* driver);
 // Takes the engine's copies from `driver` without making it current.
-void copy_engine_settings(const OutputDriver& driver);
+void copy_engine_settings(Engine& engine, const OutputDriver& driver);
 
 inline int32_t output_channels(int32_t encoding) { return (encoding & ENCODING_MONO) ? 1 : 2; }
 inline int32_t output_sample_bytes(int32_t encoding) { return (encoding & ENCODING_16BIT) ? 2 : 1; }

@@ -1,9 +1,9 @@
 #include "records/random.h"
 
-uint32_t random_state = 0;
+#include "records/engine.h"
 
-int32_t random_number()
+int32_t random_number(Engine& engine)
 {
-    random_state = random_state * 214013u + 2531011u;
-    return static_cast<int32_t>((random_state >> 16) & 32767u);
+    engine.random_state = engine.random_state * 214013u + 2531011u;
+    return static_cast<int32_t>((engine.random_state >> 16) & 32767u);
 }

@@ -1,8 +1,8 @@
-// The system's one pseudo-random generator; note starts and the patch loader draw
+// The engine's one pseudo-random generator; note starts and the patch loader draw
 // from it in the order in which they run.
 #pragma once
 #include <cstdint>
 
-extern uint32_t random_state;   // 0 at start-up
+struct Engine;
 
-int32_t random_number();        // 0..32767
+int32_t random_number(Engine& engine);   // 0..32767; the state starts at 0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -40,10 +41,10 @@ inline void mix_stretch(int32_t* at, const Voice& v, const int16_t* s, int32_t f
 // The controlled family: control points every samples_per_control output samples,
 // carried across blocks by control_countdown.
 template <MixKind Kind>
-void mix_controlled(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
+void mix_controlled(Engine& engine, int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 {
     constexpr int32_t stride = Kind == MIX_MONO ? 1 : 2;
-    const int32_t period = std::max(samples_per_control.load(), 1);
+    const int32_t period = std::max(engine.samples_per_control.load(), 1);
     int32_t n = v.control_countdown;
     if (n == 0) {
         n = period;
@@ -64,10 +65,10 @@ void mix_controlled(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 }
 
 template <MixKind Kind>
-void mix_voice(int32_t* at, Voice& v, const int16_t* s, int32_t frames, bool changing)
+void mix_voice(Engine& engine, int32_t* at, Voice& v, const int16_t* s, int32_t frames, bool changing)
 {
     if (changing)
-        mix_controlled<Kind>(at, v, s, frames);
+        mix_controlled<Kind>(engine, at, v, s, frames);
     else
         mix_stretch<Kind>(at, v, s, frames);
 }
@@ -111,32 +112,32 @@ void fade_stretch(int32_t* at, const Voice& v, const int16_t* s, int32_t frames)
 
 }  // namespace
 
-void add_voice_to_mix(int32_t* at, Voice& v, int32_t frames)
+void add_voice_to_mix(Engine& engine, int32_t* at, Voice& v, int32_t frames)
 {
     // The count may come back lowered (to 0 even) when the data ran out.
-    const int16_t* s = resample_block(v, frames);
+    const int16_t* s = resample_block(engine, v, frames);
     if (v.status == VOICE_DYING) {
-        mix_fade_out(at, v, s, frames);
+        mix_fade_out(engine, at, v, s, frames);
         v.status = VOICE_FREE;
         return;
     }
     const bool changing = v.envelope_increment != 0 || v.tremolo_phase_increment != 0;
-    if (current_output->encoding & ENCODING_MONO) {
-        mix_voice<MIX_MONO>(at, v, s, frames, changing);
+    if (engine.current_output->encoding & ENCODING_MONO) {
+        mix_voice<MIX_MONO>(engine, at, v, s, frames, changing);
         return;
     }
     switch (v.pan_mode) {
-    case PAN_BOTH: mix_voice<MIX_BOTH>(at, v, s, frames, changing); break;
-    case PAN_LEFT: mix_voice<MIX_ONE_SIDE>(at, v, s, frames, changing); break;
-    case PAN_RIGHT: mix_voice<MIX_ONE_SIDE>(at + 1, v, s, frames, changing); break;
-    default: mix_voice<MIX_CENTRE>(at, v, s, frames, changing); break;
+    case PAN_BOTH: mix_voice<MIX_BOTH>(engine, at, v, s, frames, changing); break;
+    case PAN_LEFT: mix_voice<MIX_ONE_SIDE>(engine, at, v, s, frames, changing); break;
+    case PAN_RIGHT: mix_voice<MIX_ONE_SIDE>(engine, at + 1, v, s, frames, changing); break;
+    default: mix_voice<MIX_CENTRE>(engine, at, v, s, frames, changing); break;
     }
 }
 
-void mix_fade_out(int32_t* at, Voice& v, const int16_t* s, int32_t frames)
+void mix_fade_out(Engine& engine, int32_t* at, Voice& v, const int16_t* s, int32_t frames)
 {
     v.ramp_step_left = fade_step(v.ramp_step_left, v.left_amp, v.ramp_divisor);
-    if (current_output->encoding & ENCODING_MONO) {
+    if (engine.current_output->encoding & ENCODING_MONO) {
         fade_stretch<MIX_MONO>(at, v, s, frames);
         return;
     }
@@ -221,7 +222,7 @@ void advance_tremolo(Voice& v)
         v.tremolo_depth = wrap_add(v.tremolo_depth, v.tremolo_sweep_increment);
         --v.tremolo_sweep_count;
     }
-    const int32_t t = volume_curve[std::clamp(v.tremolo_depth >> 17, 0, 127)];
+    const int32_t t = volume_curve()[std::clamp(v.tremolo_depth >> 17, 0, 127)];
     v.tremolo_phase = wrap_add(v.tremolo_phase, v.tremolo_phase_increment);
     if (v.tremolo_phase >= 0x40000)
         v.tremolo_phase -= 0x40000;

@@ -4,8 +4,10 @@
 
 #include "records/voice.h"
 
+struct Engine;
+
 // Adds `frames` frames of the voice at `at` (the mix buffer position of the block).
-void add_voice_to_mix(int32_t* at, Voice& voice, int32_t frames);
+void add_voice_to_mix(Engine& engine, int32_t* at, Voice& voice, int32_t frames);
 
 // left_amp (and right_amp for PAN_BOTH) from the volumes, tremolo and envelope.
 void compute_amplitude(Voice& voice);
@@ -16,4 +18,4 @@ int32_t envelope_next_stage(Voice& voice);
 int32_t envelope_step(Voice& voice);
 bool control_update(Voice& voice);   // true: the voice finished at this control point
 void advance_tremolo(Voice& voice);
-void mix_fade_out(int32_t* at, Voice& voice, const int16_t* samples, int32_t frames);
+void mix_fade_out(Engine& engine, int32_t* at, Voice& voice, const int16_t* samples, int32_t frames);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "synth/fixed_point.h"
 #include "synth/kernels.h"
 #include "synth/tables.h"
 
-std::array<int16_t, RESAMPLE_BUFFER_SIZE> resample_buffer;
 
 namespace {
 
@@ -140,12 +140,11 @@ int32_t stretch(const Cursor<WithVibrato>& c, int32_t left, int64_t safe)
 // loop point, the end, a new vibrato increment) one at a time in the plain form.
 
 template <typename Reads, bool WithVibrato>
-int32_t run_plain(Voice& v, const Reads& r, int32_t count)
+int32_t run_plain(int16_t* out, Voice& v, const Reads& r, int32_t count)
 {
     // A released bidirectional loop may leave the increment negative: go on forward.
     Cursor<WithVibrato> c(v, v.sample_increment < 0 ? negate_saturating(v.sample_increment) : v.sample_increment);
     const int64_t end = v.sample->data_length;
-    int16_t* out = resample_buffer.data();
     int32_t produced = count;
     for (int32_t k = 0; k < count; ++k) {
         const int32_t n = stretch(c, count - k, steps_below(c.p, c.inc, end));
@@ -169,11 +168,10 @@ int32_t run_plain(Voice& v, const Reads& r, int32_t count)
 }
 
 template <typename Reads, bool WithVibrato>
-void run_forward(Voice& v, const Reads& r, int32_t count)
+void run_forward(int16_t* out, Voice& v, const Reads& r, int32_t count)
 {
     Cursor<WithVibrato> c(v, v.sample_increment);
     const int64_t start = v.sample->loop_start, end = v.sample->loop_end, length = end - start;
-    int16_t* out = resample_buffer.data();
     for (int32_t k = 0; k < count; ++k) {
         const int32_t n = stretch(c, count - k, steps_below(c.p, c.inc, end));
         c.run(r, out + k, n);
@@ -195,11 +193,10 @@ void run_forward(Voice& v, const Reads& r, int32_t count)
 }
 
 template <typename Reads, bool WithVibrato>
-void run_pingpong(Voice& v, const Reads& r, int32_t count)
+void run_pingpong(int16_t* out, Voice& v, const Reads& r, int32_t count)
 {
     Cursor<WithVibrato> c(v, v.sample_increment);
     const int64_t start = v.sample->loop_start, end = v.sample->loop_end;
-    int16_t* out = resample_buffer.data();
     int32_t k = 0;
     while (k < count && c.p < start) {   // the part before the loop plays once
         const int32_t n = stretch(c, count - k, samples_below(c.p, c.inc, start));
@@ -250,15 +247,15 @@ void run_pingpong(Voice& v, const Reads& r, int32_t count)
 enum LoopKind { LOOP_NONE, LOOP_FORWARD, LOOP_PINGPONG };
 
 template <typename Reads>
-int32_t run(Voice& v, const Reads& r, LoopKind kind, bool vibrato, int32_t count)
+int32_t run(int16_t* out, Voice& v, const Reads& r, LoopKind kind, bool vibrato, int32_t count)
 {
     switch (kind) {
-    case LOOP_NONE: return vibrato ? run_plain<Reads, true>(v, r, count) : run_plain<Reads, false>(v, r, count);
+    case LOOP_NONE: return vibrato ? run_plain<Reads, true>(out, v, r, count) : run_plain<Reads, false>(out, v, r, count);
     case LOOP_FORWARD:
-        vibrato ? run_forward<Reads, true>(v, r, count) : run_forward<Reads, false>(v, r, count);
+        vibrato ? run_forward<Reads, true>(out, v, r, count) : run_forward<Reads, false>(out, v, r, count);
         return count;
     case LOOP_PINGPONG:
-        vibrato ? run_pingpong<Reads, true>(v, r, count) : run_pingpong<Reads, false>(v, r, count);
+        vibrato ? run_pingpong<Reads, true>(out, v, r, count) : run_pingpong<Reads, false>(out, v, r, count);
         return count;
     }
     return count;
@@ -285,7 +282,7 @@ bool reads_in_range(const Voice& v, const Sample& s, LoopKind kind)
 
 }  // namespace
 
-const int16_t* resample_block(Voice& v, int32_t& count)
+const int16_t* resample_block(Engine& engine, Voice& v, int32_t& count)
 {
     const Sample& s = *v.sample;
     if (s.sample_rate == 0) {
@@ -308,10 +305,10 @@ const int16_t* resample_block(Voice& v, int32_t& count)
         kind = (s.modes & MODE_PINGPONG) ? LOOP_PINGPONG : LOOP_FORWARD;
     const bool vibrato = v.vibrato_period != 0;
     if (reads_in_range(v, s, kind))
-        count = run(v, DirectReads{s.data, (s.data_length >> 14) + 2}, kind, vibrato, count);
+        count = run(engine.resample_buffer.data(), v, DirectReads{s.data, (s.data_length >> 14) + 2}, kind, vibrato, count);
     else
-        count = run(v, ClampedReads{s.data, s.data_length >> 14}, kind, vibrato, count);
-    return resample_buffer.data();
+        count = run(engine.resample_buffer.data(), v, ClampedReads{s.data, s.data_length >> 14}, kind, vibrato, count);
+    return engine.resample_buffer.data();
 }
 
 int32_t advance_vibrato(Voice& v)

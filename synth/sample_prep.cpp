@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
@@ -99,9 +100,9 @@ double antialias_taps(double fc, double h[45])
     return sum;
 }
 
-void antialias_filter(Sample& sample, int64_t values)
+void antialias_filter(Engine& engine, Sample& sample, int64_t values)
 {
-    const int32_t output_rate = current_output->rate;
+    const int32_t output_rate = engine.current_output->rate;
     if (output_rate >= sample.sample_rate)
         return;
     const int64_t n = values;
@@ -111,7 +112,7 @@ void antialias_filter(Sample& sample, int64_t values)
     if (n <= 0 || scratch_bytes > INT32_MAX)
         return;
 
-    auto* scratch = static_cast<int16_t*>(checked_alloc(static_cast<int32_t>(scratch_bytes)));
+    auto* scratch = static_cast<int16_t*>(checked_alloc(engine, static_cast<int32_t>(scratch_bytes)));
     std::memset(scratch, 0, static_cast<size_t>(scratch_bytes));
     std::memcpy(scratch + HALF_TAPS + 1, sample.data, static_cast<size_t>(n) * 2);
 
@@ -128,10 +129,10 @@ void antialias_filter(Sample& sample, int64_t values)
 namespace {
 
 // The ratio b and the new fixed-point length c; false when the sample is left alone.
-bool fixed_note_shape(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note,
+bool fixed_note_shape(Engine& engine, int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note,
                       double& b, int64_t& c)
 {
-    const int32_t output_rate = current_output->rate;
+    const int32_t output_rate = engine.current_output->rate;
     // Nothing to pitch from: no valid key, rate or root (the loader refuses the last).
     if (note > 127 || sample_rate <= 0 || root_freq <= 0 || output_rate <= 0)
         return false;
@@ -144,24 +145,24 @@ bool fixed_note_shape(int64_t data_length, int32_t sample_rate, int32_t root_fre
 
 }  // namespace
 
-int64_t fixed_note_frames(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note)
+int64_t fixed_note_frames(Engine& engine, int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note)
 {
     double b = 0;
     int64_t c = 0;
-    return fixed_note_shape(data_length, sample_rate, root_freq, note, b, c) ? c >> 14 : 0;
+    return fixed_note_shape(engine, data_length, sample_rate, root_freq, note, b, c) ? c >> 14 : 0;
 }
 
-void resample_to_fixed_note(Sample& sample)
+void resample_to_fixed_note(Engine& engine, Sample& sample)
 {
     double b = 0;
     int64_t c = 0;
-    if (!fixed_note_shape(sample.data_length, sample.sample_rate, sample.root_freq, sample.note, b, c))
+    if (!fixed_note_shape(engine, sample.data_length, sample.sample_rate, sample.root_freq, sample.note, b, c))
         return;
     const int64_t count = c >> 14;
 
     const int16_t* in = sample.data;
     const int64_t n = sample.data_length >> 14;
-    auto* out = static_cast<int16_t*>(checked_alloc(static_cast<int32_t>((count + 2) * 2)));
+    auto* out = static_cast<int16_t*>(checked_alloc(engine, static_cast<int32_t>((count + 2) * 2)));
     const int64_t q = (sample.data_length - 16384) / (count - 1);
 
     out[0] = static_cast<int16_t>(edge_read(in, n, 0));

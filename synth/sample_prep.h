@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+struct Engine;
 struct Sample;
 
 // Both give up early once stop_requested() is true (the loader then drops the patch):
@@ -10,15 +11,15 @@ struct Sample;
 
 // Low-pass filters data recorded above the output rate: the first `values` 16-bit
 // values of sample.data (the loader calls it before the lengths are fixed point).
-void antialias_filter(Sample& sample, int64_t values);
+void antialias_filter(Engine& engine, Sample& sample, int64_t values);
 
 // Re-renders a non-looping fixed-note sample at the output rate (sample_rate becomes 0).
 // Lengths are fixed point here.
-void resample_to_fixed_note(Sample& sample);
+void resample_to_fixed_note(Engine& engine, Sample& sample);
 
 // How many data values resample_to_fixed_note would make for a sample of these fields
 // (data_length fixed point), at the current output rate; 0 when it leaves it alone.
-int64_t fixed_note_frames(int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note);
+int64_t fixed_note_frames(Engine& engine, int64_t data_length, int32_t sample_rate, int32_t root_freq, uint8_t note);
 
 // Internal steps, exposed for their tests.
 double bessel_i0(double x);

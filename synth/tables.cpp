@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-std::array<double, 257> sine_table{};
-std::array<uint8_t, 128> volume_curve{};
-
 // round(440000 * 2^((n - 69) / 12)), rounded to nearest.
 const std::array<int32_t, 128> note_frequency = {
     8176, 8662, 9177, 9723, 10301, 10913, 11562, 12250,
@@ -130,32 +127,56 @@ const std::array<double, 256> fine_ratio = {
     1.0585073227945128, 1.0587461848213857, 1.058985100749698, 1.0592240705916123,
 };
 
-void build_tables()
+namespace {
+
+struct ComputedTables {
+    std::array<double, 257> sine{};
+    std::array<uint8_t, 128> curve{};
+};
+
+ComputedTables compute_tables()
 {
+    ComputedTables t;
     const double denominator = std::log(128.0);
     for (int32_t i = 1; i < 128; ++i)
-        volume_curve[i] = static_cast<uint8_t>(127 * std::log(i + 1.0) / denominator);
-    volume_curve[0] = 0;
+        t.curve[i] = static_cast<uint8_t>(127 * std::log(i + 1.0) / denominator);
+    t.curve[0] = 0;
 
     // Slightly below pi on purpose: the rendered vibrato and tremolo depend on it.
     constexpr double p = 3.14159265358979;
     for (int32_t j = 1; j <= 256; ++j)
-        sine_table[j] = std::sin((j * p) * (1.0 / 512));
-    sine_table[0] = 0.0;
+        t.sine[j] = std::sin((j * p) * (1.0 / 512));
+    t.sine[0] = 0.0;
+    return t;
 }
+
+// A function-local static: built once, thread-safely, by whichever caller comes first.
+const ComputedTables& computed_tables()
+{
+    static const ComputedTables tables = compute_tables();
+    return tables;
+}
+
+}  // namespace
+
+const std::array<double, 257>& sine_table() { return computed_tables().sine; }
+const std::array<uint8_t, 128>& volume_curve() { return computed_tables().curve; }
+
+void build_tables() { (void)computed_tables(); }
 
 double lookup_sine(int32_t index)
 {
+    const std::array<double, 257>& sine = sine_table();
     const int32_t k = index & 255;
     switch ((index & 0x300) >> 8) {
     case 0:
-        return sine_table[k];
+        return sine[k];
     case 1:
-        return sine_table[256 - k];
+        return sine[256 - k];
     case 2:
-        return -sine_table[k];
+        return -sine[k];
     default:
-        return -sine_table[256 - k];
+        return -sine[256 - k];
     }
 }
 

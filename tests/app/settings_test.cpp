@@ -14,10 +14,10 @@
 #include "instruments/patch_config.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
-#include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "platform/profile_store.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
@@ -25,6 +25,7 @@
 #include "tests/support/patch_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -76,50 +77,48 @@ void show_volume(void* context, int32_t volume, int32_t slider)
 // Every global the settings touch, kept and restored around each test. The patch path
 // list only grows, which no other test depends on.
 struct SavedGlobals {
-    OutputDriver wave_out = wave_out_driver, wav_file = wav_file_driver;
-    OutputDriver* current = current_output;
-    int32_t level = output_level_percent, fx = effects, rvol = reverb_volume, rtime = reverb_time;
-    int32_t fast = fast_attack, sus = sustain_setting, norm = normalize;
-    int32_t rate = control_rate, per_control = samples_per_control, voices = voice_count;
+    OutputDriver wave_out = engine.wave_out_driver, wav_file = engine.wav_file_driver;
+    OutputDriver* current = engine.current_output;
+    int32_t level = engine.output_level_percent, fx = engine.effects, rvol = engine.reverb_volume, rtime = engine.reverb_time;
+    int32_t fast = engine.fast_attack, sus = engine.sustain_setting, norm = engine.normalize;
+    int32_t rate = engine.control_rate, per_control = engine.samples_per_control, voices = engine.voice_count;
     int32_t dbg = debug, top = on_top, bufs = buffers;
     std::string path = patch_path, config = patch_config, output = output_path;
-    std::string instrument = default_instrument_name, ini = ini_path;
-    ControlInterface* control = control_interface;
-    const char* exe = executable_path_override;
-    uint32_t random = random_state;
-    Instrument* instrument_loaded = default_instrument;
-    int32_t program = default_program;
+    std::string instrument = engine.default_instrument_name, ini = ini_path;
+    ControlInterface* control = engine.control_interface;
+    uint32_t random = engine.random_state;
+    Instrument* instrument_loaded = engine.default_instrument;
+    int32_t program = engine.default_program;
 
     void restore() const
     {
-        wave_out_driver = wave_out;
-        wav_file_driver = wav_file;
-        current_output = current;
-        output_level_percent = level;
-        effects = fx;
-        reverb_volume = rvol;
-        reverb_time = rtime;
-        fast_attack = fast;
-        sustain_setting = sus;
-        normalize = norm;
-        control_rate = rate;
-        samples_per_control = per_control;
-        voice_count = voices;
+        engine.wave_out_driver = wave_out;
+        engine.wav_file_driver = wav_file;
+        engine.current_output = current;
+        engine.output_level_percent = level;
+        engine.effects = fx;
+        engine.reverb_volume = rvol;
+        engine.reverb_time = rtime;
+        engine.fast_attack = fast;
+        engine.sustain_setting = sus;
+        engine.normalize = norm;
+        engine.control_rate = rate;
+        engine.samples_per_control = per_control;
+        engine.voice_count = voices;
         debug = dbg;
         on_top = top;
         buffers = bufs;
         store_setting(patch_path, path);
         store_setting(patch_config, config);
         store_setting(output_path, output);
-        store_setting(default_instrument_name, instrument);
+        store_setting(engine.default_instrument_name, instrument);
         ini_path = ini;
-        control_interface = control;
-        executable_path_override = exe;
-        random_state = random;
-        if (default_instrument != instrument_loaded)
-            release_instrument(default_instrument);
-        default_instrument = instrument_loaded;
-        default_program = program;
+        engine.control_interface = control;
+        engine.random_state = random;
+        if (engine.default_instrument != instrument_loaded)
+            release_instrument(engine.default_instrument);
+        engine.default_instrument = instrument_loaded;
+        engine.default_program = program;
     }
 };
 
@@ -136,7 +135,6 @@ protected:
         std::filesystem::create_directories(dir_.file("bin"));
         std::filesystem::create_directories(dir_.file("home"));
         exe_ = dir_.file("bin/orvastel");
-        executable_path_override = exe_.c_str();
     }
     void TearDown() override
     {
@@ -149,11 +147,18 @@ protected:
 
     StartupHooks hooks() const
     {
-        return StartupHooks{.operations = *control_interface,
+        return StartupHooks{.operations = *engine.control_interface,
                             .context = &steps,
                             .show_message_window = show_message_window,
                             .make_topmost = make_topmost,
                             .show_volume = show_volume};
+    }
+    // The program the settings are found beside: one in the test's own directory.
+    StartupOptions program_options() const
+    {
+        StartupOptions options;
+        options.program_path = exe_.c_str();
+        return options;
     }
     std::string beside_program() const { return dir_.file("bin/Orvastel.ini"); }
     std::string user_file() const { return dir_.file("config/orvastel/Orvastel.ini"); }
@@ -187,7 +192,7 @@ const char* const DRIVER_DEFAULTS = "PlayRate=16000\nStereo=1\n16Bit=1\nEnvelope
 TEST_F(Settings, FirstStartWritesEveryDefault)
 {
     const StartupHooks startup = hooks();
-    configure_at_startup(startup);
+    configure_at_startup(startup, program_options());
 
     EXPECT_EQ(ini_path, beside_program());
     EXPECT_EQ(read_file(beside_program()),
@@ -199,10 +204,10 @@ TEST_F(Settings, FirstStartWritesEveryDefault)
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
                                                      "Unable to load Orvastel configuration"}));
     EXPECT_EQ(recorder().open_count, 1);
-    EXPECT_EQ(control_interface->read_command, startup.operations.read_command);
-    EXPECT_EQ(control_rate, 1230);
-    EXPECT_EQ(samples_per_control, 13);   // 16000 / 1230 = 13.0081, by integer division
-    EXPECT_EQ(voice_count, 32);
+    EXPECT_EQ(engine.control_interface->read_command, startup.operations.read_command);
+    EXPECT_EQ(engine.control_rate, 1230);
+    EXPECT_EQ(engine.samples_per_control, 13);   // 16000 / 1230 = 13.0081, by integer division
+    EXPECT_EQ(engine.voice_count, 32);
     EXPECT_EQ(steps.volume_calls, 1);
     EXPECT_EQ(steps.message_window + steps.topmost, 0);
 }
@@ -210,7 +215,7 @@ TEST_F(Settings, FirstStartWritesEveryDefault)
 
 TEST_F(Settings, ReadOnlyStartWritesNothing)
 {
-    StartupOptions options;
+    StartupOptions options = program_options();
     options.read_only = true;
     configure_at_startup(hooks(), options);
     EXPECT_EQ(ini_path, beside_program());
@@ -234,13 +239,13 @@ TEST_F(Settings, WindowStepsFollowTheSettings)
         SCOPED_TRACE(c.keys);
         steps = WindowSteps{};
         write_ini(c.keys);
-        EXPECT_EQ(load_settings(hooks()), 1) << recorded_text();
+        EXPECT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
         EXPECT_EQ(steps.message_window, c.message_window);
         EXPECT_EQ(steps.topmost, c.topmost);
         EXPECT_EQ(steps.volume_calls, 1);
         EXPECT_EQ(steps.volume, c.volume);
         EXPECT_EQ(steps.slider, c.slider);
-        EXPECT_EQ(output_level_percent, c.volume);
+        EXPECT_EQ(engine.output_level_percent, c.volume);
     }
     // The command line has no window: null steps are skipped.
     write_ini("Debug=1\nOnTop=1\n");
@@ -248,7 +253,7 @@ TEST_F(Settings, WindowStepsFollowTheSettings)
     no_window.show_message_window = nullptr;
     no_window.make_topmost = nullptr;
     no_window.show_volume = nullptr;
-    EXPECT_EQ(load_settings(no_window), 1);
+    EXPECT_EQ(load_settings(no_window, program_options()), 1);
     EXPECT_EQ(debug, 1);
     EXPECT_EQ(on_top, 1);
 }
@@ -259,36 +264,36 @@ TEST_F(Settings, EverySettingReachesItsVariable)
               "Effects=1\nReverbVol=90\nReverbTime=200\n",
               "[winaudio]\nPlayRate=44100\n16Bit=0\nEnvelopeRate=2000\nPolyphony=64\n"
               "[waveout]\nPlayRate=22050\nStereo=0\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_STREQ(patch_path, "/patches");
-    EXPECT_STREQ(patch_path_list->directory, "/patches");
-    EXPECT_EQ((fast_attack << 8) | (sustain_setting << 4) | normalize, 0x123);
+    EXPECT_STREQ(engine.patch_path_list->directory, "/patches");
+    EXPECT_EQ((engine.fast_attack << 8) | (engine.sustain_setting << 4) | engine.normalize, 0x123);
     EXPECT_STREQ(output_path, "/out");
-    EXPECT_EQ(effects, 1);
-    EXPECT_EQ(reverb_volume, 90);
-    EXPECT_EQ(reverb_time, 200);
+    EXPECT_EQ(engine.effects, 1);
+    EXPECT_EQ(engine.reverb_volume, 90);
+    EXPECT_EQ(engine.reverb_time, 200);
     // "Stereo" 0 in the file driver's section makes only WAV files mono.
-    EXPECT_EQ(wave_out_driver.encoding, 0);
-    EXPECT_EQ(wav_file_driver.encoding, ENCODING_MONO | ENCODING_16BIT);
-    EXPECT_EQ(wave_out_driver.rate, 44100);
-    EXPECT_EQ(wav_file_driver.rate, 22050);
-    EXPECT_EQ(wave_out_driver.polyphony, 64);
-    EXPECT_EQ(wav_file_driver.polyphony, 32);
+    EXPECT_EQ(engine.wave_out_driver.encoding, 0);
+    EXPECT_EQ(engine.wav_file_driver.encoding, ENCODING_MONO | ENCODING_16BIT);
+    EXPECT_EQ(engine.wave_out_driver.rate, 44100);
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, 64);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 32);
     // The engine's copies come from the wave-out driver.
-    EXPECT_EQ(control_rate, 2000);
-    EXPECT_EQ(samples_per_control, 22);   // 44100 / 2000 = 22.05
-    EXPECT_EQ(voice_count, 64);
-    ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");
+    EXPECT_EQ(engine.control_rate, 2000);
+    EXPECT_EQ(engine.samples_per_control, 22);   // 44100 / 2000 = 22.05
+    EXPECT_EQ(engine.voice_count, 64);
+    ASSERT_NE((*engine.melodic_banks[0])[0].name, nullptr);
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");
 }
 
 TEST_F(Settings, NamesInOtherLetterCasesAreFound)
 {
     const std::string config = dir_.write("bin/test.cfg", "bank 0\n");
     dir_.write("bin/Orvastel.ini", "[ORVASTEL]\npatchconfig=" + config + "\nVOLUME=55\n[WinAudio]\nplayRATE=22050\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(output_level_percent, 55);
-    EXPECT_EQ(wave_out_driver.rate, 22050);
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
+    EXPECT_EQ(engine.output_level_percent, 55);
+    EXPECT_EQ(engine.wave_out_driver.rate, 22050);
 }
 
 struct RangeCase {
@@ -310,15 +315,15 @@ TEST_P(SettingsRange, HandEditedValuesComeBackIntoRange)
         rest.remove_prefix(end);
     }
     write_ini(main_keys, "[winaudio]\n" + driver_keys);
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(wave_out_driver.rate, c.rate);
-    EXPECT_EQ(wave_out_driver.envelope_rate, c.envelope_rate);
-    EXPECT_EQ(wave_out_driver.polyphony, c.polyphony);
-    EXPECT_EQ(wave_out_driver.buffer_count, c.buffer_count);
-    EXPECT_EQ(wav_file_driver.buffer_count, c.buffer_count);
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
+    EXPECT_EQ(engine.wave_out_driver.rate, c.rate);
+    EXPECT_EQ(engine.wave_out_driver.envelope_rate, c.envelope_rate);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, c.polyphony);
+    EXPECT_EQ(engine.wave_out_driver.buffer_count, c.buffer_count);
+    EXPECT_EQ(engine.wav_file_driver.buffer_count, c.buffer_count);
     EXPECT_EQ(buffers, c.buffer_count);
-    EXPECT_EQ(samples_per_control, c.samples_per_control);
-    EXPECT_EQ(voice_count, c.polyphony);
+    EXPECT_EQ(engine.samples_per_control, c.samples_per_control);
+    EXPECT_EQ(engine.voice_count, c.polyphony);
 }
 
 // 16000 / 1230 = 13.008 → 13; 192000 / 1230 = 156.1 → 156; equal rates give 1.
@@ -361,12 +366,12 @@ TEST_P(SettingsMainRange, NumbersComeBackIntoRange)
 {
     const MainRangeCase& c = GetParam();
     write_ini(c.keys);
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(output_level_percent, c.volume);
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
+    EXPECT_EQ(engine.output_level_percent, c.volume);
     EXPECT_EQ(steps.volume, c.volume);
     EXPECT_EQ(steps.slider, c.slider);
-    EXPECT_EQ(reverb_volume, c.reverb_volume);
-    EXPECT_EQ(reverb_time, c.reverb_time);
+    EXPECT_EQ(engine.reverb_volume, c.reverb_volume);
+    EXPECT_EQ(engine.reverb_time, c.reverb_time);
 }
 
 const MainRangeCase main_range_cases[] = {
@@ -385,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsMainRange, testing::ValuesIn(main_range_
 // box), and start-up goes on with every default; an endless configuration file likewise.
 TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
 {
-    StartupOptions options;
+    StartupOptions options = program_options();
     options.read_only = true;
     options.ini_file = "/dev/zero";
     configure_at_startup(hooks(), options);
@@ -394,17 +399,17 @@ TEST_F(Settings, OversizedFilesAreRefusedWithTheirNameAndTheBound)
     EXPECT_EQ(ini_read_failure, "Unable to read /dev/zero: larger than 4 MiB");
     for (const std::string& box : box_texts())
         EXPECT_EQ(box.find("/dev/zero"), std::string::npos) << box;
-    EXPECT_EQ(output_level_percent, 70);
-    EXPECT_EQ(wave_out_driver.rate, 16000);
+    EXPECT_EQ(engine.output_level_percent, 70);
+    EXPECT_EQ(engine.wave_out_driver.rate, 16000);
 
     recorder().boxes.clear();
     recorder().lines.clear();
     dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=/dev/zero\nVolume=33\n");
-    EXPECT_EQ(load_settings(hooks()), 0);
+    EXPECT_EQ(load_settings(hooks(), program_options()), 0);
     EXPECT_EQ(box_texts(), std::vector<std::string>{"Unable to read Patch configuration file"});
     ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
     EXPECT_EQ(recorder().lines[0], "Can't read /dev/zero: larger than 4 MiB\n");
-    EXPECT_EQ(output_level_percent, 33);
+    EXPECT_EQ(engine.output_level_percent, 33);
     EXPECT_EQ(ini_read_failure, "");
 }
 
@@ -415,24 +420,24 @@ TEST_F(Settings, StopDuringStartUpShowsNoBox)
     const std::string config = dir_.write("bin/test.cfg", "bank 0\n0 piano\n");
     dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\n");
     request_stop(SIGTERM);
-    StartupOptions options;
+    StartupOptions options = program_options();
     options.read_only = true;
     configure_at_startup(hooks(), options);
     clear_stop_request();
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
     EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
     EXPECT_EQ(patch_config_result, -2);
-    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ((*engine.melodic_banks[0])[0].name, nullptr);
 }
 
 TEST_F(Settings, BuffersStayInEffectAndAreSavedAsThree)
 {
     write_ini("Buffers=8\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(read_profile_int(ini_path.c_str(), "Orvastel", "Buffers", 0), 3);
-    EXPECT_EQ(wave_out_driver.buffer_count, 8);
-    EXPECT_EQ(wav_file_driver.buffer_count, 8);
+    EXPECT_EQ(engine.wave_out_driver.buffer_count, 8);
+    EXPECT_EQ(engine.wav_file_driver.buffer_count, 8);
 }
 
 TEST_F(Settings, SaveKeepsHandEditedLines)
@@ -441,10 +446,10 @@ TEST_F(Settings, SaveKeepsHandEditedLines)
     const std::string edited = "; my settings\n[orvastel]\nvolume = 55\nPatchConfig=" + config +
                                "\nCustom=keep\n\n# other things\n[Other]\nx=1\n";
     dir_.write("bin/Orvastel.ini", edited);
-    configure_at_startup(hooks());   // the file exists: nothing is written
+    configure_at_startup(hooks(), program_options());   // the file exists: nothing is written
     EXPECT_EQ(read_file(beside_program()), edited);
 
-    output_level_percent = 80;
+    engine.output_level_percent = 80;
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(read_file(beside_program()),
               "; my settings\n[orvastel]\nvolume = 80\nPatchConfig=" + config +
@@ -457,13 +462,13 @@ TEST_F(Settings, SaveKeepsHandEditedLines)
 TEST_F(Settings, SaveTakesTheEngineCopiesFromTheCurrentDriver)
 {
     write_ini("", "[waveout]\nPlayRate=44100\nEnvelopeRate=4410\nPolyphony=100\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-    EXPECT_EQ(voice_count, 32);   // loading takes them from the wave-out driver
-    current_output = &wav_file_driver;
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
+    EXPECT_EQ(engine.voice_count, 32);   // loading takes them from the wave-out driver
+    engine.current_output = &engine.wav_file_driver;
     EXPECT_EQ(save_settings(), 1);
-    EXPECT_EQ(control_rate, 4410);
-    EXPECT_EQ(samples_per_control, 10);
-    EXPECT_EQ(voice_count, 100);
+    EXPECT_EQ(engine.control_rate, 4410);
+    EXPECT_EQ(engine.samples_per_control, 10);
+    EXPECT_EQ(engine.voice_count, 100);
 }
 
 TEST_F(Settings, FailedSaveIsReportedOnTheMessageLine)
@@ -480,10 +485,10 @@ TEST_F(Settings, LongTextsAreCutToTheirFields)
     const std::string long_dir = "/" + std::string(1500, 'p');
     write_ini("PatchPath=" + long_dir + "\nOutputPath=/" + std::string(1022, 'o') + "\nDefaultInst=" +
               std::string(300, 'i') + "\n");
-    ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
+    ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
     EXPECT_EQ(std::string(patch_path), long_dir.substr(0, 1023));
     EXPECT_EQ(std::string(output_path), "/" + std::string(1022, 'o'));
-    EXPECT_EQ(std::string(default_instrument_name), std::string(255, 'i'));
+    EXPECT_EQ(std::string(engine.default_instrument_name), std::string(255, 'i'));
     EXPECT_EQ(save_settings(), 1);
     EXPECT_EQ(read_profile_string(ini_path.c_str(), "Orvastel", "PatchPath", "", 4096), long_dir.substr(0, 1023));
     // Never written: the name stays as the user put it.
@@ -496,8 +501,8 @@ TEST_F(Settings, DefaultInstReplacesTheConfigurationsDefaultLine)
     for (const auto& [keys, expected] : {std::pair{"DefaultInst=guitar\n", "guitar"}, std::pair{"", ""}}) {
         SCOPED_TRACE(keys);
         dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\n" + keys);
-        ASSERT_EQ(load_settings(hooks()), 1) << recorded_text();
-        EXPECT_STREQ(default_instrument_name, expected);
+        ASSERT_EQ(load_settings(hooks(), program_options()), 1) << recorded_text();
+        EXPECT_STREQ(engine.default_instrument_name, expected);
     }
 }
 
@@ -511,30 +516,30 @@ TEST_F(Settings, DefaultInstrumentLoadsOnlyWhenDefaultInstNamesIt)
     const std::string start = "[Orvastel]\nPatchPath=" + dir_.file("bin") + "\nPatchConfig=" + config + "\n";
 
     // The configuration's "default" line alone loads nothing.
-    default_instrument = nullptr;
-    default_program = 0;
+    engine.default_instrument = nullptr;
+    engine.default_program = 0;
     dir_.write("bin/Orvastel.ini", start);
-    configure_at_startup(hooks());
-    EXPECT_EQ(default_instrument, nullptr);
-    EXPECT_EQ(default_program, 0);
+    configure_at_startup(hooks(), program_options());
+    EXPECT_EQ(engine.default_instrument, nullptr);
+    EXPECT_EQ(engine.default_program, 0);
 
     dir_.write("bin/Orvastel.ini", start + "DefaultInst=piano\n");
-    configure_at_startup(hooks());
+    configure_at_startup(hooks(), program_options());
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
-    ASSERT_NE(default_instrument, nullptr);
-    EXPECT_EQ(default_program, -1);
+    ASSERT_NE(engine.default_instrument, nullptr);
+    EXPECT_EQ(engine.default_program, -1);
 }
 
 TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
 {
     const std::string config = dir_.write("bin/bad.cfg", "bank 0\n0 piano\n1\n2 organ\n");
     dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchConfig=" + config + "\nVolume=33\n");
-    configure_at_startup(hooks());
+    configure_at_startup(hooks(), program_options());
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to read Patch configuration file",
                                                      "Unable to load Orvastel configuration"}));
-    EXPECT_EQ(output_level_percent, 33);   // settings after the failure are still read
-    ASSERT_NE((*melodic_banks[0])[0].name, nullptr);
-    EXPECT_EQ((*melodic_banks[0])[2].name, nullptr);
+    EXPECT_EQ(engine.output_level_percent, 33);   // settings after the failure are still read
+    ASSERT_NE((*engine.melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ((*engine.melodic_banks[0])[2].name, nullptr);
 }
 
 // The command line's start-up: WAV driver current, its directories searched after
@@ -542,15 +547,15 @@ TEST_F(Settings, FaultyPatchConfigurationIsReportedAndStartUpGoesOn)
 const char* extra_directory = nullptr;
 void add_extra_directory(void*)
 {
-    EXPECT_STREQ(patch_path_list->directory, patch_path);
-    add_patch_path(extra_directory);
+    EXPECT_STREQ(engine.patch_path_list->directory, patch_path);
+    add_patch_path(engine, extra_directory);
     store_setting(patch_config, "extra.cfg");
 }
 void override_rate(void*)
 {
-    EXPECT_EQ(wav_file_driver.rate, 22050);   // the file's values are in place
-    wav_file_driver.rate = 44100;
-    output_level_percent = 400;
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);   // the file's values are in place
+    engine.wav_file_driver.rate = 44100;
+    engine.output_level_percent = 400;
 }
 
 TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
@@ -562,22 +567,22 @@ TEST_F(Settings, CommandLineHooksRunBetweenTheSteps)
     const std::string ini_text = "[Orvastel]\nPatchPath=/nowhere\nPatchConfig=missing.cfg\n"
                                  "[waveout]\nPlayRate=22050\nEnvelopeRate=1000\nPolyphony=64\n";
     dir_.write("bin/Orvastel.ini", ini_text);
-    current_output = &wav_file_driver;
-    StartupOptions options;
+    engine.current_output = &engine.wav_file_driver;
+    StartupOptions options = program_options();
     options.read_only = true;
     options.before_patch_config = add_extra_directory;
     options.after_settings = override_rate;
     configure_at_startup(hooks(), options);
 
     EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
-    ASSERT_NE((*melodic_banks[0])[5].name, nullptr);
-    EXPECT_STREQ((*melodic_banks[0])[5].name, "harp");
-    EXPECT_STREQ(patch_path_list->directory, extra.c_str());
-    EXPECT_STREQ(patch_path_list->next->directory, "/nowhere");
-    EXPECT_EQ(output_level_percent, 400);
-    EXPECT_EQ(control_rate, 1000);
-    EXPECT_EQ(samples_per_control, 44);
-    EXPECT_EQ(voice_count, 64);
+    ASSERT_NE((*engine.melodic_banks[0])[5].name, nullptr);
+    EXPECT_STREQ((*engine.melodic_banks[0])[5].name, "harp");
+    EXPECT_STREQ(engine.patch_path_list->directory, extra.c_str());
+    EXPECT_STREQ(engine.patch_path_list->next->directory, "/nowhere");
+    EXPECT_EQ(engine.output_level_percent, 400);
+    EXPECT_EQ(engine.control_rate, 1000);
+    EXPECT_EQ(engine.samples_per_control, 44);
+    EXPECT_EQ(engine.voice_count, 64);
     EXPECT_EQ(read_file(beside_program()), ini_text);
 }
 
@@ -607,7 +612,7 @@ TEST_P(SettingsLocate, UserFileFirstElseBesideTheProgram)
     }
     const std::string xdg_value = c.xdg == nullptr ? "" : std::string(c.xdg) == "T" ? config : c.xdg;
     xdg_.set(c.xdg == nullptr ? nullptr : xdg_value.c_str());
-    locate_ini_file();
+    locate_ini_file(exe_.c_str());
     const std::string expected = std::string(c.expected) == "xdg"    ? xdg_file
                                  : std::string(c.expected) == "home" ? home_file
                                                                       : beside_program();
@@ -627,7 +632,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLocate, testing::ValuesIn(locate_cases),
 
 TEST_F(Settings, TheRealProgramsDirectoryWhateverTheCurrentOne)
 {
-    executable_path_override = nullptr;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
     const std::filesystem::path here = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
@@ -640,8 +644,9 @@ TEST_F(Settings, UnwritableProgramDirectoryMovesTheSettingsToTheUser)
 {
     // A directory that does not exist cannot be written, even by a privileged user.
     const std::string program = dir_.file("missing/orvastel");
-    executable_path_override = program.c_str();
-    configure_at_startup(hooks());
+    StartupOptions options;
+    options.program_path = program.c_str();
+    configure_at_startup(hooks(), options);
     EXPECT_EQ(ini_path, user_file());
     EXPECT_EQ(read_profile_string(user_file().c_str(), "Orvastel", "PatchPath", "", 100), "ORVASTEL.cfg");
 }
@@ -660,8 +665,8 @@ TEST_F(Settings, UnwritableProgramDirectoryCopiesItsFile)
     if (child == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0)
             ::_exit(2);
-        configure_at_startup(hooks());
-        ::_exit(ini_path == user_file() && output_level_percent == 55 ? 0 : 1);
+        configure_at_startup(hooks(), program_options());
+        ::_exit(ini_path == user_file() && engine.output_level_percent == 55 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -678,10 +683,10 @@ TEST_F(Settings, UnwritableProgramDirectoryCopiesItsFile)
     if (reader == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0)
             ::_exit(2);
-        StartupOptions options;
+        StartupOptions options = program_options();
         options.read_only = true;
         configure_at_startup(hooks(), options);
-        ::_exit(ini_path == beside_program() && output_level_percent == 55 ? 0 : 1);
+        ::_exit(ini_path == beside_program() && engine.output_level_percent == 55 ? 0 : 1);
     }
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     ::chmod(dir_.file("bin").c_str(), 0755);

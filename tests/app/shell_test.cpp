@@ -20,7 +20,7 @@
 #include "app/status_display.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
-#include "platform/executable_path.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/random.h"
 #include "tests/app/fake_view.h"
@@ -28,6 +28,7 @@
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 namespace {
@@ -122,13 +123,12 @@ protected:
         std::filesystem::create_directories(patches_);
         write_test_patch_set(patches_);
         exe_ = dir_.file("bin/orvastel");
-        executable_path_override = exe_.c_str();
         ::setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
         ::setenv("HOME", dir_.path().c_str(), 1);
         dir_.write("bin/Orvastel.ini", "[Orvastel]\nPatchPath=" + patches_ + "\nPatchConfig=test.cfg\nOutputPath=" +
                                            out_ + "\nVolume=70\n[waveout]\nPlayRate=11025\nStereo=0\n16Bit=1\n"
                                            "EnvelopeRate=1225\nPolyphony=8\n");
-        desktop_startup(fake_.view());
+        desktop_startup(fake_.view(), exe_.c_str());
         on_command(CMD_DRIVER_FIRST + 1, 0);
     }
     void TearDown() override
@@ -141,7 +141,6 @@ protected:
         player.list_finished_posted = 0;   // a 110 the test did not take
         shell_view = nullptr;
         reset_bank_tables();
-        executable_path_override = nullptr;
     }
     std::string midi(const std::string& name, int32_t seconds) { return dir_.write(name, song(seconds)); }
     std::string wav(const std::string& name) { return out_ + "/" + name; }
@@ -181,7 +180,7 @@ protected:
         player.play_index = index;
         start_playing();
     }
-    bool ended() { return eventually([] { return playing == 0; }); }
+    bool ended() { return eventually([] { return engine.playing == 0; }); }
 
     TempDir dir_;
     std::string out_ = dir_.file("out");
@@ -195,9 +194,9 @@ TEST_F(Shell, StartsIdleWithTheDriverChecked)
     EXPECT_EQ(fake_.volume_slider, 70);
     EXPECT_EQ(player.current_volume, 70);
     EXPECT_EQ(fake_.checked_drivers, (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     EXPECT_EQ(driver_command_end, 152);
-    EXPECT_LT(random_state, 64u);
+    EXPECT_LT(engine.random_state, 64u);
     EXPECT_TRUE(box_texts().empty());
 }
 
@@ -205,16 +204,16 @@ TEST_F(Shell, ReadCommandSuppliesSkipAndVolumeArguments)
 {
     int32_t argument = -1;
     player.pending_command = CC_FORWARD;
-    EXPECT_EQ(control_interface->read_command(&argument), CC_FORWARD);
+    EXPECT_EQ(engine.control_interface->read_command(&argument), CC_FORWARD);
     EXPECT_EQ(argument, 3 * 11025);
     player.volume_change = -10;
     player.pending_command = CC_VOLUME;
-    EXPECT_EQ(control_interface->read_command(&argument), CC_VOLUME);
+    EXPECT_EQ(engine.control_interface->read_command(&argument), CC_VOLUME);
     EXPECT_EQ(argument, -10);
     EXPECT_EQ(player.current_volume, 60);
     EXPECT_EQ(player.volume_change, 0);
     argument = 1234;
-    EXPECT_EQ(control_interface->read_command(&argument), CC_NONE);
+    EXPECT_EQ(engine.control_interface->read_command(&argument), CC_NONE);
     EXPECT_EQ(argument, 1234);
 }
 
@@ -227,41 +226,41 @@ TEST_F(Shell, ARenewedSkipIsTakenOncePerPoll)
         SCOPED_TRACE(skip);
         for (int poll = 0; poll < 3; ++poll) {
             player.pending_command = skip;
-            EXPECT_EQ(control_interface->read_command(&argument), skip);
+            EXPECT_EQ(engine.control_interface->read_command(&argument), skip);
             player.pending_command = skip;   // renewed before the engine reads again
-            EXPECT_EQ(control_interface->read_command(&argument), CC_NONE);
+            EXPECT_EQ(engine.control_interface->read_command(&argument), CC_NONE);
         }
     }
     // Any other command is not held back behind a skip.
     player.pending_command = CC_FORWARD;
-    EXPECT_EQ(control_interface->read_command(&argument), CC_FORWARD);
+    EXPECT_EQ(engine.control_interface->read_command(&argument), CC_FORWARD);
     player.pending_command = CC_STOP;
-    EXPECT_EQ(control_interface->read_command(&argument), CC_STOP);
+    EXPECT_EQ(engine.control_interface->read_command(&argument), CC_STOP);
     player.pending_command = CC_NONE;
 }
 
 TEST_F(Shell, TimeReportsRedrawOncePerSecond)
 {
-    playing = 1;   // as the play thread sees it, without one
-    control_interface->show_total_time(207 * 11025);
+    engine.playing = 1;   // as the play thread sees it, without one
+    engine.control_interface->show_total_time(207 * 11025);
     EXPECT_EQ(fake_.ranges.back(), (std::pair<int32_t, int32_t>{207, 20}));
     player.elapsed_seconds = 1;
     const size_t before = fake_.status_lines.size();
-    control_interface->show_current_time(0);   // differs from the reset: blank line
+    engine.control_interface->show_current_time(0);   // differs from the reset: blank line
     EXPECT_EQ(fake_.last_status(), std::string(28, ' '));
-    control_interface->show_current_time(65 * 11025);
-    control_interface->show_current_time(65 * 11025 + 11024);
+    engine.control_interface->show_current_time(65 * 11025);
+    engine.control_interface->show_current_time(65 * 11025 + 11024);
     EXPECT_EQ(fake_.status_lines.size(), before + 2);
     EXPECT_EQ(fake_.last_status(), " 1:05  of  3:27       " + std::string(6, ' '));
     EXPECT_EQ(fake_.positions.back(), 65);
-    playing = 0;
+    engine.playing = 0;
 }
 
 TEST_F(Shell, PlayWithAnEmptyListOnlyRedraws)
 {
     const size_t before = fake_.status_lines.size();
     on_command(CMD_PLAY, 1);
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_FALSE(player.play_thread.joinable());
     EXPECT_EQ(fake_.status_lines.size(), before + 1);
 }
@@ -316,7 +315,7 @@ TEST_F(Shell, StopDuringTheSecondFileThenPlayRendersItAgain)
     fake_.release();
     fake_.wait_for_song(2);
     on_command(CMD_STOP, 1);   // the window's wait lets the held song go on, into the stop
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(player.play_index, 1);
     EXPECT_EQ(player.elapsed_seconds, 0);
     EXPECT_EQ(fake_.last_status(), std::string(28, ' '));
@@ -339,7 +338,7 @@ TEST_F(Shell, ANonMidiFileInTheMiddleIsSkipped)
     drop_files({midi("a.mid", 1), junk, midi("c.mid", 2)});
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     on_command(CMD_LIST_FINISHED, 0);
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(player.play_index, 2);
     EXPECT_GE(wav_size("a.wav"), 44 + 11025 * 2);
     EXPECT_GE(wav_size("c.wav"), 44 + 2 * 11025 * 2);
@@ -406,7 +405,7 @@ TEST_F(Shell, StopWhilePausedReleasesThePauseButton)
         ASSERT_TRUE(eventually([] { return play_thread_waiting(); }));
         on_command(CMD_STOP, 1);
         ASSERT_EQ(player.paused, 0);
-        ASSERT_EQ(playing, 0);
+        ASSERT_EQ(engine.playing, 0);
         ASSERT_EQ(fake_.pause_released, run);
         // The first poll of the song paused it, before any block: a lost stop plays on
         // to the next poll, a block later.
@@ -442,7 +441,7 @@ TEST_F(Shell, VolumeMovesPostOnlyChanges)
     fake_.volume_slider = 90;   // two moves before a poll: one change to the last
     change_volume();
     int32_t argument = 0;
-    EXPECT_EQ(control_interface->read_command(&argument), CC_VOLUME);
+    EXPECT_EQ(engine.control_interface->read_command(&argument), CC_VOLUME);
     EXPECT_EQ(argument, 20);
     EXPECT_EQ(player.current_volume, 90);
     // Play takes the slider's position itself and drops a pending change.
@@ -450,7 +449,7 @@ TEST_F(Shell, VolumeMovesPostOnlyChanges)
     change_volume();
     play({midi("a.mid", 1)});
     EXPECT_EQ(player.pending_command, CC_NONE);
-    EXPECT_EQ(output_level_percent, 1);
+    EXPECT_EQ(engine.output_level_percent, 1);
     EXPECT_EQ(player.current_volume, 1);
 }
 
@@ -460,13 +459,13 @@ TEST_F(Shell, OutputMenuIsIgnoredWhilePlaying)
     play({midi("a.mid", 30)});
     fake_.wait_for_song(1);
     on_command(CMD_DRIVER_FIRST, 0);
-    EXPECT_EQ(current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     fake_.release();
     stop_playing();
     on_command(CMD_DRIVER_FIRST, 1);   // a toolbar notification is not a menu choice
-    EXPECT_EQ(current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     on_command(CMD_DRIVER_FIRST, 0);
-    EXPECT_EQ(current_output, &wave_out_driver);
+    EXPECT_EQ(engine.current_output, &engine.wave_out_driver);
     EXPECT_EQ(fake_.checked_drivers.back(), 0);
 }
 
@@ -487,7 +486,7 @@ TEST_F(Shell, OpenFilesReplacesTheListWithoutPlaying)
     fake_.chosen_files = {midi("a.mid", 1), midi("b.mid", 1)};
     on_command(CMD_OPEN, 0);
     EXPECT_EQ(player.play_count, 2);
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(fake_.last_title(), "a.mid - Orvastel (R1.0.13)");
     fake_.choose_result = false;   // cancelled: the list stays empty
     on_command(CMD_OPEN, 0);
@@ -510,30 +509,30 @@ TEST_F(Shell, OutputDialogClampsItsEntries)
     setup.midi_mode = 0;
     setup.reverb = true;
     apply_output_setup(setup);
-    EXPECT_EQ(wav_file_driver.rate, 22050);
-    EXPECT_EQ(wav_file_driver.envelope_rate, 7350);
-    EXPECT_EQ(wav_file_driver.polyphony, 1);
-    EXPECT_EQ(wave_out_driver.polyphony, 128);
-    EXPECT_EQ(reverb_time, 250);
-    EXPECT_EQ(reverb_volume, 0);
-    EXPECT_EQ(effects, 1);
-    EXPECT_EQ(ignored_channels, 1023);
-    EXPECT_EQ(drum_channel, 15);
-    EXPECT_EQ(control_rate, 7350);   // the save refreshed the engine's copies at once
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);
+    EXPECT_EQ(engine.wav_file_driver.envelope_rate, 7350);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 1);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, 128);
+    EXPECT_EQ(engine.reverb_time, 250);
+    EXPECT_EQ(engine.reverb_volume, 0);
+    EXPECT_EQ(engine.effects, 1);
+    EXPECT_EQ(engine.ignored_channels, 1023);
+    EXPECT_EQ(engine.drum_channel, 15);
+    EXPECT_EQ(engine.control_rate, 7350);   // the save refreshed the engine's copies at once
     const std::string ini = read_file(dir_.file("bin/Orvastel.ini"));
     EXPECT_NE(ini.find("[waveout]\nPlayRate=22050\nStereo=0\n16Bit=1\nEnvelopeRate=7350\nPolyphony=1\n"),
               std::string::npos) << ini;
     EXPECT_NE(ini.find("ReverbTime=250"), std::string::npos);
 
     // A rate outside the table checks no button, and OK keeps it.
-    wav_file_driver.rate = 12345;
+    engine.wav_file_driver.rate = 12345;
     setup = output_setup_values();
     EXPECT_EQ(setup.drivers[1].rate_button, -1);
     apply_output_setup(setup);
-    EXPECT_EQ(wav_file_driver.rate, 12345);
+    EXPECT_EQ(engine.wav_file_driver.rate, 12345);
     EXPECT_EQ(output_setup_values().midi_mode, 0);
-    ignored_channels = 0;
-    drum_channel = 9;
+    engine.ignored_channels = 0;
+    engine.drum_channel = 9;
 }
 
 TEST_F(Shell, GeneralDialogChecksPathAndConfigurationIdle)
@@ -549,7 +548,7 @@ TEST_F(Shell, GeneralDialogChecksPathAndConfigurationIdle)
     apply_general_setup(setup);
     EXPECT_STREQ(patch_path, other.c_str());
     EXPECT_STREQ(patch_config, "alt.cfg");
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "pad");
     EXPECT_EQ(fake_.topmost, 1);
     EXPECT_TRUE(box_texts().empty());
 
@@ -562,7 +561,7 @@ TEST_F(Shell, GeneralDialogChecksPathAndConfigurationIdle)
     setup.patch_config = "two.cfg";
     apply_general_setup(setup);
     EXPECT_STREQ(patch_config, (other + "/two.cfg").c_str());
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");
 
     setup = general_setup_values();
     setup.patch_path = dir_.file("missing");
@@ -594,14 +593,14 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"Unable to open Patch Config File"}));
     EXPECT_STREQ(patch_config, "test.cfg");
     EXPECT_STREQ(patch_path, other.c_str());
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");   // the song's tables, whole
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");   // the song's tables, whole
     EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PatchConfig=test.cfg"), std::string::npos);
 
     setup = general_setup_values();
     setup.patch_config = "alt.cfg";
     apply_general_setup(setup);
     EXPECT_STREQ(patch_config, "alt.cfg");   // the same name as when idle
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "piano");   // the song keeps its tables
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "piano");   // the song keeps its tables
     setup = general_setup_values();
     setup.patch_config = "none.cfg";
     apply_general_setup(setup);
@@ -614,7 +613,7 @@ TEST_F(Shell, GeneralDialogWhilePlayingDefersTheTablesToTheNextSong)
     on_command(CMD_PAUSE, 1);
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read before the second song
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "pad");   // read before the second song
 }
 
 // The same entries, confirmed while idle and while a song plays, give the same
@@ -654,7 +653,7 @@ TEST_F(Shell, GeneralDialogChecksTheFileAlikeIdleAndPlaying)
             outcome.config += std::string(patch_config) + ";";
         }
         if (while_playing) {
-            EXPECT_EQ(playing, 1);
+            EXPECT_EQ(engine.playing, 1);
             stop_playing();
             fake_.hold_songs(false);
         }
@@ -672,7 +671,7 @@ TEST_F(Shell, GeneralDialogChecksTheFileAlikeIdleAndPlaying)
                                                               other + "/bad.cfg: line 3: erc 41005 "}));
     EXPECT_TRUE(outcomes[0] == outcomes[1]);
     EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-    EXPECT_STREQ((*melodic_banks[0])[0].name, "pad");   // read once the song had stopped
+    EXPECT_STREQ((*engine.melodic_banks[0])[0].name, "pad");   // read once the song had stopped
 }
 
 // The play thread reads the formats, voices and patch-loading options as plain values:
@@ -691,11 +690,11 @@ TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
     setup.reverb = true;
     setup.reverb_time = "80";
     apply_output_setup(setup);
-    EXPECT_EQ(effects, 1);
-    EXPECT_EQ(reverb_time, 80);
-    EXPECT_EQ(wav_file_driver.rate, 11025);   // the song's own format
-    EXPECT_EQ(wav_file_driver.polyphony, 8);
-    EXPECT_EQ(fast_attack, 0);
+    EXPECT_EQ(engine.effects, 1);
+    EXPECT_EQ(engine.reverb_time, 80);
+    EXPECT_EQ(engine.wav_file_driver.rate, 11025);   // the song's own format
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 8);
+    EXPECT_EQ(engine.fast_attack, 0);
     EXPECT_EQ(output_setup_values().drivers[1].rate_button, 2);
     EXPECT_EQ(read_file(dir_.file("bin/Orvastel.ini")).find("PlayRate=22050"), std::string::npos);
 
@@ -703,9 +702,9 @@ TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
     fake_.hold_songs(false);
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
-    EXPECT_EQ(wav_file_driver.rate, 22050);   // in place before the second song
-    EXPECT_EQ(wav_file_driver.polyphony, 16);
-    EXPECT_EQ(fast_attack, 1);
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);   // in place before the second song
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 16);
+    EXPECT_EQ(engine.fast_attack, 1);
     EXPECT_NE(read_file(dir_.file("bin/Orvastel.ini")).find("PlayRate=22050"), std::string::npos);
     // The second song was written at the new rate.
     const std::string b = read_file(wav("b.wav"));
@@ -713,9 +712,9 @@ TEST_F(Shell, OutputDialogWhilePlayingKeepsTheSongsFormat)
     uint32_t rate = 0;
     std::memcpy(&rate, b.data() + 24, 4);
     EXPECT_EQ(rate, 22050u);
-    fast_attack = 0;
-    effects = 0;
-    reverb_time = 50;
+    engine.fast_attack = 0;
+    engine.effects = 0;
+    engine.reverb_time = 50;
 }
 
 // A hand-over waits while a box is up (here the play thread's, which the window
@@ -743,7 +742,7 @@ TEST_F(Shell, AHandOverWaitsForTheErrorBox)
         hand_over_files({handed});
         EXPECT_FALSE(can_take_drop());
         take_waiting_requests();   // as the window's timer would, while the box is up
-        EXPECT_EQ(playing, 1);
+        EXPECT_EQ(engine.playing, 1);
         EXPECT_EQ(player.play_list, (std::vector<std::string>{dir_.file("notmidi.mid")}));
         EXPECT_TRUE(requests_waiting());
 
@@ -779,13 +778,13 @@ TEST_F(Shell, AHandOverWaitsForTheOpenDialog)
         hand_over_files({handed});
         hand_over_files({});   // a start without files only raises the window
         take_waiting_requests();
-        played_under_dialog = playing != 0;
+        played_under_dialog = engine.playing != 0;
     };
     on_command(CMD_OPEN, 0);
     fake_.while_choosing = nullptr;
     EXPECT_FALSE(played_under_dialog);
     EXPECT_EQ(player.play_list, (std::vector<std::string>{a, b}));
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
 
     take_waiting_requests();
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
@@ -800,7 +799,7 @@ TEST_F(Shell, AHandOverWaitsForTheOpenDialog)
 TEST_F(Shell, AHandOverWaitsForCommand110)
 {
     play({midi("a.mid", 1)});
-    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1 && playing == 0; }));
+    ASSERT_TRUE(eventually([&] { return fake_.finished() == 1 && engine.playing == 0; }));
     const std::string handed = midi("handed.mid", 1);
     hand_over_files({handed});
     take_waiting_requests();
@@ -826,10 +825,10 @@ TEST_F(Shell, AHandOverWaitsForStartUp)
     fake_.while_box_up = [&] {
         hand_over_files({handed});
         take_waiting_requests();
-        taken_during_startup = playing != 0 || player.play_count != 0;
+        taken_during_startup = engine.playing != 0 || player.play_count != 0;
     };
     reset_bank_tables();
-    desktop_startup(fake_.view());
+    desktop_startup(fake_.view(), exe_.c_str());
     fake_.while_box_up = nullptr;
     EXPECT_FALSE(taken_during_startup);
     ASSERT_FALSE(box_texts().empty());
@@ -864,7 +863,7 @@ TEST_F(Shell, DeferredOutputSetupIsReadWholeBetweenSongs)
     apply_output_setup(setup);
     fake_.hold_songs(false);
     int32_t reads = 0;
-    while (playing != 0 || reads == 0) {
+    while (engine.playing != 0 || reads == 0) {
         const OutputSetup seen = output_setup_values();
         const bool old_values = seen.drivers[1].rate_button == 4 && seen.drivers[1].voices == "8" && seen.output_path == out_;
         const bool new_values =
@@ -875,8 +874,8 @@ TEST_F(Shell, DeferredOutputSetupIsReadWholeBetweenSongs)
     }
     ASSERT_TRUE(eventually([&] { return fake_.finished() == 1; }));
     finish_play_list();
-    EXPECT_EQ(wav_file_driver.rate, 22050);
-    EXPECT_EQ(wav_file_driver.polyphony, 16);
+    EXPECT_EQ(engine.wav_file_driver.rate, 22050);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 16);
 }
 
 TEST_F(Shell, ExitStopsAndClosesTheWindow)
@@ -885,7 +884,7 @@ TEST_F(Shell, ExitStopsAndClosesTheWindow)
     play({midi("a.mid", 30)});
     fake_.wait_for_song(1);
     on_command(CMD_EXIT, 0);
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(fake_.closed, 1);
     on_command(CMD_ABOUT, 0);
     EXPECT_EQ(fake_.dialogs, (std::vector<int32_t>{DIALOG_ABOUT}));
@@ -903,7 +902,7 @@ protected:
     void TearDown() override
     {
         Shell::TearDown();
-        wave_out_shutdown();
+        wave_out_shutdown(engine);
         remove_fake_audio();
     }
 };
@@ -946,10 +945,10 @@ TEST_F(ShellDevice, NextAndStopAnswerWhileTheDeviceTakesNothing)
     polls = 0;
     ASSERT_TRUE(eventually([] { return polls.load() > 0; }));
     stop_playing();
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(song_titles(), (std::vector<std::string>{"a.mid", "b.mid"}));
     EXPECT_TRUE(box_texts().empty());
-    EXPECT_EQ(wave_out_lost(), 0);
+    EXPECT_EQ(wave_out_lost(engine), 0);
     EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "open"), 1);
     EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "reuse"), 1);
 }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "records/engine.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/midi_writer.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

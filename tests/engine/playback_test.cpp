@@ -6,9 +6,11 @@
 
 #include "engine/playback.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/recording_control.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -29,17 +31,17 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_output_ = current_output;
+        saved_output_ = engine.current_output;
         use_capture_driver(RATE, ENCODING_16BIT | ENCODING_MONO);
-        output_level_percent = 70;
-        effects = 0;
+        engine.output_level_percent = 70;
+        engine.effects = 0;
     }
-    void TearDown() override { set_current_output(saved_output_); }
+    void TearDown() override { set_current_output(engine, saved_output_); }
 
     int play(std::vector<MidiEvent> list)
     {
         events_ = std::move(list);
-        return play_events(events_.data(), events_.back().time);
+        return play_events(engine, events_.data(), events_.back().time);
     }
 
     // Serves `code` once, at the first poll at which `when` holds; records every poll.
@@ -47,7 +49,7 @@ protected:
     void serve_once(When when, int32_t code, int32_t argument = 0)
     {
         recorder().command_source = [this, when, code, argument, sent = false](int32_t* arg) mutable {
-            reads_.push_back({play_position, static_cast<int32_t>(current_event - events_.data())});
+            reads_.push_back({engine.play_position, static_cast<int32_t>(engine.current_event - events_.data())});
             if (sent || !when())
                 return static_cast<int32_t>(CC_NONE);
             sent = true;
@@ -92,8 +94,8 @@ TEST_F(Playback, EventsThatShareATimeDispatchBeforeItsAudio)
         EXPECT_EQ(reads_[i].position, expected[i].position) << i;
         EXPECT_EQ(reads_[i].event_index, expected[i].event_index) << i;
     }
-    EXPECT_EQ(channels[0].volume, 20);
-    EXPECT_EQ(channels[0].panning, 5);
+    EXPECT_EQ(engine.channels[0].volume, 20);
+    EXPECT_EQ(engine.channels[0].panning, 5);
     EXPECT_EQ(capture_log().frames(), 1000 + RATE / 4);
 }
 
@@ -135,7 +137,7 @@ using Forward = PlaybackCase<ForwardCase>;
 TEST_P(Forward, LandingOnTheEndGivesNextWithoutADiscard)
 {
     const ForwardCase& c = GetParam();
-    serve_once([at = c.at] { return play_position == at; }, CC_FORWARD, 3 * RATE);
+    serve_once([at = c.at] { return engine.play_position == at; }, CC_FORWARD, 3 * RATE);
     EXPECT_EQ(play(song_of(40000, {ev(c.at, EV_VOLUME, 0, 1)})), c.result);
     EXPECT_EQ(capture_log().discards, 0);
     EXPECT_EQ(capture_log().frames(), c.frames);
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Playback, Forward, testing::ValuesIn(forward_cases), ca
 
 TEST_F(Playback, RewindWithinTheFirstThreeSecondsRestartsAtZero)
 {
-    serve_once([] { return play_position == 16000; }, CC_REWIND, 3 * RATE);
+    serve_once([] { return engine.play_position == 16000; }, CC_REWIND, 3 * RATE);
     EXPECT_EQ(play(song_of(40000, {ev(16000, EV_VOLUME, 0, 1)})), CC_END_OF_SONG);
     ASSERT_GE(reads_.size(), 3u);
     EXPECT_EQ(reads_[2].position, 16000);   // the poll that rewound
@@ -175,7 +177,7 @@ using Back = PlaybackCase<BackCase>;
 TEST_P(Back, RestartsFromTwoSecondsOnAndGoesBackBefore)
 {
     const BackCase& c = GetParam();
-    serve_once([at = c.at] { return play_position == at; }, CC_BACK);
+    serve_once([at = c.at] { return engine.play_position == at; }, CC_BACK);
     EXPECT_EQ(play(song_of(40000, {ev(c.at, EV_VOLUME, 0, 1)})), c.result);
     EXPECT_EQ(capture_log().discards, 1);
 }
@@ -194,11 +196,11 @@ using Volume = PlaybackCase<VolumeCase>;
 TEST_P(Volume, ClampsAtZeroAndEightHundred)
 {
     const VolumeCase& c = GetParam();
-    output_level_percent = c.start;
+    engine.output_level_percent = c.start;
     recorder().commands = {{CC_VOLUME, c.change}};
     EXPECT_EQ(play(song_of(100)), CC_END_OF_SONG);
-    EXPECT_EQ(output_level_percent, c.expected);
-    EXPECT_DOUBLE_EQ(output_gain, c.gain);
+    EXPECT_EQ(engine.output_level_percent, c.expected);
+    EXPECT_DOUBLE_EQ(engine.output_gain, c.gain);
 }
 
 // The gain is the level in percent: 800 % is 8.0, 100 % is 1.0.
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Playback, Seek, testing::ValuesIn(seek_cases), case_nam
 
 TEST_F(Playback, RestartDiscardsAndPlaysFromZero)
 {
-    serve_once([] { return play_position == 12000; }, CC_RESTART);
+    serve_once([] { return engine.play_position == 12000; }, CC_RESTART);
     EXPECT_EQ(play(song_of(20000, {ev(12000, EV_VOLUME, 0, 1)})), CC_END_OF_SONG);
     EXPECT_EQ(capture_log().discards, 1);
     EXPECT_EQ(capture_log().frames(), 8192 + 20000 + RATE / 4);
@@ -257,7 +259,7 @@ TEST_P(Tail, StopEndsWithStopAndRestartLetsItEnd)
 {
     const TailCase& c = GetParam();
     // The song ends at 8000: the tail's first pass crosses the block boundary and polls.
-    serve_once([] { return play_position > 8000; }, c.command);
+    serve_once([] { return engine.play_position > 8000; }, c.command);
     EXPECT_EQ(play(song_of(8000)), c.result);
     EXPECT_EQ(capture_log().drains, c.drains);
     EXPECT_EQ(capture_log().discards, 1);
@@ -279,10 +281,10 @@ TEST_F(Playback, ASeekReplaysChannelStateUpToItsTarget)
             return CC_SEEK;
         }
         if (polls == 7) {   // the last replayed event was dispatched again without a poll
-            seen = channels[0];
-            seen_bend = channels[1];
-            seen_index = static_cast<int32_t>(current_event - events_.data());
-            EXPECT_EQ(play_position, 5000);
+            seen = engine.channels[0];
+            seen_bend = engine.channels[1];
+            seen_index = static_cast<int32_t>(engine.current_event - events_.data());
+            EXPECT_EQ(engine.play_position, 5000);
         }
         return CC_NONE;
     };
@@ -303,17 +305,17 @@ TEST_F(Playback, ASeekReplaysChannelStateUpToItsTarget)
 TEST_F(Playback, ReplayStopsOnTheEndMarker)
 {
     events_ = song_of(1000, {ev(10, EV_VOLUME, 0, 3)});
-    event_list = events_.data();
-    song_length = 1000;
-    play_position = 0;
-    seek(5000);
-    EXPECT_EQ(current_event->type, EV_END);
-    EXPECT_EQ(play_position, 1000);
-    EXPECT_EQ(channels[0].volume, 3);
-    seek(0);
-    EXPECT_EQ(current_event, event_list);
-    EXPECT_EQ(play_position, 0);
-    EXPECT_EQ(channels[0].volume, 90);
+    engine.event_list = events_.data();
+    engine.song_length = 1000;
+    engine.play_position = 0;
+    seek(engine, 5000);
+    EXPECT_EQ(engine.current_event->type, EV_END);
+    EXPECT_EQ(engine.play_position, 1000);
+    EXPECT_EQ(engine.channels[0].volume, 3);
+    seek(engine, 0);
+    EXPECT_EQ(engine.current_event, engine.event_list);
+    EXPECT_EQ(engine.play_position, 0);
+    EXPECT_EQ(engine.channels[0].volume, 90);
 }
 
 }  // namespace

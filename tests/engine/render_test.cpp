@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "engine/render.h"
 #include "output/drivers.h"
+#include "output/engine_setup.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include <sndfile.h>
 
@@ -15,13 +18,14 @@
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
 TEST(ControlInterfaceInit, ZeroesTheWordsAndStoresTheNineOperations)
 {
     install_recording_control();
-    const ControlInterface source = *control_interface;
+    const ControlInterface source = *engine.control_interface;
     ControlInterface record;
     std::memset(static_cast<void*>(&record), 0xAB, sizeof record);
     control_interface_init(&record, source);
@@ -35,41 +39,65 @@ TEST(ControlInterfaceInit, ZeroesTheWordsAndStoresTheNineOperations)
 TEST(RenderFile, AMissingFileIsAnErrorWithoutAMessage)
 {
     install_recording_control();
-    EXPECT_EQ(render_file("orvastel-no-such-song.mid"), CC_ERROR);
+    EXPECT_EQ(render_file(engine, "orvastel-no-such-song.mid"), CC_ERROR);
     EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
     EXPECT_TRUE(recorder().boxes.empty());
     EXPECT_TRUE(recorder().file_names.empty());
 }
 
+// Whatever a song leaves behind, the next one's start takes back.
+TEST(BeginSong, PutsBackWhatTheLastSongLeft)
+{
+    const EngineHandle e = create_engine();
+    e->random_state = 12345;
+    e->reader.running_channel = 3;
+    e->reader.running_kind = 4;
+    e->reader.selector_a[2] = 101;
+    e->reader.selector_b[15] = 7;
+    e->melodic_bank_0[7].instrument = INSTRUMENT_NEEDED;
+    e->drum_set_0[36].instrument = INSTRUMENT_NEEDED;
+    e->failed_slot_count = 2;
+
+    begin_song(*e, 77);
+    EXPECT_EQ(e->random_state, 77u);
+    EXPECT_EQ(e->reader.running_channel, 0);
+    EXPECT_EQ(e->reader.running_kind, 0);
+    EXPECT_EQ(e->reader.selector_a, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(e->reader.selector_b, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(e->melodic_bank_0[7].instrument, nullptr);
+    EXPECT_EQ(e->drum_set_0[36].instrument, nullptr);
+    EXPECT_EQ(e->failed_slot_count, 0);
+}
+
 TEST(OutputSelection, EngineCopiesFollowTheDriverThatBecomesCurrent)
 {
-    OutputDriver* saved = current_output;
-    const OutputDriver wave_saved = wave_out_driver, wav_saved = wav_file_driver;
-    wave_out_driver.rate = 22050;
-    wave_out_driver.envelope_rate = 1000;
-    wave_out_driver.polyphony = 16;
-    wav_file_driver.rate = 44100;
-    wav_file_driver.envelope_rate = 1230;
-    wav_file_driver.polyphony = 128;
+    OutputDriver* saved = engine.current_output;
+    const OutputDriver wave_saved = engine.wave_out_driver, wav_saved = engine.wav_file_driver;
+    engine.wave_out_driver.rate = 22050;
+    engine.wave_out_driver.envelope_rate = 1000;
+    engine.wave_out_driver.polyphony = 16;
+    engine.wav_file_driver.rate = 44100;
+    engine.wav_file_driver.envelope_rate = 1230;
+    engine.wav_file_driver.polyphony = 128;
 
-    set_current_output(&wave_out_driver);
-    EXPECT_EQ(control_rate, 1000);
-    EXPECT_EQ(samples_per_control, 22);
-    EXPECT_EQ(voice_count, 16);
-    set_current_output(&wav_file_driver);
-    EXPECT_EQ(current_output, &wav_file_driver);
-    EXPECT_EQ(control_rate, 1230);
-    EXPECT_EQ(samples_per_control, 35);
-    EXPECT_EQ(voice_count, 128);
+    set_current_output(engine, &engine.wave_out_driver);
+    EXPECT_EQ(engine.control_rate, 1000);
+    EXPECT_EQ(engine.samples_per_control, 22);
+    EXPECT_EQ(engine.voice_count, 16);
+    set_current_output(engine, &engine.wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
+    EXPECT_EQ(engine.control_rate, 1230);
+    EXPECT_EQ(engine.samples_per_control, 35);
+    EXPECT_EQ(engine.voice_count, 128);
 
-    EXPECT_EQ(output_drivers[0], &wave_out_driver);
-    EXPECT_STREQ(output_drivers[0]->id, "winaudio");
-    EXPECT_STREQ(output_drivers[1]->id, "waveout");
-    EXPECT_EQ(output_drivers[2], nullptr);
+    EXPECT_EQ(engine.output_drivers[0], &engine.wave_out_driver);
+    EXPECT_STREQ(engine.output_drivers[0]->id, "winaudio");
+    EXPECT_STREQ(engine.output_drivers[1]->id, "waveout");
+    EXPECT_EQ(engine.output_drivers[2], nullptr);
 
-    wave_out_driver = wave_saved;
-    wav_file_driver = wav_saved;
-    set_current_output(saved);
+    engine.wave_out_driver = wave_saved;
+    engine.wav_file_driver = wav_saved;
+    set_current_output(engine, saved);
 }
 
 }  // namespace
@@ -81,16 +109,16 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_ = current_output;
-        wav_saved_ = wav_file_driver;
-        wav_file_driver.rate = 44100;
-        wav_file_driver.encoding = ENCODING_16BIT;
-        set_current_output(&wav_file_driver);
+        saved_ = engine.current_output;
+        wav_saved_ = engine.wav_file_driver;
+        engine.wav_file_driver.rate = 44100;
+        engine.wav_file_driver.encoding = ENCODING_16BIT;
+        set_current_output(engine, &engine.wav_file_driver);
     }
     void TearDown() override
     {
-        wav_file_driver = wav_saved_;
-        set_current_output(saved_);
+        engine.wav_file_driver = wav_saved_;
+        set_current_output(engine, saved_);
     }
     TempDir dir_;
     OutputDriver* saved_ = nullptr;
@@ -105,7 +133,7 @@ TEST_F(RenderSong, ACommandPendingWhenReadingEndsIsReturnedBeforeLoading)
         SCOPED_TRACE(command);
         install_recording_control();
         recorder().commands = {{command, -10}};
-        EXPECT_EQ(render_file(song.c_str()), command);
+        EXPECT_EQ(render_file(engine, song.c_str()), command);
         EXPECT_EQ(recorder().file_names, std::vector<std::string>{song});
         EXPECT_EQ(recorder().status_texts, std::vector<std::string>{"Reading MIDI"});
         EXPECT_TRUE(recorder().total_times.empty());
@@ -116,7 +144,7 @@ TEST_F(RenderSong, ACommandPendingWhenReadingEndsIsReturnedBeforeLoading)
 TEST_F(RenderSong, ANonMidiFileIsAnErrorWithTheReadersMessage)
 {
     const std::string junk = dir_.write("junk.mid", "not a midi file at all");
-    EXPECT_EQ(render_file(junk.c_str()), CC_ERROR);
+    EXPECT_EQ(render_file(engine, junk.c_str()), CC_ERROR);
     ASSERT_EQ(recorder().boxes.size(), 1u);
     EXPECT_EQ(recorder().boxes[0].text, "Not a MIDI file");
 }
@@ -137,10 +165,10 @@ TEST_F(RenderSong, ARealLengthSongRendersToAWavFileOfItsLength)
         tracks[ch].end();
     }
     const std::string song = dir_.write("long.mid", midi_file(1, 480, tracks));
-    set_wav_file_name(song.c_str(), dir_.path().c_str());
-    ASSERT_EQ(wav_file_driver.open(), 0);
-    EXPECT_EQ(render_file(song.c_str()), CC_END_OF_SONG) << recorded_text();
-    wav_file_driver.close();
+    set_wav_file_name(engine, song.c_str(), dir_.path().c_str());
+    ASSERT_EQ(engine.wav_file_driver.open(engine), 0);
+    EXPECT_EQ(render_file(engine, song.c_str()), CC_END_OF_SONG) << recorded_text();
+    engine.wav_file_driver.close(engine);
 
     ASSERT_EQ(recorder().total_times.size(), 1u);
     const int32_t length = recorder().total_times[0];

@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "engine/reverb.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/capture_driver.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -12,24 +14,24 @@ class Reverb : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_output_ = current_output;
-        effects = 1;
-        reverb_volume = 40;
-        reverb_time = 50;
+        saved_output_ = engine.current_output;
+        engine.effects = 1;
+        engine.reverb_volume = 40;
+        engine.reverb_time = 50;
     }
     void TearDown() override
     {
-        effects = 0;
-        reverb_volume = 40;
-        reverb_time = 50;
-        set_current_output(saved_output_);
+        engine.effects = 0;
+        engine.reverb_volume = 40;
+        engine.reverb_time = 50;
+        set_current_output(engine, saved_output_);
     }
 
     // Passes `values` through the stage as one block and returns what reached the driver.
     std::vector<int32_t> run(std::vector<int32_t> values, int32_t channels)
     {
         capture_log() = CaptureLog{};
-        write_block(values.data(), static_cast<int32_t>(values.size()) / channels);
+        write_block(engine, values.data(), static_cast<int32_t>(values.size()) / channels);
         return capture_log().samples;
     }
     OutputDriver* saved_output_ = nullptr;
@@ -43,7 +45,7 @@ protected:
 TEST_F(Reverb, MonoTapsTrailTheImpulseByTheirDelays)
 {
     use_capture_driver(8000, ENCODING_16BIT | ENCODING_MONO);
-    reverb_init();
+    reverb_init(engine);
     std::vector<int32_t> block(4000, 0);
     block[0] = 1 << 24;
     const std::vector<int32_t> out = run(block, 1);
@@ -62,7 +64,7 @@ TEST_F(Reverb, MonoTapsTrailTheImpulseByTheirDelays)
 TEST_F(Reverb, StereoDoublesTheDelaysAndCrossesChannelsOnOddOnes)
 {
     use_capture_driver(8000, ENCODING_16BIT);
-    reverb_init();
+    reverb_init(engine);
     std::vector<int32_t> block(8000, 0);
     block[0] = 1 << 24;   // left of frame 0
     const std::vector<int32_t> out = run(block, 2);
@@ -81,14 +83,14 @@ TEST_F(Reverb, StereoDoublesTheDelaysAndCrossesChannelsOnOddOnes)
 TEST_F(Reverb, VolumeZeroPassesTheInputButTheLineStillRuns)
 {
     use_capture_driver(8000, ENCODING_16BIT | ENCODING_MONO);
-    reverb_volume = 0;
-    reverb_init();
+    engine.reverb_volume = 0;
+    reverb_init(engine);
     std::vector<int32_t> block(100, 0);
     for (int32_t i = 0; i < 100; ++i)
         block[i] = i * 1000 - 7;
     EXPECT_EQ(run(block, 1), block);
     // The input went into the line: with the volume back up, its echo comes out.
-    reverb_volume = 100;
+    engine.reverb_volume = 100;
     const std::vector<int32_t> out = run(std::vector<int32_t>(100, 0), 1);
     // Tap 1 reads 84 values back, the input 16 × 1000 − 7 = 15993, and the longer taps still read
     // the cleared line: 0.9 × 15993 = 14393.7, × 100 × 0.01 / 6 = 2398.95 → 2398.
@@ -98,7 +100,7 @@ TEST_F(Reverb, VolumeZeroPassesTheInputButTheLineStillRuns)
 TEST_F(Reverb, OffPassesTheBufferItself)
 {
     use_capture_driver(8000, ENCODING_16BIT);
-    effects = 0;
+    engine.effects = 0;
     const std::vector<int32_t> block = {1, 2, 3, 4};
     EXPECT_EQ(run(block, 2), block);
 }
@@ -109,8 +111,8 @@ TEST_F(Reverb, DelaysOutsideTheRingAreBroughtInside)
     for (const int32_t time : {0, 250}) {
         SCOPED_TRACE(time);
         use_capture_driver(44100, ENCODING_16BIT);
-        reverb_time = time;
-        reverb_init();
+        engine.reverb_time = time;
+        reverb_init(engine);
         std::vector<int32_t> block(16384, 1 << 20);
         const std::vector<int32_t> out = run(block, 2);
         ASSERT_EQ(out.size(), block.size());
@@ -123,9 +125,9 @@ TEST_F(Reverb, DelaysOutsideTheRingAreBroughtInside)
     }
     // A changed time places the taps again at the next block.
     use_capture_driver(8000, ENCODING_16BIT | ENCODING_MONO);
-    reverb_time = 50;
-    reverb_init();
-    reverb_time = 10;
+    engine.reverb_time = 50;
+    reverb_init(engine);
+    engine.reverb_time = 10;
     std::vector<int32_t> block(200, 0);
     block[0] = 1 << 24;
     const std::vector<int32_t> out = run(block, 1);

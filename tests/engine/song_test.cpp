@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/output_driver.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 namespace {
@@ -86,11 +88,11 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_ = current_output;
+        saved_ = engine.current_output;
         write_test_patch_set(dir_.path().string());
         midi_ = dir_.write("demo.mid", demo_song());
     }
-    void TearDown() override { set_current_output(saved_); }
+    void TearDown() override { set_current_output(engine, saved_); }
     TempDir dir_;
     std::string midi_;
     OutputDriver* saved_ = nullptr;

@@ -5,12 +5,14 @@
 #include "engine/controllers.h"
 #include "engine/voices.h"
 #include "instruments/patch_config.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/random.h"
 #include "synth/tables.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/sample_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -24,22 +26,22 @@ protected:
     void SetUp() override
     {
         build_tables();
-        saved_output_ = current_output;
+        saved_output_ = engine.current_output;
         use_capture_driver(44100, ENCODING_16BIT);
         reset_bank_tables();
-        default_program = 0;
-        drum_channel = 9;
-        output_gain = 1.0;
-        reset_all_channels();
-        clear_voices();
-        (*melodic_banks[0])[0].instrument = &piano_.instrument;
-        (*drum_sets[0])[36].instrument = &drum_.instrument;
+        engine.default_program = 0;
+        engine.drum_channel = 9;
+        engine.output_gain = 1.0;
+        reset_all_channels(engine);
+        clear_voices(engine);
+        (*engine.melodic_banks[0])[0].instrument = &piano_.instrument;
+        (*engine.drum_sets[0])[36].instrument = &drum_.instrument;
     }
     void TearDown() override
     {
         reset_bank_tables();
-        clear_voices();
-        set_current_output(saved_output_);
+        clear_voices(engine);
+        set_current_output(engine, saved_output_);
     }
 
     TestSample low_{std::vector<int16_t>(100, 1), MODE_LOOPING, 0, 100};
@@ -65,66 +67,66 @@ TEST_F(Voices, NotesPickTheSampleWhoseRangeHoldsTheirFrequency)
     } cases[] = {{59, 0, 246942}, {60, 1, 261626}, {71, 1, 493883}, {72, 1, 523251}, {127, 1, 12543854}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.key));
-        clear_voices();
-        note_on(note(0, c.key));
-        ASSERT_EQ(voices[0].status, VOICE_ON);
-        EXPECT_EQ(voices[0].sample, &piano_.samples[c.sample]);
-        EXPECT_EQ(voices[0].base_frequency, c.frequency);
+        clear_voices(engine);
+        note_on(engine, note(0, c.key));
+        ASSERT_EQ(engine.voices[0].status, VOICE_ON);
+        EXPECT_EQ(engine.voices[0].sample, &piano_.samples[c.sample]);
+        EXPECT_EQ(engine.voices[0].base_frequency, c.frequency);
     }
     // In a gap between ranges the sample below the gap plays.
     piano_.samples[1].low_freq = note_frequency[64];
-    clear_voices();
-    note_on(note(0, 62));
-    EXPECT_EQ(voices[0].sample, &piano_.samples[0]);
+    clear_voices(engine);
+    note_on(engine, note(0, 62));
+    EXPECT_EQ(engine.voices[0].sample, &piano_.samples[0]);
 }
 
 TEST_F(Voices, DrumsFallBackToSetZeroThenSilence)
 {
-    drum_sets[3] = nullptr;
-    channels[9].bank = 3;   // a drum set the configuration never made
-    note_on(note(9, 36));
-    EXPECT_EQ(voices[0].sample, &drum_.samples[0]);
-    clear_voices();
-    note_on(note(9, 38));
-    EXPECT_EQ(voices[0].status, VOICE_FREE);
+    engine.drum_sets[3] = nullptr;
+    engine.channels[9].bank = 3;   // a drum set the configuration never made
+    note_on(engine, note(9, 36));
+    EXPECT_EQ(engine.voices[0].sample, &drum_.samples[0]);
+    clear_voices(engine);
+    note_on(engine, note(9, 38));
+    EXPECT_EQ(engine.voices[0].status, VOICE_FREE);
     // A melodic program missing everywhere is dropped too.
-    channels[0].program = 5;
-    note_on(note(0, 60));
-    EXPECT_EQ(voices[0].status, VOICE_FREE);
+    engine.channels[0].program = 5;
+    note_on(engine, note(0, 60));
+    EXPECT_EQ(engine.voices[0].status, VOICE_FREE);
 }
 
 TEST_F(Voices, StealingTakesTheQuietestReleasedVoiceEarliestOnATie)
 {
-    voice_count = 4;
+    engine.voice_count = 4;
     for (uint8_t k = 0; k < 4; ++k)
-        note_on(note(0, 60 + k));
-    voices[0].status = VOICE_DYING;
-    voices[1].status = VOICE_RELEASED;
-    voices[2].status = VOICE_SUSTAINED;
-    voices[1].left_amp = voices[2].left_amp = 10;
-    voices[3].left_amp = 1;   // quieter, but held
-    note_on(note(0, 70));
-    EXPECT_EQ(voices[1].note, 70);
-    EXPECT_EQ(voices[1].status, VOICE_ON);
-    EXPECT_EQ(voices[2].note, 62);
+        note_on(engine, note(0, 60 + k));
+    engine.voices[0].status = VOICE_DYING;
+    engine.voices[1].status = VOICE_RELEASED;
+    engine.voices[2].status = VOICE_SUSTAINED;
+    engine.voices[1].left_amp = engine.voices[2].left_amp = 10;
+    engine.voices[3].left_amp = 1;   // quieter, but held
+    note_on(engine, note(0, 70));
+    EXPECT_EQ(engine.voices[1].note, 70);
+    EXPECT_EQ(engine.voices[1].status, VOICE_ON);
+    EXPECT_EQ(engine.voices[2].note, 62);
 
     // PAN_BOTH voices count their louder side.
-    voices[2].status = VOICE_RELEASED;
-    voices[2].pan_mode = PAN_BOTH;
-    voices[2].left_amp = 1;
-    voices[2].right_amp = 50;
-    voices[0].status = VOICE_RELEASED;
-    voices[0].pan_mode = PAN_LEFT;
-    voices[0].left_amp = 49;
-    note_on(note(0, 71));
-    EXPECT_EQ(voices[0].note, 71);
+    engine.voices[2].status = VOICE_RELEASED;
+    engine.voices[2].pan_mode = PAN_BOTH;
+    engine.voices[2].left_amp = 1;
+    engine.voices[2].right_amp = 50;
+    engine.voices[0].status = VOICE_RELEASED;
+    engine.voices[0].pan_mode = PAN_LEFT;
+    engine.voices[0].left_amp = 49;
+    note_on(engine, note(0, 71));
+    EXPECT_EQ(engine.voices[0].note, 71);
 
     // All held or dying: the note is dropped.
     for (int32_t i = 0; i < 4; ++i)
-        voices[i].status = i == 3 ? VOICE_DYING : VOICE_ON;
-    note_on(note(0, 80));
+        engine.voices[i].status = i == 3 ? VOICE_DYING : VOICE_ON;
+    note_on(engine, note(0, 80));
     for (int32_t i = 0; i < 4; ++i)
-        EXPECT_NE(voices[i].note, 80);
+        EXPECT_NE(engine.voices[i].note, 80);
 }
 
 TEST_F(Voices, VelocityScalesTheVibratoDepthAndOneDrawVariesItsRate)
@@ -141,21 +143,21 @@ TEST_F(Voices, VelocityScalesTheVibratoDepthAndOneDrawVariesItsRate)
     piano_.samples[0].vibrato_sweep = 31;
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.velocity));
-        clear_voices();
-        random_state = 0;   // first draw: 38
-        start_voice(note(0, 60, c.velocity), voices[0]);
-        EXPECT_EQ(voices[0].vibrato_depth_scale, c.scale);
-        EXPECT_EQ(voices[0].vibrato_sweep_count, c.sweep_count);
+        clear_voices(engine);
+        engine.random_state = 0;   // first draw: 38
+        start_voice(engine, note(0, 60, c.velocity), engine.voices[0]);
+        EXPECT_EQ(engine.voices[0].vibrato_depth_scale, c.scale);
+        EXPECT_EQ(engine.voices[0].vibrato_sweep_count, c.sweep_count);
         // 38 AND 1023 = 38; d = 7 − (38 AND 15) = 7 − 6 = 1; 1001 + 1 × 1001 / 100 = 1001 + 10.
-        EXPECT_EQ(voices[0].vibrato_phase, 38);
-        EXPECT_EQ(voices[0].vibrato_phase_increment, 1011);
+        EXPECT_EQ(engine.voices[0].vibrato_phase, 38);
+        EXPECT_EQ(engine.voices[0].vibrato_phase_increment, 1011);
     }
     // From 1106308330 the next state is 1106308330 × 214013 + 2531011 = 55126 × 2^32 + 5,
     // so the draw is 5 >> 16 = 0: d = −7, and −7 × 1001 / 100 = −70.07 truncates toward zero.
-    random_state = 1106308330;
-    start_voice(note(0, 60), voices[0]);
-    EXPECT_EQ(voices[0].vibrato_phase, 0);
-    EXPECT_EQ(voices[0].vibrato_phase_increment, 1001 - 70);
+    engine.random_state = 1106308330;
+    start_voice(engine, note(0, 60), engine.voices[0]);
+    EXPECT_EQ(engine.voices[0].vibrato_phase, 0);
+    EXPECT_EQ(engine.voices[0].vibrato_phase_increment, 1001 - 70);
 }
 
 TEST_F(Voices, PanningModesAndVolumes)
@@ -182,10 +184,10 @@ TEST_F(Voices, PanningModesAndVolumes)
                  {127, PAN_RIGHT, a, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pan);
-        clear_voices();
-        channels[0].panning = c.pan;
-        note_on(note(0, 60, 127));
-        const Voice& v = voices[0];
+        clear_voices(engine);
+        engine.channels[0].panning = c.pan;
+        note_on(engine, note(0, 60, 127));
+        const Voice& v = engine.voices[0];
         EXPECT_EQ(v.pan_mode, c.mode);
         EXPECT_EQ(v.left_volume, c.left);
         if (c.mode == PAN_BOTH) {
@@ -194,10 +196,10 @@ TEST_F(Voices, PanningModesAndVolumes)
     }
     // Mono output puts every voice in the centre.
     use_capture_driver(44100, ENCODING_16BIT | ENCODING_MONO);
-    clear_voices();
-    channels[0].panning = 0;
-    note_on(note(0, 60));
-    EXPECT_EQ(voices[0].pan_mode, PAN_CENTRE);
+    clear_voices(engine);
+    engine.channels[0].panning = 0;
+    note_on(engine, note(0, 60));
+    EXPECT_EQ(engine.voices[0].pan_mode, PAN_CENTRE);
 }
 
 TEST_F(Voices, PitchBendWithRangeTwo)
@@ -220,67 +222,67 @@ TEST_F(Voices, PitchBendWithRangeTwo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bend);
-        clear_voices();
-        channels[0].pitch_bend = 8192;
-        channels[0].bend_factor = 0.0;
-        note_on(note(0, 69));
-        Voice& v = voices[0];
-        channels[0].pitch_bend = c.bend;
-        channels[0].bend_factor = 0.0;
-        update_channel_pitch(0);
+        clear_voices(engine);
+        engine.channels[0].pitch_bend = 8192;
+        engine.channels[0].bend_factor = 0.0;
+        note_on(engine, note(0, 69));
+        Voice& v = engine.voices[0];
+        engine.channels[0].pitch_bend = c.bend;
+        engine.channels[0].bend_factor = 0.0;
+        update_channel_pitch(engine, 0);
         EXPECT_EQ(v.frequency, c.frequency);
         EXPECT_EQ(v.sample_increment, c.increment);
     }
     // Running backwards, the new increment keeps its direction.
-    voices[0].sample_increment = -5;
-    update_frequency(voices[0]);
-    EXPECT_LT(voices[0].sample_increment, 0);
+    engine.voices[0].sample_increment = -5;
+    update_frequency(engine, engine.voices[0]);
+    EXPECT_LT(engine.voices[0].sample_increment, 0);
 }
 
 TEST_F(Voices, ReleasedVoicesKeepTheirVolumeWhenTheChannelChanges)
 {
-    note_on(note(0, 60));
-    note_on(note(0, 62));
-    const double released_volume = voices[0].left_volume;
-    release_voice(voices[0]);
-    channels[0].volume = 0;
-    update_channel_volumes(0);
-    EXPECT_EQ(voices[0].left_volume, released_volume);
-    EXPECT_EQ(voices[1].left_volume, 0.0);
-    EXPECT_EQ(voices[1].left_amp, 0);
+    note_on(engine, note(0, 60));
+    note_on(engine, note(0, 62));
+    const double released_volume = engine.voices[0].left_volume;
+    release_voice(engine.voices[0]);
+    engine.channels[0].volume = 0;
+    update_channel_volumes(engine, 0);
+    EXPECT_EQ(engine.voices[0].left_volume, released_volume);
+    EXPECT_EQ(engine.voices[1].left_volume, 0.0);
+    EXPECT_EQ(engine.voices[1].left_amp, 0);
 }
 
 TEST_F(Voices, NoteOffPedalAndChannelOperations)
 {
-    channels[0].sustain = 127;
-    note_on(note(0, 60));
-    note_on(note(0, 60));
-    note_on(note(1, 60));
-    note_off(MidiEvent{0, 0, EV_NOTE_OFF, 60, 0});
-    EXPECT_EQ(voices[0].status, VOICE_SUSTAINED);
-    EXPECT_EQ(voices[1].status, VOICE_ON) << "one note-off releases one voice";
-    note_off(MidiEvent{0, 0, EV_NOTE_OFF, 61, 0});   // not sounding: nothing happens
-    EXPECT_EQ(voices[1].status, VOICE_ON);
-    channels[0].sustain = 0;
-    release_sustained(0);
-    EXPECT_EQ(voices[0].status, VOICE_RELEASED);
-    all_notes_off(0);
-    EXPECT_EQ(voices[1].status, VOICE_RELEASED);
-    EXPECT_EQ(voices[2].status, VOICE_ON);
+    engine.channels[0].sustain = 127;
+    note_on(engine, note(0, 60));
+    note_on(engine, note(0, 60));
+    note_on(engine, note(1, 60));
+    note_off(engine, MidiEvent{0, 0, EV_NOTE_OFF, 60, 0});
+    EXPECT_EQ(engine.voices[0].status, VOICE_SUSTAINED);
+    EXPECT_EQ(engine.voices[1].status, VOICE_ON) << "one note-off releases one voice";
+    note_off(engine, MidiEvent{0, 0, EV_NOTE_OFF, 61, 0});   // not sounding: nothing happens
+    EXPECT_EQ(engine.voices[1].status, VOICE_ON);
+    engine.channels[0].sustain = 0;
+    release_sustained(engine, 0);
+    EXPECT_EQ(engine.voices[0].status, VOICE_RELEASED);
+    all_notes_off(engine, 0);
+    EXPECT_EQ(engine.voices[1].status, VOICE_RELEASED);
+    EXPECT_EQ(engine.voices[2].status, VOICE_ON);
 
-    key_pressure(MidiEvent{0, 1, EV_KEY_PRESSURE, 60, 10});
-    EXPECT_EQ(voices[2].velocity, 10);
-    all_sounds_off(1);
-    EXPECT_EQ(voices[2].status, VOICE_DYING);
-    all_sounds_off(0);
-    EXPECT_EQ(voices[0].status, VOICE_RELEASED) << "released voices finish on their own";
+    key_pressure(engine, MidiEvent{0, 1, EV_KEY_PRESSURE, 60, 10});
+    EXPECT_EQ(engine.voices[2].velocity, 10);
+    all_sounds_off(engine, 1);
+    EXPECT_EQ(engine.voices[2].status, VOICE_DYING);
+    all_sounds_off(engine, 0);
+    EXPECT_EQ(engine.voices[0].status, VOICE_RELEASED) << "released voices finish on their own";
 }
 
 TEST_F(Voices, ResetControllersLeavesBankProgramPanAndRange)
 {
-    Channel& c = channels[3];
+    Channel& c = engine.channels[3];
     c = Channel{4, 7, 10, 20, 30, 127, 0, 12, 1.5};
-    reset_channel_controllers(3);
+    reset_channel_controllers(engine, 3);
     EXPECT_EQ(c.bank, 4);
     EXPECT_EQ(c.program, 7);
     EXPECT_EQ(c.panning, 30);

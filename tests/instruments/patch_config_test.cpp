@@ -9,9 +9,11 @@
 
 #include "instruments/patch_config.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ protected:
     int read(const std::string& text)
     {
         path_ = dir_.write("test.cfg", text);
-        return read_patch_config(path_.c_str());
+        return read_patch_config(engine, path_.c_str());
     }
     std::string error_line(int line, int code) const
     {
@@ -57,8 +59,8 @@ TEST_F(PatchConfig, CommentsAndBlankLinesChangeNothing)
 {
     EXPECT_EQ(read("# a comment\n\n   \t\r\n#bank 3\n"), 0);
     EXPECT_TRUE(recorder().lines.empty());
-    EXPECT_EQ(melodic_banks[3], nullptr);
-    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ(engine.melodic_banks[3], nullptr);
+    EXPECT_EQ((*engine.melodic_banks[0])[0].name, nullptr);
 }
 
 TEST_F(PatchConfig, ProgramLinesFillTheCurrentTable)
@@ -69,15 +71,15 @@ TEST_F(PatchConfig, ProgramLinesFillTheCurrentTable)
                    "drumset 2\n38\xA0snare\n"),
               0)
         << recorded_text();
-    expect_slot((*melodic_banks[0])[0], {-1, -1, -1, "piano"});
-    expect_slot((*drum_sets[0])[35], {40, 120, 0, "kick"});
-    ASSERT_NE(melodic_banks[8], nullptr);
-    expect_slot((*melodic_banks[8])[5], {-1, 0, 64, "strings"});
-    ASSERT_NE(drum_sets[2], nullptr);
-    expect_slot((*drum_sets[2])[38], {-1, -1, -1, "snare"});
+    expect_slot((*engine.melodic_banks[0])[0], {-1, -1, -1, "piano"});
+    expect_slot((*engine.drum_sets[0])[35], {40, 120, 0, "kick"});
+    ASSERT_NE(engine.melodic_banks[8], nullptr);
+    expect_slot((*engine.melodic_banks[8])[5], {-1, 0, 64, "strings"});
+    ASSERT_NE(engine.drum_sets[2], nullptr);
+    expect_slot((*engine.drum_sets[2])[38], {-1, -1, -1, "snare"});
     // A created bank starts zero-filled.
-    EXPECT_EQ((*melodic_banks[8])[6].name, nullptr);
-    EXPECT_EQ((*melodic_banks[8])[6].note, 0);
+    EXPECT_EQ((*engine.melodic_banks[8])[6].name, nullptr);
+    EXPECT_EQ((*engine.melodic_banks[8])[6].note, 0);
 }
 
 TEST_F(PatchConfig, OptionValues)
@@ -100,7 +102,7 @@ TEST_F(PatchConfig, OptionValues)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         ASSERT_EQ(read(std::string("bank 0\n7 p ") + c.option + "\n"), 0) << recorded_text();
-        expect_slot((*melodic_banks[0])[7], c.want);
+        expect_slot((*engine.melodic_banks[0])[7], c.want);
     }
 }
 
@@ -138,19 +140,19 @@ TEST_F(PatchConfig, ErrorsStopAtTheirLineAndKeepWhatCameBefore)
     // The slot was redefined before its option failed; earlier lines stay done.
     recorder().lines.clear();
     EXPECT_EQ(read("bank 1\n3 a amp=5\n4 b note=200 amp=7\n"), -2);
-    expect_slot((*melodic_banks[1])[3], {-1, 5, -1, "a"});
-    expect_slot((*melodic_banks[1])[4], {-1, -1, -1, "b"});
+    expect_slot((*engine.melodic_banks[1])[3], {-1, 5, -1, "a"});
+    expect_slot((*engine.melodic_banks[1])[4], {-1, -1, -1, "b"});
 }
 
 TEST_F(PatchConfig, WordsAndLinesBeyondTheLimits)
 {
     // Only ten words count: the eleventh and twelfth (here not KEY=VALUE) are ignored.
     ASSERT_EQ(read("bank 0\n1 p a=1 b=2 c=3 d=4 e=5 f=6 amp=9 note=3 junk junk\n"), 0) << recorded_text();
-    expect_slot((*melodic_banks[0])[1], {3, 9, -1, "p"});
+    expect_slot((*engine.melodic_banks[0])[1], {3, 9, -1, "p"});
 
     // "bank x" reads as bank 0.
     ASSERT_EQ(read("bank x\n2 q\n"), 0);
-    expect_slot((*melodic_banks[0])[2], {-1, -1, -1, "q"});
+    expect_slot((*engine.melodic_banks[0])[2], {-1, -1, -1, "q"});
 
     // A line of 1500 characters is read, and counted, as two pieces.
     EXPECT_EQ(read("bank 0\n# " + std::string(1498, 'c') + "\nbad\n"), -2);
@@ -161,24 +163,24 @@ TEST_F(PatchConfig, WordsAndLinesBeyondTheLimits)
 TEST_F(PatchConfig, ASecondDefinitionReplacesTheFirst)
 {
     ASSERT_EQ(read("bank 0\n9 first note=60 amp=50 pan=right\n9 second amp=70\n"), 0);
-    expect_slot((*melodic_banks[0])[9], {-1, 70, -1, "second"});
+    expect_slot((*engine.melodic_banks[0])[9], {-1, 70, -1, "second"});
 }
 
 TEST_F(PatchConfig, DefaultLineSetsTheDefaultInstrumentName)
 {
     ASSERT_EQ(read("default grand_piano\n"), 0);
-    EXPECT_STREQ(default_instrument_name, "grand_piano");
+    EXPECT_STREQ(engine.default_instrument_name, "grand_piano");
     ASSERT_EQ(read("default " + std::string(400, 'n') + "\n"), 0);
-    EXPECT_EQ(std::string(default_instrument_name), std::string(255, 'n'));
+    EXPECT_EQ(std::string(engine.default_instrument_name), std::string(255, 'n'));
 }
 
 TEST_F(PatchConfig, UnreadableFiles)
 {
-    EXPECT_EQ(read_patch_config("orvastel-no-such.cfg"), -1);
+    EXPECT_EQ(read_patch_config(engine, "orvastel-no-such.cfg"), -1);
     EXPECT_TRUE(recorder().lines.empty());
     // A directory opens but cannot be read: a read error, reported with its reason.
     const std::string dir = dir_.path().string();
-    EXPECT_EQ(read_patch_config(dir.c_str()), -2);
+    EXPECT_EQ(read_patch_config(engine, dir.c_str()), -2);
     ASSERT_EQ(recorder().lines.size(), 1u);
     EXPECT_EQ(recorder().lines[0], "Can't read " + dir + ": Is a directory\n");
 }
@@ -193,24 +195,24 @@ TEST_F(PatchConfig, FilesPastTheBoundAreRefused)
     for (const std::string& path : {big, std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         recorder().lines.clear();
-        EXPECT_EQ(read_patch_config(path.c_str()), -2);
+        EXPECT_EQ(read_patch_config(engine, path.c_str()), -2);
         ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
         EXPECT_EQ(recorder().lines[0], "Can't read " + path + ": larger than 4 MiB\n");
-        EXPECT_EQ(patch_config_failure.system_error, EFBIG);
+        EXPECT_EQ(engine.patch_config_failure.system_error, EFBIG);
     }
-    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ((*engine.melodic_banks[0])[0].name, nullptr);
 
     // At the bound it is read whole; its NULs end each piece's text, as they always did.
     std::filesystem::resize_file(big, PATCH_CONFIG_SIZE_MAX);
     recorder().lines.clear();
-    EXPECT_EQ(read_patch_config(big.c_str()), 0) << recorded_text();
-    expect_slot((*melodic_banks[0])[0], {-1, -1, -1, "piano"});
+    EXPECT_EQ(read_patch_config(engine, big.c_str()), 0) << recorded_text();
+    expect_slot((*engine.melodic_banks[0])[0], {-1, -1, -1, "piano"});
 }
 
 TEST_F(PatchConfig, NulEndsALinesText)
 {
     ASSERT_EQ(read(std::string("bank 0\n3 harp\0 note=x\n", 22)), 0) << recorded_text();
-    expect_slot((*melodic_banks[0])[3], {-1, -1, -1, "harp"});
+    expect_slot((*engine.melodic_banks[0])[3], {-1, -1, -1, "harp"});
 }
 
 // A FIFO that no program writes must not hold the start-up: it reads as empty.
@@ -218,7 +220,7 @@ TEST_F(PatchConfig, FifoWithoutWriterReadsEmpty)
 {
     const std::string fifo = dir_.file("fifo.cfg");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read_patch_config(fifo.c_str()), 0);
+    EXPECT_EQ(read_patch_config(engine, fifo.c_str()), 0);
     EXPECT_TRUE(recorder().lines.empty());
 }
 
@@ -227,13 +229,13 @@ TEST_F(PatchConfig, FifoWithoutWriterReadsEmpty)
 TEST_F(PatchConfig, StopRequestEndsTheReadingQuietly)
 {
     request_stop(SIGTERM);
-    const int endless = read_patch_config("/dev/zero");
+    const int endless = read_patch_config(engine, "/dev/zero");
     const int normal = read("bank 0\n0 piano\n");
     clear_stop_request();
     EXPECT_EQ(endless, -2);
     EXPECT_EQ(normal, -2);
     EXPECT_TRUE(recorder().lines.empty()) << recorded_text();
-    EXPECT_EQ((*melodic_banks[0])[0].name, nullptr);
+    EXPECT_EQ((*engine.melodic_banks[0])[0].name, nullptr);
 }
 
 }  // namespace

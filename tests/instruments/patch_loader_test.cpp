@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/instrument.h"
@@ -23,6 +24,7 @@
 #include "tests/support/patch_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -54,33 +56,33 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_rate_ = current_output->rate;
-        saved_control_rate_ = control_rate;
-        saved_options_[0] = fast_attack;
-        saved_options_[1] = sustain_setting;
-        saved_options_[2] = normalize;
-        saved_random_ = random_state;
-        current_output->rate = 44100;
-        control_rate = 1230;
-        fast_attack = sustain_setting = normalize = 0;
-        random_state = 0;
+        saved_rate_ = engine.current_output->rate;
+        saved_control_rate_ = engine.control_rate;
+        saved_options_[0] = engine.fast_attack;
+        saved_options_[1] = engine.sustain_setting;
+        saved_options_[2] = engine.normalize;
+        saved_random_ = engine.random_state;
+        engine.current_output->rate = 44100;
+        engine.control_rate = 1230;
+        engine.fast_attack = engine.sustain_setting = engine.normalize = 0;
+        engine.random_state = 0;
     }
 
     void TearDown() override
     {
-        current_output->rate = saved_rate_;
-        control_rate = saved_control_rate_;
-        fast_attack = saved_options_[0];
-        sustain_setting = saved_options_[1];
-        normalize = saved_options_[2];
-        random_state = saved_random_;
+        engine.current_output->rate = saved_rate_;
+        engine.control_rate = saved_control_rate_;
+        engine.fast_attack = saved_options_[0];
+        engine.sustain_setting = saved_options_[1];
+        engine.normalize = saved_options_[2];
+        engine.random_state = saved_random_;
     }
 
     // Writes the patch as p.pat and loads it by its full name without the extension.
     Loaded load(const PatchFile& file, int32_t amp = -1, int32_t pan = -1, int32_t note = -1)
     {
         dir_.write("p.pat", patch_bytes(file));
-        return Loaded(load_patch(dir_.file("p").c_str(), amp, pan, note));
+        return Loaded(load_patch(engine, dir_.file("p").c_str(), amp, pan, note));
     }
 
     // A failed load reports nothing to the user.
@@ -205,14 +207,14 @@ TEST_F(PatchLoader, DamagedSamplesFailAndReleaseEverything)
 
 TEST_F(PatchLoader, NamesAndMissingFiles)
 {
-    expect_silent_failure(Loaded(load_patch(nullptr, -1, -1, -1)));
-    expect_silent_failure(Loaded(load_patch(dir_.file("absent").c_str(), -1, -1, -1)));
+    expect_silent_failure(Loaded(load_patch(engine, nullptr, -1, -1, -1)));
+    expect_silent_failure(Loaded(load_patch(engine, dir_.file("absent").c_str(), -1, -1, -1)));
 
     // ".pat" is appended even when the name already ends with it.
     dir_.write("q.pat", patch_bytes(one_sample(short_sample())));
-    expect_silent_failure(Loaded(load_patch(dir_.file("q.pat").c_str(), -1, -1, -1)));
+    expect_silent_failure(Loaded(load_patch(engine, dir_.file("q.pat").c_str(), -1, -1, -1)));
     dir_.write("q.pat.pat", patch_bytes(one_sample(short_sample())));
-    EXPECT_NE(Loaded(load_patch(dir_.file("q.pat").c_str(), -1, -1, -1)), nullptr);
+    EXPECT_NE(Loaded(load_patch(engine, dir_.file("q.pat").c_str(), -1, -1, -1)), nullptr);
 
     // Exactly 250 characters load; 251 fail even though the file exists.
     const std::string prefix = dir_.path().string() + "/";
@@ -222,8 +224,8 @@ TEST_F(PatchLoader, NamesAndMissingFiles)
     ASSERT_EQ(name250.size(), 250u);
     dir_.write(name250.substr(prefix.size()) + ".pat", patch_bytes(one_sample(short_sample())));
     dir_.write(name251.substr(prefix.size()) + ".pat", patch_bytes(one_sample(short_sample())));
-    EXPECT_NE(Loaded(load_patch(name250.c_str(), -1, -1, -1)), nullptr);
-    expect_silent_failure(Loaded(load_patch(name251.c_str(), -1, -1, -1)));
+    EXPECT_NE(Loaded(load_patch(engine, name250.c_str(), -1, -1, -1)), nullptr);
+    expect_silent_failure(Loaded(load_patch(engine, name251.c_str(), -1, -1, -1)));
 }
 
 TEST_F(PatchLoader, CutInsideTheSkippedBytesLoadsAnEmptySample)
@@ -350,7 +352,7 @@ TEST_F(PatchLoader, DataArePaddedWithTwoCopiesOfTheLast)
     };
     for (const PaddingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        current_output->rate = c.output_rate;
+        engine.current_output->rate = c.output_rate;
         const Loaded inst = load(one_sample(c.sample));
         ASSERT_NE(inst, nullptr);
         const Sample& s = inst->samples[0];
@@ -359,18 +361,18 @@ TEST_F(PatchLoader, DataArePaddedWithTwoCopiesOfTheLast)
         EXPECT_EQ(s.data[n], last);
         EXPECT_EQ(s.data[n + 1], last);
     }
-    current_output->rate = 44100;
+    engine.current_output->rate = 44100;
 }
 
 TEST_F(PatchLoader, FilterRunsOnlyAboveTheOutputRate)
 {
     const std::vector<int16_t> wave = sine_wave(64, 20, 20000);
-    current_output->rate = 44100;
+    engine.current_output->rate = 44100;
     const Loaded same = load(one_sample(pcm16_sample(wave)));
     ASSERT_NE(same, nullptr);
     EXPECT_EQ(values_of(same->samples[0], 64), wave);
 
-    current_output->rate = 22050;
+    engine.current_output->rate = 22050;
     const Loaded filtered = load(one_sample(pcm16_sample(wave)));
     ASSERT_NE(filtered, nullptr);
     EXPECT_NE(values_of(filtered->samples[0], 64), wave);
@@ -382,8 +384,8 @@ TEST_F(PatchLoader, NormalizeUsesThePeakAfterFiltering)
 {
     std::vector<int16_t> impulse(50, 0);
     impulse[20] = 10000;
-    normalize = 1;
-    current_output->rate = 22050;
+    engine.normalize = 1;
+    engine.current_output->rate = 22050;
     const Loaded inst = load(one_sample(pcm16_sample(impulse)));
     ASSERT_NE(inst, nullptr);
     const Sample& s = inst->samples[0];
@@ -416,7 +418,7 @@ TEST_F(PatchLoader, NormalizeAndAmp)
     };
     for (const VolumeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        normalize = c.normalize;
+        engine.normalize = c.normalize;
         const Loaded inst = load(one_sample(pcm16_sample(c.values)), c.amp);
         ASSERT_NE(inst, nullptr);
         EXPECT_DOUBLE_EQ(inst->samples[0].volume, c.volume);
@@ -440,8 +442,8 @@ TEST_F(PatchLoader, EnvelopeRatesAndOffsets)
     };
     for (const Options& c : cases) {
         SCOPED_TRACE(testing::Message() << "fast " << c.fast << " sustain " << c.sustain);
-        fast_attack = c.fast;
-        sustain_setting = c.sustain;
+        engine.fast_attack = c.fast;
+        engine.sustain_setting = c.sustain;
         const Loaded inst = load(one_sample(s));
         ASSERT_NE(inst, nullptr);
         const Sample& r = inst->samples[0];
@@ -479,7 +481,7 @@ TEST_F(PatchLoader, TremoloAndVibratoFields)
     s.vibrato_sweep = 1;
     s.vibrato_rate = 40;
     s.vibrato_depth = 3;
-    random_state = 12345;   // draws 7584 (factor 105), then 19164 (factor 93)
+    engine.random_state = 12345;   // draws 7584 (factor 105), then 19164 (factor 93)
     const Loaded inst = load(one_sample(s));
     ASSERT_NE(inst, nullptr);
     const Sample& r = inst->samples[0];
@@ -493,7 +495,7 @@ TEST_F(PatchLoader, TremoloAndVibratoFields)
     EXPECT_EQ(r.vibrato_phase_increment, 1678);  // second draw; the first would give 1882
     EXPECT_EQ(r.vibrato_period, 245);
     // 12345 × 214013 + 2531011 = 2644521496; × 214013 + 2531011 = 131773 × 2^32 + 1255958651.
-    EXPECT_EQ(random_state, 1255958651u);
+    EXPECT_EQ(engine.random_state, 1255958651u);
 }
 
 TEST_F(PatchLoader, ADrawOfZeroUsesFactor95)
@@ -503,13 +505,13 @@ TEST_F(PatchLoader, ADrawOfZeroUsesFactor95)
     s.tremolo_rate = 40;
     s.vibrato_sweep = s.vibrato_depth = 1;
     s.vibrato_rate = 40;
-    random_state = 1106308330;   // the next draw is 0
+    engine.random_state = 1106308330;   // the next draw is 0
     const Loaded tremolo_zero = load(one_sample(s));
     ASSERT_NE(tremolo_zero, nullptr);
     EXPECT_EQ(tremolo_zero->samples[0].tremolo_phase_increment, 803);
 
     s.tremolo_sweep = 0;
-    random_state = 1106308330;
+    engine.random_state = 1106308330;
     const Loaded vibrato_zero = load(one_sample(s));
     ASSERT_NE(vibrato_zero, nullptr);
     EXPECT_EQ(vibrato_zero->samples[0].vibrato_phase_increment, 1712);
@@ -546,13 +548,13 @@ TEST_F(PatchLoader, RandomDrawsOnlyForComputedSteps)
         s.vibrato_depth = c.vibrato[2];
         PatchFile file = one_sample(s);
         file.samples.push_back(s);
-        random_state = 777;
+        engine.random_state = 777;
         const Loaded inst = load(file);
         ASSERT_NE(inst, nullptr);
         // States from 777 (each × 214013 + 2531011 mod 2^32): 168819112, 222253515,
         // 2676200802, 3580880541; the two samples draw alike, so 0, 2 or 4 draws.
         const uint32_t after_draws[] = {777u, 222253515u, 3580880541u};
-        EXPECT_EQ(random_state, after_draws[c.draws]);
+        EXPECT_EQ(engine.random_state, after_draws[c.draws]);
         const bool tremolo = c.tremolo[0] != 0 && c.tremolo[2] != 0;
         const bool vibrato = c.vibrato[0] != 0 && c.vibrato[2] != 0;
         EXPECT_EQ(inst->samples[1].tremolo_sweep != 0, tremolo);
@@ -574,21 +576,21 @@ TEST_F(PatchLoader, DrawsHappenBeforeTheModesByteIsRead)
 
     PatchFile cut_late = one_sample(s);
     cut_late.cut_at = PATCH_HEADER_SIZE + 55;
-    random_state = 5;
+    engine.random_state = 5;
     expect_silent_failure(load(cut_late));
     // 5 × 214013 + 2531011 = 3601076; × 214013 + 2531011 = 179 × 2^32 + 1880463015.
-    EXPECT_EQ(random_state, 1880463015u);
+    EXPECT_EQ(engine.random_state, 1880463015u);
 
     PatchFile cut_early = one_sample(s);
     cut_early.cut_at = PATCH_HEADER_SIZE + 54;
-    random_state = 5;
+    engine.random_state = 5;
     expect_silent_failure(load(cut_early));
-    EXPECT_EQ(random_state, 5u);
+    EXPECT_EQ(engine.random_state, 5u);
 
     s.root_freq = 0;
-    random_state = 5;
+    engine.random_state = 5;
     expect_silent_failure(load(one_sample(s)));
-    EXPECT_EQ(random_state, 5u);
+    EXPECT_EQ(engine.random_state, 5u);
 }
 
 TEST_F(PatchLoader, SlowControlRatesStayDefined)
@@ -606,8 +608,8 @@ TEST_F(PatchLoader, SlowControlRatesStayDefined)
     const RateCase cases[] = {{20, 0, 51298}, {3, 0, 256490}};
     for (const RateCase& c : cases) {
         SCOPED_TRACE(c.control_rate);
-        control_rate = c.control_rate;
-        random_state = 0;   // draws 38: factor 99
+        engine.control_rate = c.control_rate;
+        engine.random_state = 0;   // draws 38: factor 99
         const Loaded inst = load(one_sample(s));
         ASSERT_NE(inst, nullptr);
         EXPECT_EQ(inst->samples[0].tremolo_sweep, c.sweep);
@@ -671,8 +673,8 @@ void* note_largest(size_t size)
 }
 
 struct AllocationWatch {
-    AllocationWatch(AllocateFunction watch) { set_allocate_function(watch); }
-    ~AllocationWatch() { set_allocate_function(std::malloc); }
+    AllocationWatch(AllocateFunction watch) { engine.allocate = watch; }
+    ~AllocationWatch() { engine.allocate = std::malloc; }
 };
 
 PatchSample explosive_sample()
@@ -689,8 +691,8 @@ TEST_F(PatchLoader, FixedNoteDataPastThePatchBudgetAreRefusedBeforeTheyAreMade)
     PatchFile file;
     for (int i = 0; i < 255; ++i)
         file.samples.push_back(explosive_sample());
-    ASSERT_GT(fixed_note_frames(2 * 16384, 1, 130000000, 60), DEFAULT_PREPARATION_BUDGET.patch_frames / 2);
-    begin_song_preparation();
+    ASSERT_GT(fixed_note_frames(engine, 2 * 16384, 1, 130000000, 60), DEFAULT_PREPARATION_BUDGET.patch_frames / 2);
+    begin_song_preparation(engine);
     largest_allocation = 0;
     Loaded inst;
     {
@@ -703,7 +705,7 @@ TEST_F(PatchLoader, FixedNoteDataPastThePatchBudgetAreRefusedBeforeTheyAreMade)
     ASSERT_EQ(recorder().lines.size(), 1u) << recorded_text();
     EXPECT_EQ(recorder().lines[0],
               dir_.file("p.pat") + ": not loaded: its fixed-note data would pass 67108864 values (128 MiB)");
-    EXPECT_EQ(song_prepared_frames(), 0);
+    EXPECT_EQ(song_prepared_frames(engine), 0);
 
     // Without a fixed key, or looping, the same samples are kept as they are.
     EXPECT_NE(load(file), nullptr);
@@ -730,7 +732,7 @@ TEST_F(PatchLoader, TheBudgetCountsWhatThePreparationMakes)
     PatchFile file;
     file.samples = {wide, narrow, reversed, rate_zero};
 
-    begin_song_preparation();
+    begin_song_preparation(engine);
     const Loaded inst = load(file, -1, -1, 48);   // an octave down: twice the length
     ASSERT_NE(inst, nullptr);
     const int64_t lengths[] = {16, 32, 8, 8};
@@ -740,28 +742,28 @@ TEST_F(PatchLoader, TheBudgetCountsWhatThePreparationMakes)
         EXPECT_EQ(inst->samples[i].data_length >> 14, lengths[i]);
         EXPECT_EQ(inst->samples[i].sample_rate, rates[i]);
     }
-    EXPECT_EQ(song_prepared_frames(), 16 + 32);
+    EXPECT_EQ(song_prepared_frames(engine), 16 + 32);
 }
 
 // The song's budget spans loads: a patch that fits alone is refused once the song's
 // earlier patches have used the rest, and the next song starts again.
 TEST_F(PatchLoader, TheSongBudgetSpansLoads)
 {
-    const PreparationBudget saved = preparation_budget;
+    const PreparationBudget saved = engine.preparation_budget;
     const int16_t values[100] = {};
     PatchSample s = pcm16_sample(values);
     s.root_freq = note_frequency[60];
     const PatchFile file = one_sample(s);
-    preparation_budget = {.patch_frames = 100, .song_frames = 250};
-    begin_song_preparation();
+    engine.preparation_budget = {.patch_frames = 100, .song_frames = 250};
+    begin_song_preparation(engine);
     const Loaded first = load(file, -1, -1, 60);
     const Loaded second = load(file, -1, -1, 60);
     const Loaded third = load(file, -1, -1, 60);
-    const int64_t used = song_prepared_frames();
+    const int64_t used = song_prepared_frames(engine);
     const Loaded octave_down = load(file, -1, -1, 48);   // 199 values: over the patch's budget
-    begin_song_preparation();
+    begin_song_preparation(engine);
     const Loaded next_song = load(file, -1, -1, 60);
-    preparation_budget = saved;
+    engine.preparation_budget = saved;
 
     EXPECT_NE(first, nullptr);
     EXPECT_NE(second, nullptr);

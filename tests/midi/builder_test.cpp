@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "instruments/patch_config.h"
+#include "records/engine.h"
 #include "tests/midi/midi_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -43,28 +45,28 @@ TEST_F(Builder, DropsProgramChangesThatChangeNothing)
     const Parsed p = parse_track_events(t);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(describe(body(p)), (Strings{"0 c1 program 5 0", "0 c1 program 6 0", "0 c1 program 5 0", "0 c1 on 60 90"}));
-    EXPECT_EQ(melodic_banks[0]->at(5).instrument, INSTRUMENT_NEEDED);
-    EXPECT_EQ(melodic_banks[0]->at(6).instrument, nullptr);   // no note played it
+    EXPECT_EQ(engine.melodic_banks[0]->at(5).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.melodic_banks[0]->at(6).instrument, nullptr);   // no note played it
 }
 
 TEST_F(Builder, ADefaultInstrumentSuppressesMelodicProgramsAndMarks)
 {
-    default_program = -1;
-    define_bank(drum_sets, 3);
+    engine.default_program = -1;
+    define_bank(engine.drum_sets, 3);
     MidiTrack t;
     t.program(0, 0, 7).note_on(0, 0, 60, 90).program(0, 9, 3).note_on(0, 9, 36, 90).end();
     const Parsed p = parse_track_events(t);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(describe(body(p)), (Strings{"0 c0 on 60 90", "0 c9 program 3 0", "0 c9 on 36 90"}));
     for (int32_t slot = 0; slot < 128; ++slot)
-        EXPECT_EQ(melodic_banks[0]->at(slot).instrument, nullptr) << slot;
-    EXPECT_EQ(drum_sets[3]->at(36).instrument, INSTRUMENT_NEEDED);
-    EXPECT_EQ(drum_sets[0]->at(36).instrument, nullptr);
+        EXPECT_EQ(engine.melodic_banks[0]->at(slot).instrument, nullptr) << slot;
+    EXPECT_EQ(engine.drum_sets[3]->at(36).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.drum_sets[0]->at(36).instrument, nullptr);
 }
 
 TEST_F(Builder, AnUndefinedBankBecomesBankZero)
 {
-    define_bank(melodic_banks, 5);
+    define_bank(engine.melodic_banks, 5);
     MidiTrack t;
     t.controller(0, 0, 0, 7)   // undefined, so 0, which is in force: dropped
         .program(0, 0, 3)
@@ -78,15 +80,15 @@ TEST_F(Builder, AnUndefinedBankBecomesBankZero)
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(describe(body(p)), (Strings{"0 c0 program 3 0", "0 c0 on 60 90", "1 c0 bank 5 0", "1 c0 on 61 90",
                                           "2 c0 bank 0 0", "2 c0 on 62 90"}));
-    EXPECT_EQ(melodic_banks[0]->at(3).instrument, INSTRUMENT_NEEDED);
-    EXPECT_EQ(melodic_banks[5]->at(3).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.melodic_banks[0]->at(3).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.melodic_banks[5]->at(3).instrument, INSTRUMENT_NEEDED);
 }
 
 TEST_F(Builder, TheDrumChannelTakesItsSetFromProgramChangesOnly)
 {
-    define_bank(melodic_banks, 2);
-    define_bank(drum_sets, 2);
-    drum_channel = 4;
+    define_bank(engine.melodic_banks, 2);
+    define_bank(engine.drum_sets, 2);
+    engine.drum_channel = 4;
     MidiTrack t;
     t.controller(0, 4, 0, 2)   // bank selects on the drum channel are dropped
         .program(0, 4, 0)        // drum set 0 is in force
@@ -102,27 +104,27 @@ TEST_F(Builder, TheDrumChannelTakesItsSetFromProgramChangesOnly)
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(describe(body(p)),
               (Strings{"0 c4 on 35 90", "0 c4 program 2 0", "0 c4 on 38 90", "0 c9 bank 2 0", "0 c9 on 38 90"}));
-    EXPECT_EQ(drum_sets[0]->at(35).instrument, INSTRUMENT_NEEDED);
-    EXPECT_EQ(drum_sets[2]->at(38).instrument, INSTRUMENT_NEEDED);
-    EXPECT_EQ(melodic_banks[2]->at(0).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.drum_sets[0]->at(35).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.drum_sets[2]->at(38).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.melodic_banks[2]->at(0).instrument, INSTRUMENT_NEEDED);
 }
 
 TEST_F(Builder, MarksOnlySlotsWithoutAnInstrument)
 {
     auto* loaded = reinterpret_cast<Instrument*>(uintptr_t{0x1000});
-    melodic_banks[0]->at(0).instrument = loaded;
+    engine.melodic_banks[0]->at(0).instrument = loaded;
     MidiTrack t;
     t.note_on(0, 0, 60, 90).note_on(0, 9, 42, 90).end();
     const Parsed p = parse_track_events(t);
     ASSERT_TRUE(p.ok);
-    EXPECT_EQ(melodic_banks[0]->at(0).instrument, loaded);
-    EXPECT_EQ(drum_sets[0]->at(42).instrument, INSTRUMENT_NEEDED);
-    melodic_banks[0]->at(0).instrument = nullptr;
+    EXPECT_EQ(engine.melodic_banks[0]->at(0).instrument, loaded);
+    EXPECT_EQ(engine.drum_sets[0]->at(42).instrument, INSTRUMENT_NEEDED);
+    engine.melodic_banks[0]->at(0).instrument = nullptr;
 }
 
 TEST_F(Builder, IgnoredChannelsAreDroppedButTheirTicksCount)
 {
-    ignored_channels = 1 << 2 | 1 << 9;
+    engine.ignored_channels = 1 << 2 | 1 << 9;
     MidiTrack t;
     t.note_on(0, 2, 50, 90)   // ignored: the song does not start here
         .note_on(5, 0, 60, 90)
@@ -134,8 +136,8 @@ TEST_F(Builder, IgnoredChannelsAreDroppedButTheirTicksCount)
     const Parsed p = parse_track_events(t);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(describe(body(p)), (Strings{"0 c0 on 60 90", "20 c0 off 60 64"}));
-    EXPECT_EQ(drum_sets[0]->at(36).instrument, nullptr);
-    EXPECT_EQ(melodic_banks[0]->at(0).instrument, INSTRUMENT_NEEDED);
+    EXPECT_EQ(engine.drum_sets[0]->at(36).instrument, nullptr);
+    EXPECT_EQ(engine.melodic_banks[0]->at(0).instrument, INSTRUMENT_NEEDED);
 }
 
 // 44100 * 500000 / (480 * 1000000) = 45.9375 samples per tick, each interval

@@ -10,11 +10,13 @@
 
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
+#include "tests/support/test_engine.h"
 
 struct Parsed {
     bool ok = false;
@@ -29,7 +31,7 @@ inline Parsed parse_bytes(const std::string& bytes)
     std::rewind(file);
     Parsed p;
     int32_t count = 0;
-    MidiEvent* events = parse_midi_file(file, &count, &p.length);
+    MidiEvent* events = parse_midi_file(engine, file, &count, &p.length);
     std::fclose(file);
     if (events != nullptr) {
         p.ok = true;
@@ -74,25 +76,25 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_output_ = current_output;
-        saved_drum_channel_ = drum_channel;
-        saved_ignored_channels_ = ignored_channels;
-        saved_default_program_ = default_program;
+        saved_output_ = engine.current_output;
+        saved_drum_channel_ = engine.drum_channel;
+        saved_ignored_channels_ = engine.ignored_channels;
+        saved_default_program_ = engine.default_program;
         use_capture_driver(8000, ENCODING_16BIT);   // with time base 4000: one sample per tick
         reset_bank_tables();
-        reset_midi_reader_state();
-        drum_channel = 9;
-        ignored_channels = 0;
-        default_program = 0;
+        reset_midi_reader_state(engine);
+        engine.drum_channel = 9;
+        engine.ignored_channels = 0;
+        engine.default_program = 0;
     }
     void TearDown() override
     {
         reset_bank_tables();
-        reset_midi_reader_state();
-        drum_channel = saved_drum_channel_;
-        ignored_channels = saved_ignored_channels_;
-        default_program = saved_default_program_;
-        set_current_output(saved_output_);
+        reset_midi_reader_state(engine);
+        engine.drum_channel = saved_drum_channel_;
+        engine.ignored_channels = saved_ignored_channels_;
+        engine.default_program = saved_default_program_;
+        set_current_output(engine, saved_output_);
     }
     // Makes melodic bank or drum set `number` exist, as a configuration line would.
     static void define_bank(std::array<InstrumentBank*, 128>& table, int number)

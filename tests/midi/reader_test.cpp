@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "records/engine.h"
 #include "records/file_helpers.h"
 #include "midi/midi_reader.h"
 #include "platform/messages.h"
 #include "tests/midi/midi_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ TEST_F(Reader, SkippedMessagesKeepTheirDeltaTimes)
 
 TEST_F(Reader, BankSelectLowByteZeroSelectsBankZero)
 {
-    define_bank(melodic_banks, 5);   // so that the builder keeps the selects
+    define_bank(engine.melodic_banks, 5);   // so that the builder keeps the selects
     MidiTrack t;
     t.controller(0, 2, 0, 5).controller(0, 2, 32, 0).controller(0, 2, 32, 3).note_on(0, 2, 60, 90).end();
     const Parsed p = parse_bytes(one_track(t));
@@ -195,7 +197,7 @@ TEST_F(Reader, RunningStatusContinuesAcrossTracksAndFiles)
     EXPECT_EQ(describe(body(carried)), (Strings{"0 c1 on 65 80"}));
 
     // Back at the start-up status: a note-off on channel 0.
-    reset_midi_reader_state();
+    reset_midi_reader_state(engine);
     const Parsed fresh = parse_bytes(file);
     ASSERT_TRUE(fresh.ok);
     EXPECT_EQ(describe(body(fresh)), (Strings{"0 c0 off 65 80"}));
@@ -317,7 +319,7 @@ TEST_F(Reader, FailureTable)
         install_recording_control();
         const Parsed p = parse_bytes(c.bytes);
         EXPECT_FALSE(p.ok);
-        EXPECT_EQ(midi_failure_text(midi_read_failure()), c.reason);
+        EXPECT_EQ(midi_failure_text(midi_read_failure(engine)), c.reason);
         EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
         if (c.box == nullptr) {
             EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
@@ -369,11 +371,11 @@ TEST_F(Reader, AReadErrorAnywhereGivesTheSystemsReason)
         ASSERT_NE(stream, nullptr);
         std::setvbuf(stream, nullptr, _IONBF, 0);
         int32_t count = -1, length = -1;
-        EXPECT_EQ(parse_midi_file(stream, &count, &length), nullptr);
+        EXPECT_EQ(parse_midi_file(engine, stream, &count, &length), nullptr);
         std::fclose(stream);
-        EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_SYSTEM);
-        EXPECT_EQ(midi_read_failure().error, EIO);
-        EXPECT_EQ(midi_failure_text(midi_read_failure()), "Input/output error");
+        EXPECT_EQ(midi_read_failure(engine).kind, MIDI_FAILURE_SYSTEM);
+        EXPECT_EQ(midi_read_failure(engine).error, EIO);
+        EXPECT_EQ(midi_failure_text(midi_read_failure(engine)), "Input/output error");
         if (cut >= 4 && cut < 8) {
             ASSERT_EQ(recorder().boxes.size(), 1u);
             EXPECT_EQ(recorder().boxes[0].text, "Error reading file");
@@ -389,7 +391,7 @@ TEST_F(Reader, EveryCutOfAFileFails)
     size_t first_track_end = 0;
     const std::string file = two_track_file(&first_track_end);
     ASSERT_TRUE(parse_bytes(file).ok);
-    EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_NONE);
+    EXPECT_EQ(midi_read_failure(engine).kind, MIDI_FAILURE_NONE);
     for (size_t cut = 0; cut < file.size(); ++cut) {
         SCOPED_TRACE(cut);
         install_recording_control();
@@ -399,7 +401,7 @@ TEST_F(Reader, EveryCutOfAFileFails)
         const char* reason = cut <= 12                 ? "not a MIDI file"
                              : cut < first_track_end ? "damaged MIDI file: track 1 of 2 ends early"
                                                      : "damaged MIDI file: track 2 of 2 ends early";
-        EXPECT_EQ(midi_failure_text(midi_read_failure()), reason);
+        EXPECT_EQ(midi_failure_text(midi_read_failure(engine)), reason);
     }
 }
 
@@ -410,18 +412,18 @@ TEST_F(Reader, ADirectoryIsNamed)
     FILE* stream = std::fopen(dir.path().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     int32_t count = -1, length = -1;
-    EXPECT_EQ(parse_midi_file(stream, &count, &length), nullptr);
+    EXPECT_EQ(parse_midi_file(engine, stream, &count, &length), nullptr);
     std::fclose(stream);
-    EXPECT_EQ(midi_read_failure().error, EISDIR);
-    EXPECT_EQ(midi_failure_text(midi_read_failure()), "is a directory");
+    EXPECT_EQ(midi_read_failure(engine).error, EISDIR);
+    EXPECT_EQ(midi_failure_text(midi_read_failure(engine)), "is a directory");
     EXPECT_TRUE(recorder().boxes.empty());
 
     // The next read starts afresh.
     MidiTrack t;
     t.note_on(0, 0, 60, 100).end();
     ASSERT_TRUE(parse_bytes(one_track(t)).ok);
-    EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_NONE);
-    EXPECT_EQ(midi_failure_text(midi_read_failure()), "");
+    EXPECT_EQ(midi_read_failure(engine).kind, MIDI_FAILURE_NONE);
+    EXPECT_EQ(midi_failure_text(midi_read_failure(engine)), "");
 }
 
 struct OpenCase {
@@ -494,12 +496,12 @@ std::string open_as_user(const OpenCase& c, const TempDir& dir, const std::strin
         if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::chdir("/") != 0)
             ::_exit(2);
         if (c.behind_patch_path)
-            add_patch_path(dir.path().c_str());
-        FILE* file = open_midi_file(name.c_str());
-        std::string text = file != nullptr ? "opened" : midi_failure_text(midi_read_failure());
-        if (file != nullptr && midi_read_failure().kind != MIDI_FAILURE_NONE)
+            add_patch_path(engine, dir.path().c_str());
+        FILE* file = open_midi_file(engine, name.c_str());
+        std::string text = file != nullptr ? "opened" : midi_failure_text(midi_read_failure(engine));
+        if (file != nullptr && midi_read_failure(engine).kind != MIDI_FAILURE_NONE)
             text = "opened with a reason";
-        if (file == nullptr && found_path[0] != '\0')
+        if (file == nullptr && engine.found_path[0] != '\0')
             text += " (a name was left behind)";
         if (file != nullptr)
             std::fclose(file);
@@ -556,14 +558,14 @@ TEST_F(Reader, RefusesATrackTimePast31Bits)
     EXPECT_FALSE(over.ok);
     EXPECT_EQ(recorder().messages, (Strings{"MIDI file too long"}));
     EXPECT_TRUE(recorder().boxes.empty());
-    EXPECT_EQ(midi_failure_text(midi_read_failure()), "MIDI file too long");
+    EXPECT_EQ(midi_failure_text(midi_read_failure(engine)), "MIDI file too long");
 
     // The wrap can come from skipped messages alone.
     install_recording_control();
     const Parsed skipped = parse_bytes(header(0, 1, TB) + track_chunk(events + vlq(8) + "\xFF\x01\x00" + end));
     EXPECT_FALSE(skipped.ok);
     EXPECT_EQ(recorder().messages, (Strings{"MIDI file too long"}));
-    EXPECT_EQ(midi_failure_text(midi_read_failure()), "MIDI file too long");
+    EXPECT_EQ(midi_failure_text(midi_read_failure(engine)), "MIDI file too long");
 
     // Ticks that fit but samples that do not: one tick per quarter is 4000 samples here.
     install_recording_control();
@@ -571,7 +573,7 @@ TEST_F(Reader, RefusesATrackTimePast31Bits)
     slow.note_on(0, 0, 60, 100).note_off(600000, 0, 60).end();
     EXPECT_FALSE(parse_bytes(midi_file(0, 1, {slow})).ok);
     EXPECT_EQ(recorder().messages, (Strings{"MIDI file too long"}));
-    EXPECT_EQ(midi_read_failure().kind, MIDI_FAILURE_TOO_LONG);
+    EXPECT_EQ(midi_read_failure(engine).kind, MIDI_FAILURE_TOO_LONG);
 }
 
 }  // namespace

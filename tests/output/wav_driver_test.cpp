@@ -11,9 +11,11 @@
 
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -36,27 +38,27 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_ = wav_file_driver;
-        set_current_output(&wav_file_driver);
+        saved_ = engine.wav_file_driver;
+        set_current_output(engine, &engine.wav_file_driver);
     }
     void TearDown() override
     {
-        wav_file_driver.encoding = saved_.encoding;
-        wav_file_driver.rate = saved_.rate;
-        wav_file_driver.file_name = saved_.file_name;
+        engine.wav_file_driver.encoding = saved_.encoding;
+        engine.wav_file_driver.rate = saved_.rate;
+        engine.wav_file_driver.file_name = saved_.file_name;
     }
 
     // Renders `frames` frames of value `mix` into a file in the given format.
     std::string render(int32_t encoding, int32_t rate, int32_t frames, int32_t mix)
     {
-        wav_file_driver.encoding = encoding;
-        wav_file_driver.rate = rate;
-        set_wav_file_name("/music/song.mid", dir_.path().c_str());
-        EXPECT_EQ(wav_file_driver.open(), 0) << recorded_text();
+        engine.wav_file_driver.encoding = encoding;
+        engine.wav_file_driver.rate = rate;
+        set_wav_file_name(engine, "/music/song.mid", dir_.path().c_str());
+        EXPECT_EQ(engine.wav_file_driver.open(engine), 0) << recorded_text();
         std::vector<int32_t> block(static_cast<size_t>(frames) * output_channels(encoding), mix);
         if (frames > 0)
-            wav_file_driver.write(block.data(), frames);
-        wav_file_driver.close();
+            engine.wav_file_driver.write(engine, block.data(), frames);
+        engine.wav_file_driver.close(engine);
         return dir_.file("song.wav");
     }
 
@@ -119,7 +121,7 @@ TEST_F(WavDriver, WrittenSamplesAreTheConvertedMix)
     const std::string bytes = read_file(render(ENCODING_16BIT, 44100, 3, -4097));
     EXPECT_EQ(static_cast<int16_t>(u16_at(bytes, 44)), -2);
     EXPECT_EQ(static_cast<int16_t>(u16_at(bytes, 46)), -2);
-    EXPECT_EQ(wav_bytes_written, 2352);
+    EXPECT_EQ(engine.wav.wav_bytes_written, 2352);
 }
 
 TEST_F(WavDriver, DataIsPaddedToAMultipleOf2352Bytes)
@@ -141,12 +143,12 @@ TEST_F(WavDriver, DataIsPaddedToAMultipleOf2352Bytes)
 
 TEST_F(WavDriver, AFileThatCannotBeCreatedIsReportedAndFails)
 {
-    wav_file_driver.file_name = const_cast<char*>("/nonexistent-orvastel-dir/x.wav");
-    EXPECT_EQ(wav_file_driver.open(), -1);
+    engine.wav_file_driver.file_name = const_cast<char*>("/nonexistent-orvastel-dir/x.wav");
+    EXPECT_EQ(engine.wav_file_driver.open(engine), -1);
     ASSERT_EQ(recorder().messages.size(), 1u);
     EXPECT_EQ(recorder().messages[0], "/nonexistent-orvastel-dir/x.wav: No such file or directory");
-    EXPECT_EQ(wav_file_driver.handle, -1);
-    wav_file_driver.close();   // closing a driver that is not open does nothing
+    EXPECT_EQ(engine.wav_file_driver.handle, -1);
+    engine.wav_file_driver.close(engine);   // closing a driver that is not open does nothing
 }
 
 // The file-size limit makes writes past it fail as on a full disk: first short,
@@ -185,19 +187,19 @@ TEST_F(WavDriver, AFailedWriteIsToldOnceAndTheHeaderDescribesTheWholeFramesOnDis
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         recorder().messages.clear();
-        wav_file_driver.encoding = c.encoding;
-        wav_file_driver.rate = 22050;
-        set_wav_file_name("/music/full.mid", dir_.path().c_str());
+        engine.wav_file_driver.encoding = c.encoding;
+        engine.wav_file_driver.rate = 22050;
+        set_wav_file_name(engine, "/music/full.mid", dir_.path().c_str());
         {
             const FileSizeLimit limit(c.limit);
-            ASSERT_EQ(wav_file_driver.open(), 0);
+            ASSERT_EQ(engine.wav_file_driver.open(engine), 0);
             std::vector<int32_t> block(2 * 1000, 1 << 16);
             int failed_writes = 0;
             for (int i = 0; i < 20; ++i)
-                failed_writes += wav_file_driver.write(block.data(), 1000) != 0;
+                failed_writes += engine.wav_file_driver.write(engine, block.data(), 1000) != 0;
             EXPECT_GT(failed_writes, 0);
-            EXPECT_EQ(wav_failure, WAV_WRITE_FAILED);
-            wav_file_driver.close();
+            EXPECT_EQ(engine.wav.wav_failure, WAV_WRITE_FAILED);
+            engine.wav_file_driver.close(engine);
         }
         ASSERT_EQ(recorder().messages.size(), 1u);
         EXPECT_EQ(recorder().messages[0], dir_.file("full.wav") + ": File too large");
@@ -213,27 +215,27 @@ TEST_F(WavDriver, AFailedWriteIsToldOnceAndTheHeaderDescribesTheWholeFramesOnDis
     }
     // The next file starts afresh.
     render(ENCODING_16BIT, 22050, 10, 0);
-    EXPECT_EQ(wav_failure, WAV_OK);
+    EXPECT_EQ(engine.wav.wav_failure, WAV_OK);
 }
 
 TEST_F(WavDriver, ABlockThatWouldPassTheSizeLimitEndsTheFileAtTheLastBlockThatFits)
 {
     // 3 blocks of 2352 bytes fit a limit of 3.5 blocks; the 4th would not.
-    const int64_t saved_limit = wav_data_limit;
-    wav_data_limit = 3 * 2352 + 1176;
-    wav_file_driver.encoding = ENCODING_16BIT;
-    wav_file_driver.rate = 44100;
-    set_wav_file_name("/music/long.mid", dir_.path().c_str());
-    ASSERT_EQ(wav_file_driver.open(), 0);
+    const int64_t saved_limit = engine.wav.wav_data_limit;
+    engine.wav.wav_data_limit = 3 * 2352 + 1176;
+    engine.wav_file_driver.encoding = ENCODING_16BIT;
+    engine.wav_file_driver.rate = 44100;
+    set_wav_file_name(engine, "/music/long.mid", dir_.path().c_str());
+    ASSERT_EQ(engine.wav_file_driver.open(engine), 0);
     std::vector<int32_t> block(2 * 588, 1 << 16);
     int written = 0;
     for (int i = 0; i < 6; ++i)
-        written += wav_file_driver.write(block.data(), 588) == 0;
-    wav_file_driver.close();
-    wav_data_limit = saved_limit;
+        written += engine.wav_file_driver.write(engine, block.data(), 588) == 0;
+    engine.wav_file_driver.close(engine);
+    engine.wav.wav_data_limit = saved_limit;
 
     EXPECT_EQ(written, 3);
-    EXPECT_EQ(wav_failure, WAV_TOO_LONG);
+    EXPECT_EQ(engine.wav.wav_failure, WAV_TOO_LONG);
     ASSERT_EQ(recorder().messages.size(), 1u);
     EXPECT_EQ(recorder().messages[0], dir_.file("long.wav") + ": too long for a WAV file");
     const std::string bytes = read_file(dir_.file("long.wav"));
@@ -251,9 +253,9 @@ void* no_memory(size_t) { return nullptr; }
 TEST_F(WavDriver, ClosingPadsWithoutAllocating)
 {
     // Were the padding allocated, this close would end the process.
-    set_allocate_function(no_memory);
+    engine.allocate = no_memory;
     const std::string bytes = read_file(render(ENCODING_16BIT, 44100, 5, 0));
-    set_allocate_function(std::malloc);
+    engine.allocate = std::malloc;
     EXPECT_EQ(bytes.size(), 44u + 2352);
 }
 
@@ -274,21 +276,21 @@ TEST(WavFileName, BaseNameLosesThreeCharactersBehindTheOutputPath)
         {"abc", "", "wav"},
     };
     // The WAV driver's file is named whichever driver is current; the audio device has none.
-    const OutputDriver* saved = current_output;
-    for (OutputDriver* driver : {&wave_out_driver, &wav_file_driver}) {
-        current_output = driver;
+    const OutputDriver* saved = engine.current_output;
+    for (OutputDriver* driver : {&engine.wave_out_driver, &engine.wav_file_driver}) {
+        engine.current_output = driver;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.midi);
-            set_wav_file_name(c.midi, c.output_path);
-            EXPECT_STREQ(wav_file_driver.file_name, c.expected);
-            EXPECT_EQ(wave_out_driver.file_name, nullptr);
+            set_wav_file_name(engine, c.midi, c.output_path);
+            EXPECT_STREQ(engine.wav_file_driver.file_name, c.expected);
+            EXPECT_EQ(engine.wave_out_driver.file_name, nullptr);
         }
     }
     // Long names are not cut: the name lives in a string, not a fixed buffer.
     const std::string deep(2000, 'd');
-    set_wav_file_name(("/m/" + std::string(600, 'n') + ".mid").c_str(), deep.c_str());
-    EXPECT_EQ(std::string(wav_file_driver.file_name), deep + "/" + std::string(600, 'n') + ".wav");
-    current_output = const_cast<OutputDriver*>(saved);
+    set_wav_file_name(engine, ("/m/" + std::string(600, 'n') + ".mid").c_str(), deep.c_str());
+    EXPECT_EQ(std::string(engine.wav_file_driver.file_name), deep + "/" + std::string(600, 'n') + ".wav");
+    engine.current_output = const_cast<OutputDriver*>(saved);
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 namespace {
@@ -68,7 +70,7 @@ OutputDriver counted_driver{};
 int64_t counted_frames = 0;
 int32_t counted_writes = 0;
 
-int counting_write(int32_t* samples, int32_t frames)
+int counting_write(Engine& engine, int32_t* samples, int32_t frames)
 {
     counted_frames += frames;
     ++counted_writes;
@@ -76,7 +78,7 @@ int counting_write(int32_t* samples, int32_t frames)
         wait_until(device_played_while_paused);
     if (counted_writes == 4)
         wait_until(device_ran_dry);
-    return wave_out_driver.write(samples, frames);
+    return engine.wave_out_driver.write(engine, samples, frames);
 }
 
 struct PlayCase {
@@ -93,9 +95,9 @@ protected:
     void SetUp() override
     {
         install_recording_control();
-        saved_wave_out_ = wave_out_driver;
-        saved_wav_ = wav_file_driver;
-        saved_current_ = current_output;
+        saved_wave_out_ = engine.wave_out_driver;
+        saved_wav_ = engine.wav_file_driver;
+        saved_current_ = engine.current_output;
         write_test_patch_set(dir_.path().string());
         midi_ = dir_.write("song.mid", short_song());
         // Each test its own file; a short delay per period keeps the test quick, and
@@ -107,11 +109,11 @@ protected:
     }
     void TearDown() override
     {
-        wave_out_shutdown();
-        playing = 0;
-        wave_out_driver = saved_wave_out_;
-        wav_file_driver = saved_wav_;
-        set_current_output(saved_current_);
+        wave_out_shutdown(engine);
+        engine.playing = 0;
+        engine.wave_out_driver = saved_wave_out_;
+        engine.wav_file_driver = saved_wav_;
+        set_current_output(engine, saved_current_);
     }
 
     static void set_format(OutputDriver& d, const PlayCase& c)
@@ -133,22 +135,22 @@ TEST_P(WaveOutAudio, PlaysExactlyTheBytesOfTheWavRenderThenSilence)
 {
     const PlayCase c = GetParam();
     const std::string wav_path = dir_.file("song.wav");
-    set_format(wav_file_driver, c);
-    wav_file_driver.file_name = const_cast<char*>(wav_path.c_str());
-    ASSERT_EQ(render_through_driver(wav_file_driver, dir_.path().string(), midi_), CC_END_OF_SONG) << recorded_text();
+    set_format(engine.wav_file_driver, c);
+    engine.wav_file_driver.file_name = const_cast<char*>(wav_path.c_str());
+    ASSERT_EQ(render_through_driver(engine.wav_file_driver, dir_.path().string(), midi_), CC_END_OF_SONG) << recorded_text();
     const std::string wav = read_file(wav_path);
 
-    set_format(wave_out_driver, c);
-    counted_driver = wave_out_driver;
+    set_format(engine.wave_out_driver, c);
+    counted_driver = engine.wave_out_driver;
     counted_driver.write = counting_write;
     counted_frames = 0;
     counted_writes = 0;
-    playing = 1;
+    engine.playing = 1;
     ASSERT_EQ(render_through_driver(counted_driver, dir_.path().string(), midi_), CC_END_OF_SONG) << recorded_text();
     // The driver keeps the device between songs, paused, where the disk driver writes
     // silence of its own: closed, the file ends with the song's last period.
-    wave_out_shutdown();
-    playing = 0;
+    wave_out_shutdown(engine);
+    engine.playing = 0;
     EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
 
     const int32_t frame_bytes = output_channels(c.encoding) * output_sample_bytes(c.encoding);
@@ -205,16 +207,16 @@ TEST(WaveOutNoAudio, AudioSystemThatCannotStartMeansNoDevice)
 {
     install_recording_control();
     setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1);
-    const OutputDriver saved = wave_out_driver;
-    EXPECT_EQ(wave_out_driver.open(), -1);
+    const OutputDriver saved = engine.wave_out_driver;
+    EXPECT_EQ(engine.wave_out_driver.open(engine), -1);
     EXPECT_EQ(recorder().messages, std::vector<std::string>{"No audio devices present!"});
     EXPECT_NE(std::string(sdl_audio_device.last_error()), "");
     // A closed driver: these return at once.
-    wave_out_driver.drain();
-    wave_out_driver.discard();
-    wave_out_driver.close();
-    wave_out_shutdown();
-    wave_out_driver = saved;
+    engine.wave_out_driver.drain(engine);
+    engine.wave_out_driver.discard(engine);
+    engine.wave_out_driver.close(engine);
+    wave_out_shutdown(engine);
+    engine.wave_out_driver = saved;
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include "output/drivers.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/recording_control.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -21,23 +23,23 @@ protected:
     {
         install_recording_control();
         install_fake_audio();
-        saved_ = wave_out_driver;
-        wave_out_driver.encoding = ENCODING_16BIT;
-        wave_out_driver.rate = 44100;
-        wave_out_driver.buffer_count = 3;
-        playing = 1;
+        saved_ = engine.wave_out_driver;
+        engine.wave_out_driver.encoding = ENCODING_16BIT;
+        engine.wave_out_driver.rate = 44100;
+        engine.wave_out_driver.buffer_count = 3;
+        engine.playing = 1;
     }
     void TearDown() override
     {
         fake_audio().on_sleep = [] { fake_play_one(); };
-        set_wave_out_wait_check(nullptr);
+        set_wave_out_wait_check(engine, nullptr);
         clear_stop_request();
-        wave_out_shutdown();
-        playing = 0;
+        wave_out_shutdown(engine);
+        engine.playing = 0;
         remove_fake_audio();
-        wave_out_driver.encoding = saved_.encoding;
-        wave_out_driver.rate = saved_.rate;
-        wave_out_driver.buffer_count = saved_.buffer_count;
+        engine.wave_out_driver.encoding = saved_.encoding;
+        engine.wave_out_driver.rate = saved_.rate;
+        engine.wave_out_driver.buffer_count = saved_.buffer_count;
     }
 
     // Writes a full stereo block whose every sample is `mix`; returns the polls it took.
@@ -45,7 +47,7 @@ protected:
     {
         block_.assign(2 * FRAMES, mix);
         const int32_t before = fake_audio().sleeps;
-        wave_out_driver.write(block_.data(), frames);
+        engine.wave_out_driver.write(engine, block_.data(), frames);
         return fake_audio().sleeps - before;
     }
 
@@ -55,7 +57,7 @@ protected:
 
 TEST_F(WaveOutDriver, FourthWriteWaitsUntilTheDeviceHasPlayedTheFirstBuffer)
 {
-    ASSERT_EQ(wave_out_driver.open(), 0) << recorded_text();
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0) << recorded_text();
     for (int32_t i = 1; i <= 3; ++i)
         EXPECT_EQ(write_block(i << 12), 0) << "write " << i;
     ASSERT_EQ(fake_audio().queued.size(), 3u);
@@ -79,10 +81,10 @@ TEST_F(WaveOutDriver, FourthWriteWaitsUntilTheDeviceHasPlayedTheFirstBuffer)
 
 TEST_F(WaveOutDriver, DiscardReturnsEveryQueuedBufferSoTheNextWritesDoNotWait)
 {
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     for (int32_t i = 0; i < 3; ++i)
         write_block(0);
-    wave_out_driver.discard();
+    engine.wave_out_driver.discard(engine);
     EXPECT_TRUE(fake_audio().queued.empty());
     EXPECT_EQ(fake_audio().notices, 3);
     EXPECT_TRUE(fake_audio().played.empty());
@@ -95,7 +97,7 @@ TEST_F(WaveOutDriver, DiscardReturnsEveryQueuedBufferSoTheNextWritesDoNotWait)
 
 TEST_F(WaveOutDriver, CloseRightAfterTheLastWriteReturnsOnlyOnceEveryBufferIsPlayed)
 {
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     for (int32_t i = 0; i < 3; ++i)
         write_block(0);
     FakeAudio& fake = fake_audio();
@@ -103,7 +105,7 @@ TEST_F(WaveOutDriver, CloseRightAfterTheLastWriteReturnsOnlyOnceEveryBufferIsPla
         if (fake.sleeps % 4 == 0)
             fake_play_one();
     };
-    wave_out_driver.close();
+    engine.wave_out_driver.close(engine);
     EXPECT_EQ(fake.played.size(), 3u);
     // One poll more: the device's next period, in which the last buffer's sound went out.
     EXPECT_EQ(fake.sleeps, 13);
@@ -113,13 +115,13 @@ TEST_F(WaveOutDriver, CloseRightAfterTheLastWriteReturnsOnlyOnceEveryBufferIsPla
 
 TEST_F(WaveOutDriver, NoticeWhilePlayingIsClearChangesNothing)
 {
-    wave_out_driver.buffer_count = 1;
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    engine.wave_out_driver.buffer_count = 1;
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     write_block(0);
     AudioBuffer* only = fake_audio().queued.front();
-    playing = 0;
+    engine.playing = 0;
     ASSERT_TRUE(fake_play_one());
-    playing = 1;
+    engine.playing = 1;
     // The buffer is still counted as queued: the next write waits until it comes back.
     FakeAudio& fake = fake_audio();
     fake.on_sleep = [&fake, only] {
@@ -131,8 +133,8 @@ TEST_F(WaveOutDriver, NoticeWhilePlayingIsClearChangesNothing)
 
 TEST_F(WaveOutDriver, SecondNoticeForAFreeBufferIsIgnored)
 {
-    wave_out_driver.buffer_count = 1;
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    engine.wave_out_driver.buffer_count = 1;
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     write_block(0);
     AudioBuffer* only = fake_audio().queued.front();
     ASSERT_TRUE(fake_play_one());
@@ -144,8 +146,8 @@ TEST_F(WaveOutDriver, SecondNoticeForAFreeBufferIsIgnored)
 
 TEST_F(WaveOutDriver, BufferCountBelowOneCountsAsOne)
 {
-    wave_out_driver.buffer_count = 0;
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    engine.wave_out_driver.buffer_count = 0;
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     EXPECT_EQ(write_block(0), 0);
     fake_audio().on_sleep = [] { fake_play_one(); };
     EXPECT_EQ(write_block(0), 1);
@@ -156,29 +158,29 @@ TEST_F(WaveOutDriver, ClosedDriverDoesNothing)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const size_t events = fake_audio().events.size();
-        wave_out_driver.drain();
-        wave_out_driver.discard();
-        wave_out_driver.close();
+        engine.wave_out_driver.drain(engine);
+        engine.wave_out_driver.discard(engine);
+        engine.wave_out_driver.close(engine);
         block_.assign(2 * FRAMES, 0);
-        EXPECT_EQ(wave_out_driver.write(block_.data(), FRAMES), -1);
+        EXPECT_EQ(engine.wave_out_driver.write(engine, block_.data(), FRAMES), -1);
         EXPECT_EQ(fake_audio().events.size(), events);
         EXPECT_EQ(fake_audio().sleeps, 0);
         // Then once more after an open and a close.
-        ASSERT_EQ(wave_out_driver.open(), 0);
-        wave_out_driver.close();
+        ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
+        engine.wave_out_driver.close(engine);
     }
 }
 
 TEST_F(WaveOutDriver, SecondOpenWhileOpenFailsAndLeavesTheOpenDriverPlaying)
 {
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     write_block(1 << 12);
-    EXPECT_EQ(wave_out_driver.open(), -1);
+    EXPECT_EQ(engine.wave_out_driver.open(engine), -1);
     EXPECT_EQ(recorder().messages, std::vector<std::string>{"Unable to Open Audio Device"});
     EXPECT_EQ(std::count(fake_audio().events.begin(), fake_audio().events.end(), "open"), 1);
     EXPECT_EQ(write_block(2 << 12), 0);
     fake_audio().on_sleep = [] { fake_play_one(); };
-    wave_out_driver.close();
+    engine.wave_out_driver.close(engine);
     ASSERT_EQ(fake_audio().played.size(), 2u);
     EXPECT_EQ(fake_audio().played[1][0], 2);
 }
@@ -199,14 +201,14 @@ TEST_F(WaveOutDriver, QueuesOneWholeBufferConvertedWithTheEncodingItWasOpenedWit
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.encoding);
-        wave_out_driver.encoding = c.encoding;
-        wave_out_driver.rate = c.rate;
-        ASSERT_EQ(wave_out_driver.open(), 0);
+        engine.wave_out_driver.encoding = c.encoding;
+        engine.wave_out_driver.rate = c.rate;
+        ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
         EXPECT_EQ(fake_audio().format.rate, c.rate);
         EXPECT_EQ(fake_audio().format.channels, c.channels);
         EXPECT_EQ(fake_audio().format.bits, c.bits);
         // A change to the record while open waits for the next open.
-        wave_out_driver.encoding = c.encoding ^ (ENCODING_MONO | ENCODING_16BIT);
+        engine.wave_out_driver.encoding = c.encoding ^ (ENCODING_MONO | ENCODING_16BIT);
 
         std::vector<int32_t> block(2 * FRAMES);
         for (size_t i = 0; i < block.size(); ++i)
@@ -218,12 +220,12 @@ TEST_F(WaveOutDriver, QueuesOneWholeBufferConvertedWithTheEncodingItWasOpenedWit
         else
             convert_to_u8(expected.data(), samples);
         // Only 10 frames are valid: the whole buffer is queued all the same.
-        wave_out_driver.write(block.data(), 10);
+        engine.wave_out_driver.write(engine, block.data(), 10);
         ASSERT_TRUE(fake_play_one());
         const std::vector<unsigned char>& played = fake_audio().played.back();
         ASSERT_EQ(played.size(), static_cast<size_t>(c.buffer_bytes));
         EXPECT_TRUE(std::equal(played.begin(), played.end(), reinterpret_cast<const unsigned char*>(expected.data())));
-        wave_out_driver.close();
+        engine.wave_out_driver.close(engine);
     }
 }
 
@@ -247,7 +249,7 @@ TEST_F(WaveOutDriver, OpenReportsWhyTheDeviceCannotPlayAndTheNextOpenWorks)
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);
-        wave_out_shutdown();
+        wave_out_shutdown(engine);
         install_recording_control();
         install_fake_audio();
         FakeAudio& fake = fake_audio();
@@ -255,12 +257,12 @@ TEST_F(WaveOutDriver, OpenReportsWhyTheDeviceCannotPlayAndTheNextOpenWorks)
         fake.accepts_format = c.accepts_format;
         fake.open_result = c.open_result;
         if (c.message == nullptr) {
-            EXPECT_EQ(wave_out_driver.open(), 0);
+            EXPECT_EQ(engine.wave_out_driver.open(engine), 0);
             EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
-            wave_out_driver.close();
+            engine.wave_out_driver.close(engine);
             continue;
         }
-        EXPECT_EQ(wave_out_driver.open(), -1);
+        EXPECT_EQ(engine.wave_out_driver.open(engine), -1);
         EXPECT_EQ(recorder().messages, std::vector<std::string>{c.message});
         // The audio system that the attempt started is stopped again.
         ASSERT_FALSE(fake.events.empty());
@@ -269,15 +271,15 @@ TEST_F(WaveOutDriver, OpenReportsWhyTheDeviceCannotPlayAndTheNextOpenWorks)
                   c.output_count >= 0 && c.accepts_format ? 1 : 0);
         // Nothing was queued, and the driver stays closed.
         block_.assign(2 * FRAMES, 0);
-        EXPECT_EQ(wave_out_driver.write(block_.data(), FRAMES), -1);
+        EXPECT_EQ(engine.wave_out_driver.write(engine, block_.data(), FRAMES), -1);
         EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "queue"), 0);
 
         fake = FakeAudio{};
-        ASSERT_EQ(wave_out_driver.open(), 0);
+        ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_EQ(write_block(0), 0);
         fake.on_sleep = [] { fake_play_one(); };
-        wave_out_driver.close();
+        engine.wave_out_driver.close(engine);
         EXPECT_EQ(fake.played.size(), 3u);
     }
 }
@@ -294,19 +296,19 @@ TEST_F(WaveOutDriver, AStopEndsEveryWaitOnAStalledDeviceAtOnce)
     };
     static std::vector<int32_t> block(2 * FRAMES);
     const WaitCase waits[] = {
-        {"write", 3, [] { wave_out_driver.write(block.data(), FRAMES); }},
-        {"drain", 2, [] { wave_out_driver.drain(); }},
-        {"close", 1, [] { wave_out_driver.close(); }},
+        {"write", 3, [] { engine.wave_out_driver.write(engine, block.data(), FRAMES); }},
+        {"drain", 2, [] { engine.wave_out_driver.drain(engine); }},
+        {"close", 1, [] { engine.wave_out_driver.close(engine); }},
     };
     static int32_t asked_at = 0;
     for (const bool by_signal : {false, true}) {
         for (const WaitCase& w : waits) {
             SCOPED_TRACE(std::string(w.name) + (by_signal ? " by signal" : " by check"));
-            wave_out_shutdown();
+            wave_out_shutdown(engine);
             install_recording_control();
             install_fake_audio();
             FakeAudio& fake = fake_audio();
-            ASSERT_EQ(wave_out_driver.open(), 0);
+            ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
             for (int32_t i = 0; i < w.writes_before; ++i)
                 write_block(0);
             fake.stalled = true;
@@ -317,17 +319,17 @@ TEST_F(WaveOutDriver, AStopEndsEveryWaitOnAStalledDeviceAtOnce)
                         request_stop(15);
                 };
             } else {
-                set_wave_out_wait_check([] { return fake_audio().sleeps >= asked_at ? 1 : 0; });
+                set_wave_out_wait_check(engine, [] { return fake_audio().sleeps >= asked_at ? 1 : 0; });
             }
             w.wait();
             EXPECT_EQ(fake.sleeps, asked_at);
-            EXPECT_EQ(wave_out_lost(), 0);
+            EXPECT_EQ(wave_out_lost(engine), 0);
             EXPECT_TRUE(recorder().messages.empty()) << recorded_text();
-            set_wave_out_wait_check(nullptr);
+            set_wave_out_wait_check(engine, nullptr);
             clear_stop_request();
             fake.on_sleep = nullptr;
-            wave_out_driver.discard();
-            wave_out_driver.close();
+            engine.wave_out_driver.discard(engine);
+            engine.wave_out_driver.close(engine);
         }
     }
 }
@@ -343,53 +345,53 @@ TEST_F(WaveOutDriver, ADeviceThatTakesNoSoundForSecondsIsGivenUpAsLost)
     };
     for (const StallCase& c : {StallCase{"write", 4, false}, StallCase{"drain", 1, true}}) {
         SCOPED_TRACE(c.name);
-        wave_out_shutdown();
+        wave_out_shutdown(engine);
         install_recording_control();
         install_fake_audio();
         FakeAudio& fake = fake_audio();
-        ASSERT_EQ(wave_out_driver.open(), 0);
+        ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
         fake.stalled = true;
         for (int32_t i = 0; i < c.writes; ++i)
             write_block(0);
         if (c.play_all)
             while (fake_play_one()) {
             }
-        wave_out_driver.drain();
+        engine.wave_out_driver.drain(engine);
         EXPECT_EQ(fake.sleeps, limit + 1);
-        EXPECT_EQ(wave_out_lost(), 1);
+        EXPECT_EQ(wave_out_lost(engine), 1);
         ASSERT_EQ(recorder().messages.size(), 2u) << recorded_text();
         EXPECT_EQ(recorder().messages[0], "Unable to Open Audio Device");
         EXPECT_EQ(recorder().messages[1], "audio device lost: it took no sound for several seconds");
         // Given up: writes and waits return at once, and the close lets the device go.
         EXPECT_EQ(write_block(0), 0);
         EXPECT_EQ(fake.events.back(), c.play_all ? "play" : "queue");
-        wave_out_driver.close();
+        engine.wave_out_driver.close(engine);
         EXPECT_EQ(fake.events.back(), "close");
         EXPECT_EQ(fake.sleeps, limit + 1);
         // The next song starts the audio system again and opens afresh.
         fake.stalled = false;
-        ASSERT_EQ(wave_out_driver.open(), 0);
+        ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
         EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "open"), 2);
-        EXPECT_EQ(wave_out_lost(), 0);
+        EXPECT_EQ(wave_out_lost(engine), 0);
     }
 }
 
 TEST_F(WaveOutDriver, ADeviceTheAudioSystemClosedEndsTheSongWithTheMessage)
 {
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     EXPECT_EQ(write_block(1 << 12), 0);
     FakeAudio& fake = fake_audio();
     // The system still takes buffers from a lost device: the write must look.
     fake.on_sleep = [] { fake_play_one(); };
     fake.lost = 1;
     block_.assign(2 * FRAMES, 0);
-    EXPECT_EQ(wave_out_driver.write(block_.data(), FRAMES), -1);
+    EXPECT_EQ(engine.wave_out_driver.write(engine, block_.data(), FRAMES), -1);
     EXPECT_EQ(fake.sleeps, 0);
     EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "queue"), 1);
-    EXPECT_EQ(wave_out_lost(), 1);
+    EXPECT_EQ(wave_out_lost(engine), 1);
     EXPECT_EQ(recorder().messages,
               (std::vector<std::string>{"Unable to Open Audio Device", "audio device lost: the audio system closed it"}));
-    wave_out_driver.close();
+    engine.wave_out_driver.close(engine);
     EXPECT_EQ(fake.events.back(), "close");
 }
 
@@ -397,22 +399,22 @@ TEST_F(WaveOutDriver, ADeviceTheAudioSystemClosedEndsTheSongWithTheMessage)
 TEST_F(WaveOutDriver, AnotherSongAtTheSameFormatTakesTheOpenDevice)
 {
     FakeAudio& fake = fake_audio();
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     for (int32_t i = 0; i < 3; ++i)
         write_block(0);
-    wave_out_driver.discard();   // the skip: every buffer back at once
-    wave_out_driver.close();
+    engine.wave_out_driver.discard(engine);   // the skip: every buffer back at once
+    engine.wave_out_driver.close(engine);
     EXPECT_EQ(fake.sleeps, 0);
-    ASSERT_EQ(wave_out_driver.open(), 0);
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
     EXPECT_EQ(write_block(1 << 12), 0);
     // The taken device plays the new song's buffer and hands it back to this driver.
     ASSERT_TRUE(fake_play_one());
     EXPECT_EQ(fake.played.back()[0], 1);
     EXPECT_EQ(write_block(0), 0);
-    wave_out_driver.close();
-    wave_out_driver.rate = 22050;
-    ASSERT_EQ(wave_out_driver.open(), 0);
-    wave_out_driver.close();
+    engine.wave_out_driver.close(engine);
+    engine.wave_out_driver.rate = 22050;
+    ASSERT_EQ(engine.wave_out_driver.open(engine), 0);
+    engine.wave_out_driver.close(engine);
     const std::vector<std::string> opens = {"count", "open", "reuse", "close", "count", "open"};
     std::vector<std::string> seen;
     std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen), [](const std::string& e) {

@@ -54,7 +54,8 @@ TEST(SdlAudioDevice, ResetStopsAtOnceAndReturnsEveryQueuedBufferOnceInOrder)
         data.emplace_back(static_cast<size_t>(20000 + 6000 * b));
         for (size_t i = 0; i < data[b].size(); ++i)
             data[b][i] = static_cast<unsigned char>(1 + (i / 2 + 85 * b) % 250);
-        buffers[b] = {.data = data[b].data(), .bytes = static_cast<int32_t>(data[b].size()), .next = nullptr};
+        buffers[b] = {.data = data[b].data(), .bytes = static_cast<int32_t>(data[b].size()), .next = nullptr,
+                      .owner = nullptr};
         queued.append(data[b].begin(), data[b].end());
     }
     for (AudioBuffer& b : buffers)

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "platform/messages.h"
+#include "records/engine.h"
 #include "records/file_helpers.h"
 #include "records/output_driver.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -39,51 +41,51 @@ TEST_F(PathList, NewestDirectoryFirstAfterTheNameAsGiven)
     std::filesystem::create_directories(dir_.path() / "a");
     std::filesystem::create_directories(dir_.path() / "b");
     const std::string a = dir_.file("a"), b = dir_.file("b") + "/";
-    add_patch_path(a.c_str());
-    add_patch_path(b.c_str());
+    add_patch_path(engine, a.c_str());
+    add_patch_path(engine, b.c_str());
     const std::string name = "orvastel-path-test-piano.pat";
 
     dir_.write("a/" + name, "from a");
-    FILE* file = open_with_path_list(name.c_str());
+    FILE* file = open_with_path_list(engine, name.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(contents(file), "from a");
-    EXPECT_EQ(std::string(found_path), a + "/" + name);
+    EXPECT_EQ(std::string(engine.found_path), a + "/" + name);
 
     dir_.write("b/" + name, "from b");
-    file = open_with_path_list(name.c_str());
+    file = open_with_path_list(engine, name.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(contents(file), "from b");
-    EXPECT_EQ(std::string(found_path), b + name);   // no second slash after "b/"
+    EXPECT_EQ(std::string(engine.found_path), b + name);   // no second slash after "b/"
 
     // A file under the name as given wins over both directories.
     const std::string here = dir_.write("here.pat", "as given");
-    file = open_with_path_list(here.c_str());
+    file = open_with_path_list(engine, here.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(contents(file), "as given");
-    EXPECT_EQ(std::string(found_path), here);
+    EXPECT_EQ(std::string(engine.found_path), here);
 }
 
 TEST_F(PathList, AbsoluteNamesAreTriedOnlyAsGiven)
 {
     std::filesystem::create_directories(dir_.path() / "abs");
     dir_.write("abs/x.pat", "x");
-    add_patch_path(dir_.file("abs").c_str());
-    EXPECT_EQ(open_with_path_list("/x.pat"), nullptr);
-    EXPECT_STREQ(found_path, "");
+    add_patch_path(engine, dir_.file("abs").c_str());
+    EXPECT_EQ(open_with_path_list(engine, "/x.pat"), nullptr);
+    EXPECT_STREQ(engine.found_path, "");
     // The same name without the leading slash is found behind the directory.
-    FILE* file = open_with_path_list("x.pat");
+    FILE* file = open_with_path_list(engine, "x.pat");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
 }
 
 TEST_F(PathList, MissingAndEmptyNames)
 {
-    EXPECT_EQ(open_with_path_list("orvastel-no-such-file.pat"), nullptr);
-    EXPECT_STREQ(found_path, "");
+    EXPECT_EQ(open_with_path_list(engine, "orvastel-no-such-file.pat"), nullptr);
+    EXPECT_STREQ(engine.found_path, "");
     EXPECT_TRUE(recorder().boxes.empty());
 
     for (const char* name : {static_cast<const char*>(nullptr), ""}) {
-        EXPECT_EQ(open_with_path_list(name), nullptr);
+        EXPECT_EQ(open_with_path_list(engine, name), nullptr);
     }
     ASSERT_EQ(recorder().boxes.size(), 2u);
     EXPECT_EQ(recorder().boxes[0].text, "Open FAILED.  No filename given");
@@ -105,18 +107,18 @@ TEST_F(PathList, OverlongNamesNeverOverrunThePathBuffer)
     std::ofstream(stem) << "cut";
     for (const std::string& name : {deep, stem, stem + "-and-more"}) {
         SCOPED_TRACE(name.size());
-        FILE* file = open_with_path_list(name.c_str());
+        FILE* file = open_with_path_list(engine, name.c_str());
         ASSERT_NE(file, nullptr);
         std::fclose(file);
-        EXPECT_EQ(std::string(found_path), name.substr(0, 4095));
+        EXPECT_EQ(std::string(engine.found_path), name.substr(0, 4095));
     }
 
     // Behind a directory, a combination past the buffer is skipped, not cut.
     const std::string huge(FOUND_PATH_SIZE, 'q');
-    add_patch_path(huge.c_str());
-    EXPECT_EQ(open_with_path_list(std::string(300, 'r').c_str()), nullptr);
-    EXPECT_EQ(open_with_path_list(std::string(5000, 's').c_str()), nullptr);
-    EXPECT_STREQ(found_path, "");
+    add_patch_path(engine, huge.c_str());
+    EXPECT_EQ(open_with_path_list(engine, std::string(300, 'r').c_str()), nullptr);
+    EXPECT_EQ(open_with_path_list(engine, std::string(5000, 's').c_str()), nullptr);
+    EXPECT_STREQ(engine.found_path, "");
 }
 
 TEST(SkipBytes, SkipsExactlyAndStopsAtTheEnd)
@@ -139,10 +141,10 @@ TEST(SkipBytes, SkipsExactlyAndStopsAtTheEnd)
 
 TEST(CheckedAlloc, ReturnsUsableMemoryEvenForZeroBytes)
 {
-    void* zero = checked_alloc(0);
+    void* zero = checked_alloc(engine, 0);
     EXPECT_NE(zero, nullptr);
     std::free(zero);
-    auto* bytes = static_cast<unsigned char*>(checked_alloc(4096));
+    auto* bytes = static_cast<unsigned char*>(checked_alloc(engine, 4096));
     ASSERT_NE(bytes, nullptr);
     bytes[4095] = 1;
     std::free(bytes);
@@ -158,8 +160,8 @@ void counting_box(MessageBoxOwner, const char*, const char* text)
     std::fprintf(stderr, "box: %s\n", text);
 }
 void* fail_every_allocation(size_t) { return nullptr; }
-void allocating_close() { std::free(checked_alloc(64)); }
-void nothing() {}
+void allocating_close(Engine& engine) { std::free(checked_alloc(engine, 64)); }
+void nothing(Engine&) {}
 
 TEST(CheckedAllocDeathTest, AFailureWhileStoppingTheOutputDoesNotStartOver)
 {
@@ -168,10 +170,10 @@ TEST(CheckedAllocDeathTest, AFailureWhileStoppingTheOutputDoesNotStartOver)
         static OutputDriver driver{};
         driver.close = allocating_close;
         driver.discard = nothing;
-        current_output = &driver;
+        engine.current_output = &driver;
         set_message_box_hook(counting_box);
-        set_allocate_function(fail_every_allocation);
-        (void)checked_alloc(16);
+        engine.allocate = fail_every_allocation;
+        (void)checked_alloc(engine, 16);
     };
     EXPECT_EXIT(run(), testing::KilledBySignal(SIGABRT), "box: Unable to allocate enough memory");
 }
@@ -193,11 +195,11 @@ TEST(CheckedAllocDeathTest, ExhaustionTellsTheUserAndAborts)
     const auto exhaust = [] {
         const rlimit limit{256u << 20, 256u << 20};
         setrlimit(RLIMIT_AS, &limit);
-        (void)checked_alloc(512 << 20);
+        (void)checked_alloc(engine, 512 << 20);
     };
     EXPECT_DEATH(exhaust(), "Unable to allocate enough memory");
     // A negative size is a request no heap can meet.
-    EXPECT_DEATH((void)checked_alloc(-1), "Unable to allocate enough memory");
+    EXPECT_DEATH((void)checked_alloc(engine, -1), "Unable to allocate enough memory");
 }
 #endif
 

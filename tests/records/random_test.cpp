@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "records/engine.h"
 #include "records/random.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -14,11 +16,11 @@ struct Draw {
 // Each step: state' = state × 214013 + 2531011 mod 2^32, value = (state' >> 16) AND 32767.
 void expect_draws(uint32_t seed, const Draw* draws, int count)
 {
-    random_state = seed;
+    engine.random_state = seed;
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(random_number(), draws[i].value);
-        EXPECT_EQ(random_state, draws[i].state);
+        EXPECT_EQ(random_number(engine), draws[i].value);
+        EXPECT_EQ(engine.random_state, draws[i].state);
     }
 }
 

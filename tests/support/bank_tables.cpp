@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "instruments/patch_config.h"
+#include "records/engine.h"
+#include "tests/support/test_engine.h"
 
 void reset_bank_tables()
 {
-    for (auto* table : {&melodic_banks, &drum_sets}) {
+    for (auto* table : {&engine.melodic_banks, &engine.drum_sets}) {
         for (int32_t b = 0; b < 128; ++b) {
             InstrumentBank* bank = (*table)[b];
             if (bank == nullptr)
@@ -21,5 +23,5 @@ void reset_bank_tables()
             }
         }
     }
-    default_instrument_name[0] = '\0';
+    engine.default_instrument_name[0] = '\0';
 }

@@ -1,13 +1,16 @@
 #include "tests/support/capture_driver.h"
 
+#include "records/engine.h"
+#include "tests/support/test_engine.h"
+
 namespace {
 
 CaptureLog log;
 
-int capture_open() { return 0; }
-void capture_close() {}
+int capture_open(Engine&) { return 0; }
+void capture_close(Engine&) {}
 
-int capture_write(int32_t* samples, int32_t frames)
+int capture_write(Engine&, int32_t* samples, int32_t frames)
 {
     const int32_t values = frames * output_channels(capture_driver.encoding);
     log.samples.insert(log.samples.end(), samples, samples + values);
@@ -15,8 +18,8 @@ int capture_write(int32_t* samples, int32_t frames)
     return 0;
 }
 
-void capture_drain() { ++log.drains; }
-void capture_discard() { ++log.discards; }
+void capture_drain(Engine&) { ++log.drains; }
+void capture_discard(Engine&) { ++log.discards; }
 
 }  // namespace
 
@@ -44,5 +47,5 @@ void use_capture_driver(int32_t rate, int32_t encoding, int32_t envelope_rate, i
     capture_driver.encoding = encoding;
     capture_driver.envelope_rate = envelope_rate;
     capture_driver.polyphony = polyphony;
-    set_current_output(&capture_driver);
+    set_current_output(engine, &capture_driver);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "platform/messages.h"
+#include "records/engine.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ void install_recording_control()
 {
     the_recorder = ControlRecorder{};
     control_interface_init(&the_interface, recording_operations);
-    control_interface = &the_interface;
+    engine.control_interface = &the_interface;
     set_message_box_hook(rec_box);
     set_message_line_hook(rec_line);
     set_status_text_hook(rec_status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/control_interface.h"
+#include "tests/support/test_engine.h"
 
 struct ScriptedCommand {
     int32_t code;

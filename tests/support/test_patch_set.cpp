@@ -9,11 +9,13 @@
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
 #include "synth/tables.h"
 #include "tests/support/patch_writer.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -112,33 +114,33 @@ std::string write_test_patch_set(const std::string& dir)
 
 int render_through_driver(OutputDriver& driver, const std::string& dir, const std::string& midi)
 {
-    set_current_output(&driver);
+    set_current_output(engine, &driver);
     build_tables();
     static std::string added;
     if (added != dir) {
-        add_patch_path(dir.c_str());
+        add_patch_path(engine, dir.c_str());
         added = dir;
     }
     const std::string config = dir + "/test.cfg";
-    if (read_patch_config(config.c_str()) != 0)
+    if (read_patch_config(engine, config.c_str()) != 0)
         return -100;
-    random_state = 0;
-    reset_midi_reader_state();
-    if (driver.open() != 0)
+    engine.random_state = 0;
+    reset_midi_reader_state(engine);
+    if (driver.open(engine) != 0)
         return -101;
-    const int result = render_file(midi.c_str());
-    driver.close();
+    const int result = render_file(engine, midi.c_str());
+    driver.close(engine);
     return result;
 }
 
 int render_with_test_patches(const std::string& dir, const std::string& midi, const std::string& wav, int voices)
 {
-    wav_file_driver.rate = 44100;
-    wav_file_driver.encoding = ENCODING_16BIT;
-    wav_file_driver.envelope_rate = 1225;
-    wav_file_driver.polyphony = voices;
-    wav_file_driver.file_name = const_cast<char*>(wav.c_str());
-    const int result = render_through_driver(wav_file_driver, dir, midi);
-    wav_file_driver.file_name = nullptr;
+    engine.wav_file_driver.rate = 44100;
+    engine.wav_file_driver.encoding = ENCODING_16BIT;
+    engine.wav_file_driver.envelope_rate = 1225;
+    engine.wav_file_driver.polyphony = voices;
+    engine.wav_file_driver.file_name = const_cast<char*>(wav.c_str());
+    const int result = render_through_driver(engine.wav_file_driver, dir, midi);
+    engine.wav_file_driver.file_name = nullptr;
     return result;
 }

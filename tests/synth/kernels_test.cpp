@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "records/voice.h"
 #include "synth/fixed_point.h"
 #include "synth/kernels.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -284,7 +286,7 @@ TEST_P(KernelLevel, ResamplerMatchesTheOneSampleModel)
             const int16_t* direct = nullptr;
             const int32_t expected_count = model_block(model, count, expected, direct);
             int32_t got = count;
-            const int16_t* out = resample_block(v, got);
+            const int16_t* out = resample_block(engine, v, got);
             ASSERT_EQ(got, expected_count);
             if (direct != nullptr)
                 ASSERT_EQ(out, direct);

@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "engine/voices.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "synth/mixer.h"
 #include "synth/tables.h"
 #include "tests/support/capture_driver.h"
 #include "tests/support/sample_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -16,17 +18,17 @@ protected:
     void SetUp() override
     {
         build_tables();
-        saved_output_ = current_output;
+        saved_output_ = engine.current_output;
         use_capture_driver(44100, ENCODING_16BIT);
-        samples_per_control = 4;
+        engine.samples_per_control = 4;
     }
-    void TearDown() override { set_current_output(saved_output_); }
+    void TearDown() override { set_current_output(engine, saved_output_); }
 
     // Mixes `frames` frames of the voice into a fresh zeroed buffer and returns it.
     std::vector<int32_t> mix(Voice& v, int32_t frames)
     {
         std::vector<int32_t> out(static_cast<size_t>(2 * frames), 0);
-        add_voice_to_mix(out.data(), v, frames);
+        add_voice_to_mix(engine, out.data(), v, frames);
         return out;
     }
     OutputDriver* saved_output_ = nullptr;

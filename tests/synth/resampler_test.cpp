@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/output_driver.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
@@ -14,6 +15,7 @@
 #include "tests/support/recording_control.h"
 #include "tests/support/sample_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 namespace {
@@ -29,7 +31,7 @@ std::vector<int16_t> ramp(int32_t n, int16_t step = 100)
 std::vector<int16_t> take(Voice& v, int32_t count, int32_t* got = nullptr)
 {
     int32_t n = count;
-    const int16_t* out = resample_block(v, n);
+    const int16_t* out = resample_block(engine, v, n);
     if (got != nullptr)
         *got = n;
     return std::vector<int16_t>(out, out + n);
@@ -152,11 +154,11 @@ TEST(Resampler, PreparedDataAreReturnedInPlace)
     Voice v = voice_for(s, 12345);
     v.vibrato_period = 3;   // ignored on this path
     int32_t n = 4;
-    EXPECT_EQ(resample_block(v, n), s.data.data());
+    EXPECT_EQ(resample_block(engine, v, n), s.data.data());
     EXPECT_EQ(n, 4);
     EXPECT_EQ(v.sample_offset, 4 << 14);
     n = 6;
-    EXPECT_EQ(resample_block(v, n), s.data.data() + 4);
+    EXPECT_EQ(resample_block(engine, v, n), s.data.data() + 4);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(v.status, VOICE_FREE);
     EXPECT_EQ(v.sample_offset, 4 << 14);
@@ -301,9 +303,9 @@ TEST_P(ResamplerReads, GiveWhatClampedReadsGive)
     for (size_t k = 0; k < c.blocks.size(); ++k) {
         SCOPED_TRACE("block " + std::to_string(k));
         int32_t na = c.blocks[k], nb = c.blocks[k];
-        const int16_t* pa = resample_block(a, na);
+        const int16_t* pa = resample_block(engine, a, na);
         const std::vector<int16_t> out_a(pa, pa + na);
-        const int16_t* pb = resample_block(b, nb);
+        const int16_t* pb = resample_block(engine, b, nb);
         ASSERT_EQ(na, nb);
         ASSERT_EQ(out_a, std::vector<int16_t>(pb, pb + nb));
         ASSERT_EQ(a.sample_offset, b.sample_offset);
@@ -366,7 +368,7 @@ TEST(Resampler, ANote127OnAShortLoopAtTheEndRendersTheSameEachTime)
 {
     // The damaged-looking but valid patch of the report, through the whole engine.
     install_recording_control();
-    OutputDriver* const saved = current_output;
+    OutputDriver* const saved = engine.current_output;
     TempDir dir;
     PatchSample sample = pcm16_sample(ramp(1000, 20), MODE_16BIT | MODE_LOOPING | MODE_PINGPONG);
     sample.loop_start = 990 * 2;
@@ -384,7 +386,7 @@ TEST(Resampler, ANote127OnAShortLoopAtTheEndRendersTheSameEachTime)
     ASSERT_GT(a.size(), 44u + 4 * 44100);   // 1.5 s at 120 beats a minute, 4 bytes a frame
     EXPECT_TRUE(a == read_file(dir.file("b.wav")));
     EXPECT_NE(a.find_first_not_of('\0', 44), std::string::npos);
-    set_current_output(saved);
+    set_current_output(engine, saved);
 }
 
 }  // namespace

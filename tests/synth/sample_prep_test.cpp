@@ -10,9 +10,10 @@
 #include <signal.h>
 
 #include "platform/stop_signals.h"
-
+#include "records/engine.h"
 #include "records/instrument.h"
 #include "records/output_driver.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -21,14 +22,14 @@ class WithOutputRate : public testing::Test {
 protected:
     void use_rate(int32_t rate)
     {
-        driver = *current_output;
+        driver = *engine.current_output;
         driver.rate = rate;
-        current_output = &driver;
+        engine.current_output = &driver;
     }
-    void TearDown() override { current_output = saved; }
+    void TearDown() override { engine.current_output = saved; }
 
 private:
-    OutputDriver* saved = current_output;
+    OutputDriver* saved = engine.current_output;
     OutputDriver driver{};
 };
 
@@ -137,7 +138,7 @@ TEST_F(AntialiasFilter, DataAtOrBelowTheOutputRateStayUntouched)
         SCOPED_TRACE(rate);
         HeapSample s(values, rate);
         const auto before = s.padded(7);
-        antialias_filter(s.sample, 7);
+        antialias_filter(engine, s.sample, 7);
         EXPECT_EQ(s.padded(7), before);
         EXPECT_EQ(s.sample.data_length, 7 << 14);
         EXPECT_EQ(s.sample.sample_rate, rate);
@@ -152,7 +153,7 @@ TEST_F(AntialiasFilter, ImpulseLandsOneSampleLate)
     std::vector<int16_t> values(n, 0);
     values[m] = v;
     HeapSample s(values, 44100);
-    antialias_filter(s.sample, n);
+    antialias_filter(engine, s.sample, n);
 
     // Output m + 1 + j gets trunc(20000 × tap j) of the fc = 0.5 filter (taps from the centre
     // outwards, after dividing by their sum 2.912067): 0.3433987 → 6867.97 → 6867, 0.2907276 →
@@ -178,7 +179,7 @@ TEST_F(AntialiasFilter, ConstantSignalKeepsItsValueAwayFromTheEnds)
     for (const int16_t v : {int16_t{10000}, int16_t{-7001}}) {
         SCOPED_TRACE(v);
         HeapSample s(std::vector<int16_t>(n, v), 44100);
-        antialias_filter(s.sample, n);
+        antialias_filter(engine, s.sample, n);
         for (int i = 23; i < n - 22; ++i)
             EXPECT_LE(std::abs(s.sample.data[i] - v), 1) << i;
         // The zeros around the data pull both ends toward 0; the one-sample delay
@@ -198,7 +199,7 @@ TEST_F(AntialiasFilter, OutputIsLimitedTo32752)
     for (int i = 0; i < n; ++i)
         values[i] = (i / 20) % 2 == 0 ? int16_t{32767} : int16_t{-32768};
     HeapSample s(values, 44100);
-    antialias_filter(s.sample, n);
+    antialias_filter(engine, s.sample, n);
     int16_t high = 0, low = 0;
     for (int i = 0; i < n; ++i) {
         high = std::max(high, s.sample.data[i]);
@@ -212,13 +213,13 @@ TEST_F(AntialiasFilter, EmptyAndOddLengths)
 {
     use_rate(22050);
     HeapSample empty({}, 44100);
-    antialias_filter(empty.sample, 0);
+    antialias_filter(engine, empty.sample, 0);
     EXPECT_EQ(empty.sample.data_length, 0);
     expect_padded(empty.sample, 0);
 
     // Only the values named are filtered; the two after them are padding.
     HeapSample odd({1000, 1000, 1000}, 44100);
-    antialias_filter(odd.sample, 2);
+    antialias_filter(engine, odd.sample, 2);
     EXPECT_NE(odd.sample.data[0], 1000);
     EXPECT_EQ(odd.sample.data[2], odd.sample.data[1]);
     EXPECT_EQ(odd.sample.data[3], odd.sample.data[1]);
@@ -235,8 +236,8 @@ TEST_F(FixedNote, UnitRatioIsAnExactCopy)
     HeapSample s(values, 22050);
     s.sample.loop_start = 3 << 14;
     s.sample.loop_end = (7 << 14) + 100;
-    antialias_filter(s.sample, 9);   // equal rates: no filtering
-    resample_to_fixed_note(s.sample);
+    antialias_filter(engine, s.sample, 9);   // equal rates: no filtering
+    resample_to_fixed_note(engine, s.sample);
     EXPECT_EQ(s.sample.data_length, 9 << 14);
     EXPECT_EQ(s.sample.sample_rate, 0);
     EXPECT_EQ(s.sample.loop_start, 3 << 14);
@@ -266,8 +267,8 @@ TEST_P(FixedNoteRatio, MatchesHandWorkedValues)
     s.sample.loop_start = 1 << 14;
     s.sample.loop_end = (n - 1) << 14;
     const int64_t predicted =
-        fixed_note_frames(s.sample.data_length, s.sample.sample_rate, s.sample.root_freq, s.sample.note);
-    resample_to_fixed_note(s.sample);
+        fixed_note_frames(engine, s.sample.data_length, s.sample.sample_rate, s.sample.root_freq, s.sample.note);
+    resample_to_fixed_note(engine, s.sample);
 
     EXPECT_EQ(predicted, c.new_length >> 14);   // what the loader's budget counts
     EXPECT_EQ(s.sample.data_length, c.new_length);
@@ -310,7 +311,7 @@ TEST_F(FixedNote, FixedNoteAndRootEnterTheRatio)
     use_rate(22050);
     HeapSample s({0, 300, -700, 1200, 5000, -3000, 100, 2500, -1000}, 22050);
     s.sample.note = 81;
-    resample_to_fixed_note(s.sample);
+    resample_to_fixed_note(engine, s.sample);
     // 880000 / 440000: the same result as the compressed case above.
     EXPECT_EQ(s.sample.data_length, 73728);
     EXPECT_EQ(s.padded(4), (std::vector<int16_t>{0, 306, -2617, -1000, -1000, -1000}));
@@ -323,7 +324,7 @@ TEST_F(FixedNote, TooShortResultLeavesTheSampleAlone)
     HeapSample s({100, 200, 300}, 44100);
     s.sample.loop_end = 2 << 14;
     const int16_t* data = s.sample.data;
-    resample_to_fixed_note(s.sample);
+    resample_to_fixed_note(engine, s.sample);
     EXPECT_EQ(s.sample.data, data);
     EXPECT_EQ(s.sample.data_length, 3 << 14);
     EXPECT_EQ(s.sample.loop_end, 2 << 14);
@@ -353,8 +354,8 @@ TEST_F(FixedNote, OutOfRangeInputsLeaveTheSampleAlone)
         s.sample.note = c.note;
         s.sample.root_freq = c.root_freq;
         const int16_t* data = s.sample.data;
-        EXPECT_EQ(fixed_note_frames(s.sample.data_length, c.sample_rate, c.root_freq, c.note), 0);
-        resample_to_fixed_note(s.sample);
+        EXPECT_EQ(fixed_note_frames(engine, s.sample.data_length, c.sample_rate, c.root_freq, c.note), 0);
+        resample_to_fixed_note(engine, s.sample);
         EXPECT_EQ(s.sample.data, data);
         EXPECT_EQ(s.sample.data_length, 3 << 14);
         EXPECT_EQ(s.sample.sample_rate, c.sample_rate);
@@ -370,17 +371,17 @@ TEST_F(FixedNote, StopRequestLeavesTheSampleAsItWas)
     const std::vector<int16_t> before = s.padded(6);
     const int16_t* data = s.sample.data;
     request_stop(SIGTERM);
-    antialias_filter(s.sample, 6);
-    resample_to_fixed_note(s.sample);
+    antialias_filter(engine, s.sample, 6);
+    resample_to_fixed_note(engine, s.sample);
     clear_stop_request();
     EXPECT_EQ(s.sample.data, data);
     EXPECT_EQ(s.sample.data_length, 6 << 14);
     EXPECT_EQ(s.sample.sample_rate, 44100);
     EXPECT_EQ(s.padded(6), before);
     // Without the request both run.
-    antialias_filter(s.sample, 6);
+    antialias_filter(engine, s.sample, 6);
     EXPECT_NE(s.padded(6), before);
-    resample_to_fixed_note(s.sample);
+    resample_to_fixed_note(engine, s.sample);
     EXPECT_EQ(s.sample.sample_rate, 0);
 }
 

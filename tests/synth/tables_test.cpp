@@ -1,6 +1,9 @@
 #include "synth/tables.h"
 
+#include <array>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,13 +16,13 @@ protected:
 
 TEST_F(Tables, SineTableTellingValues)
 {
-    EXPECT_EQ(sine_table[0], 0.0);
-    EXPECT_FALSE(std::signbit(sine_table[0]));
-    EXPECT_EQ(sine_table[1], 0.006135884649154469);
+    EXPECT_EQ(sine_table()[0], 0.0);
+    EXPECT_FALSE(std::signbit(sine_table()[0]));
+    EXPECT_EQ(sine_table()[1], 0.006135884649154469);
     // Not 0.7071067811865476: the constant is slightly below pi.
-    EXPECT_EQ(sine_table[128], 0.7071067811865469);
-    EXPECT_EQ(sine_table[255], 0.9999811752826011);
-    EXPECT_EQ(sine_table[256], 1.0);
+    EXPECT_EQ(sine_table()[128], 0.7071067811865469);
+    EXPECT_EQ(sine_table()[255], 0.9999811752826011);
+    EXPECT_EQ(sine_table()[256], 1.0);
 }
 
 TEST_F(Tables, VolumeCurveIsTheFullReferenceCurve)
@@ -34,17 +37,31 @@ TEST_F(Tables, VolumeCurveIsTheFullReferenceCurve)
         124, 124, 124, 124, 125, 125, 125, 125, 125, 126, 126, 126, 126, 127};
     for (int i = 0; i < 128; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(volume_curve[i], expected[i]);
+        EXPECT_EQ(volume_curve()[i], expected[i]);
     }
 }
 
-TEST_F(Tables, RebuildingGivesTheSameValues)
+// Engines on several threads may ask first at once: each gets the one table, whole.
+TEST(ComputedTables, OneCopyWhicheverThreadAsksFirst)
 {
-    const auto sine = sine_table;
-    const auto curve = volume_curve;
+    std::array<const double*, 4> seen{};
+    std::array<double, 4> last{};
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&, i] {
+                seen[i] = sine_table().data();
+                last[i] = sine_table()[256];
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], sine_table().data());
+        EXPECT_EQ(last[i], 1.0);
+    }
     build_tables();
-    EXPECT_EQ(sine, sine_table);
-    EXPECT_EQ(curve, volume_curve);
+    EXPECT_EQ(sine_table().data(), seen[0]);
 }
 
 TEST(ConstantTables, TellingValues)

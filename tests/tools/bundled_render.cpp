@@ -12,19 +12,21 @@
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/random.h"
 #include "synth/tables.h"
 #include "tests/support/recording_control.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_engine.h"
 
 void use_bundled_patch_set()
 {
     static const bool loaded = [] {
         build_tables();
-        add_patch_path(ORVASTEL_PATCH_DIR);
-        return read_patch_config(ORVASTEL_PATCH_DIR "/orvastel.cfg") == 0;
+        add_patch_path(engine, ORVASTEL_PATCH_DIR);
+        return read_patch_config(engine, ORVASTEL_PATCH_DIR "/orvastel.cfg") == 0;
     }();
     if (!loaded)
         throw std::runtime_error("the bundled patch configuration did not read");
@@ -50,30 +52,30 @@ uint16_t le16_at(const std::string& b, size_t at)
 Rendered render_bundled(const std::string& midi_path, const std::string& out_dir, const RenderSettings& settings)
 {
     install_recording_control();
-    const OutputDriver saved = wav_file_driver;
-    OutputDriver* saved_current = current_output;
-    wav_file_driver.rate = settings.rate;
-    wav_file_driver.encoding = ENCODING_16BIT | (settings.stereo ? 0 : ENCODING_MONO);
-    wav_file_driver.polyphony = settings.polyphony;
-    wav_file_driver.envelope_rate = settings.envelope_rate;
-    set_current_output(&wav_file_driver);
-    output_level_percent = settings.volume;
-    random_state = 0;
-    reset_midi_reader_state();
+    const OutputDriver saved = engine.wav_file_driver;
+    OutputDriver* saved_current = engine.current_output;
+    engine.wav_file_driver.rate = settings.rate;
+    engine.wav_file_driver.encoding = ENCODING_16BIT | (settings.stereo ? 0 : ENCODING_MONO);
+    engine.wav_file_driver.polyphony = settings.polyphony;
+    engine.wav_file_driver.envelope_rate = settings.envelope_rate;
+    set_current_output(engine, &engine.wav_file_driver);
+    engine.output_level_percent = settings.volume;
+    engine.random_state = 0;
+    reset_midi_reader_state(engine);
 
     Rendered r;
-    set_wav_file_name(midi_path.c_str(), out_dir.c_str());
-    const std::string wav_path = wav_file_driver.file_name;
-    if (wav_file_driver.open() == 0) {
-        r.result = render_file(midi_path.c_str());
-        wav_file_driver.close();
+    set_wav_file_name(engine, midi_path.c_str(), out_dir.c_str());
+    const std::string wav_path = engine.wav_file_driver.file_name;
+    if (engine.wav_file_driver.open(engine) == 0) {
+        r.result = render_file(engine, midi_path.c_str());
+        engine.wav_file_driver.close(engine);
     } else {
         r.result = CC_ERROR;
     }
     if (!recorder().total_times.empty())
         r.song_length = recorder().total_times.front();
-    wav_file_driver = saved;
-    set_current_output(saved_current);
+    engine.wav_file_driver = saved;
+    set_current_output(engine, saved_current);
 
     r.file = read_file(wav_path);
     if (r.file.size() >= 44 && r.file.compare(0, 4, "RIFF") == 0 && r.file.compare(8, 4, "WAVE") == 0) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_engine.h"
+
 struct RenderSettings {
     int32_t rate = 44100;
     bool stereo = true;

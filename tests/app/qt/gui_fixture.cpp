@@ -16,12 +16,13 @@
 #include "app/status_display.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
-#include "platform/executable_path.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/support/bank_tables.h"
 #include "tests/support/midi_writer.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_patch_set.h"
 
 std::vector<BoxRecord> gui_boxes;
@@ -89,7 +90,6 @@ void Gui::SetUp()
                           "\nVolume=70\n[winaudio]\nPlayRate=22050\n[waveout]\nPlayRate=22050\nStereo=1\n"
                           "16Bit=1\nEnvelopeRate=1225\nPolyphony=16\n");
     exe_ = dir_.file("bin/orvastel");
-    executable_path_override = exe_.c_str();
     gui_boxes.clear();
 
     window_ = std::make_unique<MainWindow>();
@@ -97,7 +97,7 @@ void Gui::SetUp()
         [](void* context, const std::vector<std::string>& files) { static_cast<MainWindow*>(context)->hand_over(files); },
         window_.get());
     window_->show();
-    desktop_startup(window_->view());
+    desktop_startup(window_->view(), exe_.c_str());
     set_message_box_hook(record_box);
     handle_events(10);
 }
@@ -105,7 +105,7 @@ void Gui::SetUp()
 void Gui::TearDown()
 {
     if (shown_time != nullptr) {
-        control_interface->show_current_time = shown_time;
+        engine.control_interface->show_current_time = shown_time;
         shown_time = nullptr;
     }
     pause_second = 0;
@@ -120,7 +120,6 @@ void Gui::TearDown()
     player.play_count = 0;
     player.play_index = 0;
     reset_bank_tables();
-    executable_path_override = nullptr;
     for (const auto& [name, value] : saved_variables) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
@@ -150,9 +149,9 @@ void Gui::choose_driver(int32_t index)
 
 bool Gui::realtime_driver_available()
 {
-    if (wave_out_driver.open() < 0)
+    if (engine.wave_out_driver.open(engine) < 0)
         return false;
-    wave_out_driver.close();
+    engine.wave_out_driver.close(engine);
     return true;
 }
 
@@ -184,8 +183,8 @@ void Gui::pause_at(int32_t seconds)
 void Gui::record_times()
 {
     if (shown_time == nullptr) {
-        shown_time = control_interface->show_current_time;
-        control_interface->show_current_time = show_time_then_pause;
+        shown_time = engine.control_interface->show_current_time;
+        engine.control_interface->show_current_time = show_time_then_pause;
     }
 }
 

@@ -6,7 +6,8 @@
 #include <QFont>
 #include <QStyleFactory>
 
-#include "output/drivers.h"
+#include "app/shell_engine.h"
+#include "tests/support/test_engine.h"
 
 // ctest lists the tests without their environment: headless unless told otherwise.
 int main(int argc, char** argv)
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     font.setPixelSize(11);
     QApplication::setFont(font);
     testing::InitGoogleTest(&argc, argv);
-    current_output = output_drivers[0];
+    engine.current_output = engine.output_drivers[0];
+    lend_engine_to_shell(&engine);
     return RUN_ALL_TESTS();
 }

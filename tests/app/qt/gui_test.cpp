@@ -34,9 +34,11 @@
 #include "app/status_display.h"
 #include "output/drivers.h"
 #include "platform/stop_signals.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "records/random.h"
 #include "tests/app/qt/gui_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -85,11 +87,11 @@ W* child(QWidget* parent, int id)
 TEST_F(Gui, DropOfThreeSongsWritesThreeWavFiles)
 {
     choose_driver(1);
-    ASSERT_EQ(current_output, &wav_file_driver);
-    random_state = 5;   // the clock's seed, fixed for the comparison
+    ASSERT_EQ(engine.current_output, &engine.wav_file_driver);
+    engine.random_state = 5;   // the clock's seed, fixed for the comparison
     const std::vector<std::string> songs = {song("first.mid", 2), song("second.mid", 2), song("x.midi", 1)};
     drop(window_.get(), songs);
-    ASSERT_TRUE(wait_until([] { return playing == 0 && !player.play_thread.joinable(); }));
+    ASSERT_TRUE(wait_until([] { return engine.playing == 0 && !player.play_thread.joinable(); }));
     for (const char* name : {"first.wav", "second.wav", "x.mwav"})
         EXPECT_TRUE(std::filesystem::exists(wav(name))) << name;
     EXPECT_EQ(window_->windowTitle().toStdString(), "x.midi - Orvastel (R1.0.13)");
@@ -123,7 +125,7 @@ TEST_F(Gui, OpenDialogOffersFourFiltersAndButtonsStepThroughTheList)
     window_->menu_action(CMD_OPEN)->trigger();
     EXPECT_EQ(filters, (QStringList{"MIDI file (*.mid)", "WAV file (*.wav)", "Config file (*.cfg)", "All files (*)"}));
     ASSERT_EQ(player.play_count, 2);
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(window_->windowTitle().toStdString(), "a.mid - Orvastel (R1.0.13)");
 
     QTest::mouseClick(window_->button(CMD_NEXT), Qt::LeftButton);
@@ -140,7 +142,7 @@ TEST_F(Gui, OpenDialogOffersFourFiltersAndButtonsStepThroughTheList)
     QTest::mouseClick(window_->button(CMD_PAUSE), Qt::LeftButton);
 
     QTest::mouseClick(window_->button(CMD_PLAY), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([] { return playing == 0 && !player.play_thread.joinable(); }));
+    ASSERT_TRUE(wait_until([] { return engine.playing == 0 && !player.play_thread.joinable(); }));
     EXPECT_TRUE(std::filesystem::exists(wav("a.wav")));
     EXPECT_TRUE(std::filesystem::exists(wav("b.wav")));
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
@@ -157,15 +159,15 @@ TEST_F(Gui, OutputMenuMovesItsCheckMarkOnlyWhileIdle)
     pause_at(1);   // a song that stays playing, however fast it renders
     drop(window_.get(), {song("long.mid", 120)});
     ASSERT_TRUE(wait_until([] { return play_thread_waiting(); }));
-    ASSERT_EQ(playing, 1);
+    ASSERT_EQ(engine.playing, 1);
     choose_driver(0);   // refused while a song plays
-    EXPECT_EQ(current_output, &wav_file_driver);
+    EXPECT_EQ(engine.current_output, &engine.wav_file_driver);
     EXPECT_TRUE(window_->menu_action(CMD_DRIVER_FIRST + 1)->isChecked());
     EXPECT_FALSE(window_->menu_action(CMD_DRIVER_FIRST)->isChecked());
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     choose_driver(0);
-    EXPECT_EQ(current_output, &wave_out_driver);
+    EXPECT_EQ(engine.current_output, &engine.wave_out_driver);
     EXPECT_TRUE(window_->menu_action(CMD_DRIVER_FIRST)->isChecked());
 }
 
@@ -225,13 +227,13 @@ TEST_F(Gui, OutputSetupAppliedAndCancelled)
         QTest::mouseClick(child<QPushButton>(modal, 1), Qt::LeftButton);
     });
     window_->menu_action(CMD_OUTPUT_OPTIONS)->trigger();
-    EXPECT_EQ(wave_out_driver.rate, 44100);
-    EXPECT_EQ(wave_out_driver.envelope_rate, 1225);
-    EXPECT_EQ(wav_file_driver.encoding & ENCODING_MONO, ENCODING_MONO);
-    EXPECT_EQ(wav_file_driver.polyphony, 128);
-    EXPECT_EQ(reverb_time, 250);
-    EXPECT_EQ(effects, 1);
-    EXPECT_EQ(control_rate, 1225);
+    EXPECT_EQ(engine.wave_out_driver.rate, 44100);
+    EXPECT_EQ(engine.wave_out_driver.envelope_rate, 1225);
+    EXPECT_EQ(engine.wav_file_driver.encoding & ENCODING_MONO, ENCODING_MONO);
+    EXPECT_EQ(engine.wav_file_driver.polyphony, 128);
+    EXPECT_EQ(engine.reverb_time, 250);
+    EXPECT_EQ(engine.effects, 1);
+    EXPECT_EQ(engine.control_rate, 1225);
 
     when_modal([&](QWidget* modal) {
         EXPECT_EQ(child<QLineEdit>(modal, 109)->text(), "1225");
@@ -239,7 +241,7 @@ TEST_F(Gui, OutputSetupAppliedAndCancelled)
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     window_->menu_action(CMD_OUTPUT_OPTIONS)->trigger();
-    EXPECT_EQ(wave_out_driver.polyphony, 32);
+    EXPECT_EQ(engine.wave_out_driver.polyphony, 32);
 }
 
 TEST_F(Gui, AboutBoxNamesTheProgram)
@@ -268,7 +270,7 @@ TEST_F(Gui, SecondInstanceHandsItsFilesToTheFirst)
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(wait_until([] { return player.play_count == 1; }, 20));
     EXPECT_EQ(player.play_list[0], a);
-    ASSERT_TRUE(wait_until([] { return playing == 0 && !player.play_thread.joinable(); }));
+    ASSERT_TRUE(wait_until([] { return engine.playing == 0 && !player.play_thread.joinable(); }));
     EXPECT_TRUE(std::filesystem::exists(wav("line1\nline2.wav")));
     EXPECT_FALSE(std::filesystem::exists(wav("line1.wav")));
     EXPECT_EQ(window_->windowTitle().toStdString(), "line1\nline2.mid - Orvastel (R1.0.13)");
@@ -306,12 +308,12 @@ TEST_F(Gui, AHandOverWhileAnErrorBoxIsUpPlaysOnceItIsAnswered)
         box_text = box->text();
         second_start(second, {QString::fromStdString(handed)});
         EXPECT_TRUE(wait_until([&] { return second.state() == QProcess::NotRunning && requests_waiting(); }));
-        played_under_box = playing == 0 || player.play_list != std::vector<std::string>{junk};
+        played_under_box = engine.playing == 0 || player.play_list != std::vector<std::string>{junk};
         box->accept();
     });
     drop(window_.get(), {junk});
     ASSERT_TRUE(wait_until([&] {
-        return playing == 0 && !player.play_thread.joinable() && std::filesystem::exists(wav("handed.wav"));
+        return engine.playing == 0 && !player.play_thread.joinable() && std::filesystem::exists(wav("handed.wav"));
     }));
     EXPECT_EQ(box_text, "Not a MIDI file");
     EXPECT_FALSE(played_under_box);
@@ -330,7 +332,7 @@ TEST_F(Gui, AHandOverWaitsForTheOpenDialog)
         ASSERT_NE(dialog, nullptr);
         second_start(second, {QString::fromStdString(handed)});
         EXPECT_TRUE(wait_until([&] { return second.state() == QProcess::NotRunning && requests_waiting(); }));
-        played_under_dialog = playing != 0;
+        played_under_dialog = engine.playing != 0;
         dialog->setDirectory(QString::fromStdString(dir_.path().string()));
         dialog->selectFile("a.mid");
         QMetaObject::invokeMethod(dialog, "accept");
@@ -339,7 +341,7 @@ TEST_F(Gui, AHandOverWaitsForTheOpenDialog)
     EXPECT_FALSE(played_under_dialog);
     EXPECT_EQ(player.play_list, (std::vector<std::string>{a}));
     ASSERT_TRUE(wait_until([&] {
-        return playing == 0 && !player.play_thread.joinable() && std::filesystem::exists(wav("handed.wav"));
+        return engine.playing == 0 && !player.play_thread.joinable() && std::filesystem::exists(wav("handed.wav"));
     }));
     EXPECT_EQ(player.play_list, (std::vector<std::string>{handed}));
     EXPECT_FALSE(std::filesystem::exists(wav("a.wav")));
@@ -355,7 +357,7 @@ TEST_F(Gui, DropsAreTakenAsCopiesAndOnlyOfLocalFiles)
     EXPECT_TRUE(local.entered);
     EXPECT_TRUE(local.dropped);
     EXPECT_EQ(local.action, Qt::CopyAction);
-    ASSERT_TRUE(wait_until([] { return playing == 0 && !player.play_thread.joinable(); }));
+    ASSERT_TRUE(wait_until([] { return engine.playing == 0 && !player.play_thread.joinable(); }));
     EXPECT_TRUE(std::filesystem::exists(a));
 
     const DropResult remote = drop_urls(window_.get(), {QUrl::fromLocalFile(QString::fromStdString(a)),
@@ -365,7 +367,7 @@ TEST_F(Gui, DropsAreTakenAsCopiesAndOnlyOfLocalFiles)
     EXPECT_TRUE(window_->message_window()->toPlainText().contains(
         "Drop refused: only local files can be played (https://example.org/b.mid)"))
         << window_->message_window()->toPlainText().toStdString();
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(player.play_list, (std::vector<std::string>{a}));
     // A drag that offers no copy is refused from the start.
     EXPECT_FALSE(drop_urls(window_.get(), {QUrl::fromLocalFile(QString::fromStdString(a))}, Qt::MoveAction,
@@ -387,7 +389,7 @@ TEST_F(Gui, StopSignalClosesTheWavFileWhole)
     window_->watch_stop_signals();
     when_modal([](QWidget*) { ::kill(::getpid(), SIGTERM); });
     window_->menu_action(CMD_ABOUT)->trigger();   // closed by the signal's exit
-    ASSERT_TRUE(wait_until([&] { return playing == 0 && !window_->isVisible(); }));
+    ASSERT_TRUE(wait_until([&] { return engine.playing == 0 && !window_->isVisible(); }));
     EXPECT_EQ(stop_signal(), SIGTERM);
     clear_stop_request();
     const std::string bytes = read_file(wav("long.wav"));
@@ -453,7 +455,7 @@ TEST_F(Gui, PlayPauseNextStopThroughClicksInRealTime)
     QTest::mouseClick(window_->button(CMD_NEXT), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return window_->windowTitle().startsWith("two.mid"); }));
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
-    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(engine.playing, 0);
     EXPECT_EQ(player.play_index, 1);
 }
 

@@ -13,8 +13,10 @@
 #include "app/qt/dialogs.h"
 #include "app/status_display.h"
 #include "records/control_interface.h"
+#include "records/engine.h"
 #include "records/engine_state.h"
 #include "tests/app/qt/gui_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -40,8 +42,8 @@ TEST_F(Gui, Screenshots)
     save(window_.get(), "main_playing.png");
     QTest::mouseClick(window_->button(CMD_STOP), Qt::LeftButton);
 
-    control_interface->message("%s: line %d: erc 41000 ", "example.cfg", 3);
-    control_interface->message("Unable to Open Audio Device");
+    engine.control_interface->message("%s: line %d: erc 41000 ", "example.cfg", 3);
+    engine.control_interface->message("Unable to Open Audio Device");
     window_->message_window()->show();
     handle_events(20);
     EXPECT_EQ(save(window_->message_window(), "message_window.png"), QSize(500, 200));

@@ -1,0 +1,41 @@
+#include "output/engine_setup.h"
+
+#include <cstdlib>
+
+#include "instruments/instrument_banks.h"
+#include "instruments/patch_loader.h"
+#include "output/drivers.h"
+#include "records/engine.h"
+
+EngineHandle create_engine()
+{
+    EngineHandle engine(new Engine);
+    install_output_drivers(*engine);
+    return engine;
+}
+
+void EngineDeleter::operator()(Engine* engine) const
+{
+    if (engine == nullptr)
+        return;
+    wave_out_shutdown(*engine);
+    free_song_instruments(*engine);
+    release_instrument(engine->default_instrument);
+    for (auto* table : {&engine->melodic_banks, &engine->drum_sets}) {
+        for (InstrumentBank* bank : *table) {
+            if (bank == nullptr)
+                continue;
+            for (InstrumentSlot& slot : *bank)
+                std::free(slot.name);
+            if (bank != &engine->melodic_bank_0 && bank != &engine->drum_set_0)
+                std::free(bank);
+        }
+    }
+    for (PatchPath* p = engine->patch_path_list; p != nullptr;) {
+        PatchPath* const next = p->next;
+        std::free(p->directory);
+        std::free(p);
+        p = next;
+    }
+    delete engine;
+}

@@ -1,0 +1,16 @@
+// Creating and destroying an engine: the one way a front end gets one, with its
+// driver records filled in.
+#pragma once
+#include <memory>
+
+struct Engine;
+
+// Releases everything the engine owns (instruments, bank tables, the patch path list,
+// the wave-out driver's kept device), then the engine.
+struct EngineDeleter {
+    void operator()(Engine* engine) const;
+};
+using EngineHandle = std::unique_ptr<Engine, EngineDeleter>;
+
+// A new engine in its start-up state, its two drivers installed and none current.
+[[nodiscard]] EngineHandle create_engine();
