@@ -1,7 +1,5 @@
 #include "orvastel/orvastel.h"
 
-#include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,61 +23,40 @@ struct Renderer::State {
     OutputDriver sink_driver{};
     BlockSink sink = nullptr;
     void* context = nullptr;
-    bool sink_refused = false;
-    std::string last_message;
-    std::atomic<bool> stop{false};
 };
 
 namespace {
 
-// The control interface's operations take no context: while a render runs, the state
-// of its renderer is here, one per thread, so that renderers on other threads never meet.
-thread_local Renderer::State* rendering = nullptr;
-
+// The engine's stop request ends a render; the control interface only has to be there.
 int quiet_open(int, int) { return 0; }
 int quiet_close() { return 0; }
-int poll_stop(int32_t*)
-{
-    return rendering != nullptr && (rendering->stop.load() || rendering->sink_refused) ? CC_STOP : CC_NONE;
-}
+int no_command(int32_t*) { return CC_NONE; }
 void quiet_nothing() {}
 int quiet_name(const char*) { return 0; }
 void quiet_time(int32_t) {}
 void quiet_reserved(int) {}
-int keep_message(const char* format, ...)
-{
-    if (rendering == nullptr)
-        return 0;
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    rendering->last_message = line;
-    return 0;
-}
+int quiet_message(const char*, ...) { return 0; }
 
 const ControlInterface api_operations = {
-    .open = quiet_open, .reserved_word = 0, .close = quiet_close, .read_command = poll_stop,
+    .open = quiet_open, .reserved_word = 0, .close = quiet_close, .read_command = no_command,
     .reserved_op_a = quiet_nothing, .show_file_name = quiet_name, .show_total_time = quiet_time,
-    .show_current_time = quiet_time, .reserved_op_b = quiet_reserved, .message = keep_message, .opened = 0,
+    .show_current_time = quiet_time, .reserved_op_b = quiet_reserved, .message = quiet_message, .opened = 0,
 };
 
 int sink_open(Engine&) { return 0; }
 void sink_nothing(Engine&) {}
 
-// Converts the block in place to the output format and hands it on.
+// Converts the block in place to the output format and hands it on; a sink that says
+// no stops the render at the next command poll.
 int sink_write(Engine& engine, int32_t* samples, int32_t frames)
 {
-    Renderer::State& s = *rendering;
-    if (s.sink_refused)
-        return -1;
+    const Renderer::State& s = *static_cast<const Renderer::State*>(engine.owner);
     const int32_t encoding = engine.current_output->encoding;
     const int32_t count = frames * output_channels(encoding);
     convert_for_encoding(samples, count, encoding, nullptr);
     const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(output_sample_bytes(encoding));
     if (bytes != 0 && !s.sink(s.context, reinterpret_cast<const unsigned char*>(samples), bytes)) {
-        s.sink_refused = true;
+        engine.stop_request = 1;
         return -1;
     }
     return 0;
@@ -117,6 +94,7 @@ std::unique_ptr<Renderer> Renderer::create(const Settings& settings, std::string
     state->engine = create_engine();
     state->seed = settings.seed;
     Engine& engine = *state->engine;
+    engine.owner = state.get();
     control_interface_init(&state->control, api_operations);
     engine.control_interface = &state->control;
     state->sink_driver = OutputDriver{
@@ -142,10 +120,7 @@ void Renderer::add_patch_path(const std::string& directory) { ::add_patch_path(*
 bool Renderer::load_patch_config(const std::string& file, std::string& error)
 {
     Engine& engine = *state_->engine;
-    State* const outer = rendering;
-    rendering = state_.get();
     const int result = read_patch_config(engine, file.c_str());
-    rendering = outer;
     if (result == 0)
         return true;
     const PatchConfigFailure& f = engine.patch_config_failure;
@@ -166,23 +141,16 @@ RenderResult run(Renderer::State& s, BlockSink sink, void* context, std::string&
     Engine& engine = *s.engine;
     s.sink = sink;
     s.context = context;
-    s.sink_refused = false;
-    s.last_message.clear();
-    Renderer::State* const outer = rendering;
-    rendering = &s;
     begin_song(engine, s.seed);
     const int result = step(engine, song, shown);
-    rendering = outer;
-    s.stop = false;
+    engine.stop_request = 0;
     if (result == CC_END_OF_SONG)
         return RENDER_FINISHED;
     if (result == CC_ERROR) {
         // The reader names what it refused; a file that never opened leaves the path search's reason.
         std::string reason = midi_failure_text(midi_read_failure(engine));
         if (reason.empty())
-            reason = !s.last_message.empty()          ? s.last_message
-                     : engine.path_list_error != 0 ? std::strerror(engine.path_list_error)
-                                                   : "not found";
+            reason = engine.path_list_error != 0 ? std::strerror(engine.path_list_error) : "not found";
         error = std::string(shown) + ": " + reason;
         return RENDER_FAILED;
     }
@@ -207,6 +175,6 @@ RenderResult Renderer::render_bytes(std::span<const uint8_t> song, BlockSink sin
     return run(*state_, sink, context, error, "-", step_bytes, &song);
 }
 
-void Renderer::request_stop() { state_->stop = true; }
+void Renderer::request_stop() { state_->engine->stop_request = 1; }
 
 }  // namespace orvastel
