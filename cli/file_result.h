@@ -7,7 +7,6 @@
 
 #include "cli/partial_file.h"
 #include "instruments/instrument_banks.h"
-#include "records/engine.h"
 #include "records/instrument.h"
 
 enum FileStatus : int32_t {

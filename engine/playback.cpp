@@ -176,6 +176,10 @@ void mix_frames(Engine& engine, int32_t count)
 
 int poll_commands(Engine& engine)
 {
+    if (engine.stop_request.load() != 0) {
+        engine.current_output->discard(engine);
+        return CC_STOP;
+    }
     bool moved = false;
     for (;;) {
         int32_t argument = 0;

@@ -13,12 +13,12 @@
 #include "records/file_helpers.h"
 #include "records/output_driver.h"
 
-int render_file(Engine& engine, const char* path)
+namespace {
+
+// Reads, loads and plays the song in `file` (closed here), shown as `name`.
+int render_stream(Engine& engine, FILE* file, const char* name)
 {
-    FILE* file = open_with_path_list(engine, path);
-    if (file == nullptr)
-        return CC_ERROR;
-    engine.control_interface->show_file_name(engine.found_path);
+    engine.control_interface->show_file_name(name);
     show_status_text("Reading MIDI");
 
     copy_engine_settings(engine, *engine.current_output);
@@ -43,6 +43,30 @@ int render_file(Engine& engine, const char* path)
     free_song_instruments(engine);
     std::free(list);
     return result;
+}
+
+}  // namespace
+
+int render_file(Engine& engine, const char* path)
+{
+    FILE* file = open_with_path_list(engine, path);
+    if (file == nullptr)
+        return CC_ERROR;
+    return render_stream(engine, file, engine.found_path);
+}
+
+int render_midi_bytes(Engine& engine, std::span<const uint8_t> bytes, const char* name)
+{
+    // fmemopen refuses a size of 0: an empty input reads from one byte already consumed.
+    static const char empty = 0;
+    void* data = bytes.empty() ? static_cast<void*>(const_cast<char*>(&empty))
+                               : static_cast<void*>(const_cast<uint8_t*>(bytes.data()));
+    FILE* file = ::fmemopen(data, bytes.empty() ? 1 : bytes.size(), "rb");
+    if (file == nullptr)
+        return CC_ERROR;
+    if (bytes.empty())
+        (void)std::fgetc(file);
+    return render_stream(engine, file, name);
 }
 
 void begin_song(Engine& engine, uint32_t seed)

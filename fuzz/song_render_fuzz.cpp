@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "engine/render.h"
@@ -73,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!write_whole_file(dir + "/p" + std::to_string(i) + ".pat", reinterpret_cast<const uint8_t*>(p.data()), p.size()))
             std::abort();
     }
+    // The song is read from memory; its name only names the WAV file.
     const std::string song = dir + "/song.mid";
-    if (!write_whole_file(song, reinterpret_cast<const uint8_t*>(midi.data()), midi.size()))
-        std::abort();
+    const std::span<const uint8_t> song_bytes(reinterpret_cast<const uint8_t*>(midi.data()), midi.size());
 
     OutputDriver* driver = (options & RENDER_WAV_FILE) ? &engine.wav_file_driver : &null_output_driver;
     choose_output_format(*driver, output);
@@ -93,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         set_wav_file_name(engine, song.c_str(), dir.c_str());
         if (engine.wav_file_driver.open(engine) != 0)
             std::abort();
-        (void)render_file(engine, song.c_str());
+        (void)render_midi_bytes(engine, song_bytes, song.c_str());
         engine.wav_file_driver.close(engine);
     } else {
-        (void)render_file(engine, song.c_str());
+        (void)render_midi_bytes(engine, song_bytes, song.c_str());
     }
     return 0;
 }

@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "records/engine.h"
-
 struct Engine;
 
 // Loads every slot marked INSTRUMENT_NEEDED; returns how many ended without an instrument.

@@ -2,10 +2,9 @@
 #pragma once
 #include <cstdint>
 
-#include "records/engine.h"
+#include "records/instrument.h"
 
 struct Engine;
-
 
 // 0: read to the end; -1: could not be opened (not reported); -2: a syntax or read
 // error, reported once, with what the earlier lines defined kept. A file larger than
@@ -13,7 +12,6 @@ struct Engine;
 // never end). engine.patch_config_failure says why it stopped. A stop request (stop_requested()) ends the reading with -2, silently.
 [[nodiscard]] int read_patch_config(Engine& engine, const char* file_name);
 inline constexpr int64_t PATCH_CONFIG_SIZE_MAX = int64_t{4} << 20;   // 4 MiB
-
 
 // What a line error code means, in a few words.
 const char* patch_config_error_text(int32_t error);

@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "records/engine.h"
-
 struct Engine;
 struct Instrument;
 
@@ -11,7 +9,7 @@ struct Instrument;
 // (0..127) and `note` (fixed key) are -1 when not given. Reads the current
 // output rate, control_rate and the fast-attack, sustain and normalize settings.
 // Null on any failure, with everything released; nothing is reported, except a patch
-// over the preparation budget below. A stop request (stop_requested()) fails it early.
+// over the engine's preparation budget. A stop request (stop_requested()) fails it early.
 [[nodiscard]] Instrument* load_patch(Engine& engine, const char* name, int32_t amp, int32_t pan, int32_t note);
 
 // Frees every sample's data, the samples and the record; null is ignored.

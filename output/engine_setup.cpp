@@ -9,7 +9,9 @@
 
 EngineHandle create_engine()
 {
-    EngineHandle engine(new Engine);
+    // Value-initialised: the buffers without an initializer of their own start at zero,
+    // as a fresh engine's must, whatever memory the allocation reuses.
+    EngineHandle engine(new Engine());
     install_output_drivers(*engine);
     return engine;
 }

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "records/engine.h"
+struct Engine;
 
 // Names the WAV file after the MIDI file: the base name loses its last three
 // characters and gains "wav", behind `output_path` (empty: the current directory).

@@ -167,4 +167,8 @@ struct Engine {
 
     // Set by the shell while a play thread runs; the wave-out driver's notification reads it.
     std::atomic<int32_t> playing{0};
+    // Any thread may set it (the public door's stop): the next command poll ends the song
+    // as a stop command does. Front ends that stop through their control interface leave it.
+    std::atomic<int32_t> stop_request{0};
+    void* owner = nullptr;   // the front end's own, for the operations of its driver
 };

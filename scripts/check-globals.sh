@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Fails when the engine's layers hold writable state outside an engine object: every
-# object the compiler put into a writable data section (.data, .bss and their thread-
-# local forms; not .data.rel.ro, which is read-only after loading) of the built layer
-# libraries, namespace-scope or a function's static alike, is listed, except what stays
-# process-wide on purpose: the instruction-set choice and the tables built once.
+# Fails when the engine's layers (and the public door, api/) hold writable state outside
+# an engine object: every object the compiler put into a writable data section (.data,
+# .bss and their thread-local forms; not .data.rel.ro, which is read-only after loading)
+# of the built layer libraries, namespace-scope or a function's static alike, is listed,
+# except what stays process-wide on purpose: the instruction-set choice and the tables
+# built once.
 # Usage: scripts/check-globals.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-layers=(records synth instruments midi engine output)
+layers=(records synth instruments midi engine output api)
 # (DW.ref.* is the compiler's own reference to the exception personality routine.)
 allowed='^\(anonymous namespace\)::kernels_in_use$|computed_tables\(\)::tables$|^DW\.ref\.'
 
 status=0
 for layer in "${layers[@]}"; do
     library="$build/liborvastel_$layer.a"
+    [ -f "$library" ] || library="$build/$layer/liborvastel_$layer.a"
     if [ ! -f "$library" ]; then
         echo "$library: not built" >&2
         exit 2

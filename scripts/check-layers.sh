@@ -2,10 +2,10 @@
 # Fails when a product file includes a header of a layer above its own. The layers,
 # bottom first; a folder may include its own headers and those of the layers below.
 # cli and the desktop program (app/qt) stand side by side at the top; tools use the
-# shared records only. Tests, benchmarks and fuzz targets may include anything.
+# shared records only. The public header (include/orvastel/) belongs to api/. Tests, benchmarks and fuzz targets may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-layers=(platform records synth instruments midi engine output app cli)
+layers=(platform records synth instruments midi engine output api app cli)
 
 rank_of() {
     local i
@@ -32,16 +32,16 @@ allowed() {   # allowed FROM TO
 status=0
 while IFS= read -r file; do
     from=${file%/*}
-    case "$from" in app/qt/*) from=app/qt ;; esac
+    case "$from" in app/qt/*) from=app/qt ;; include/orvastel) from=api ;; esac
     while IFS= read -r header; do
         to=${header%/*}
-        case "$header" in app/qt/*) to=app/qt ;; esac
+        case "$header" in app/qt/*) to=app/qt ;; orvastel/*) to=api ;; esac
         if ! allowed "$from" "$to"; then
             echo "$file includes \"$header\": $to is not below $from" >&2
             status=1
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
-done < <(git ls-files -- "${layers[@]/%//*.h}" "${layers[@]/%//*.cpp}" 'tools/*.h' 'tools/*.cpp')
+done < <(git ls-files -- "${layers[@]/%//*.h}" "${layers[@]/%//*.cpp}" 'include/orvastel/*.h' 'tools/*.h' 'tools/*.cpp')
 
 [ "$status" -eq 0 ] && echo "layers: every include points down"
 exit "$status"

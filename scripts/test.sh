@@ -19,11 +19,11 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" -L 'unit|render|audio' --output-on-failure
 
-# The play thread's and the audio device's tests, and the engines rendering side by
-# side; the gui tests stay out, since Debian's Qt is not built for ThreadSanitizer.
+# The play thread's and the audio device's tests, and the engines and renderers rendering
+# side by side; the gui tests stay out, since Debian's Qt is not built for ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVASTEL_THREAD_SANITIZE=ON -DORVASTEL_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target shell_tests wave_out_audio_tests platform_audio_tests engine_tests
-for suite in app/shell_tests output/wave_out_audio_tests platform/platform_audio_tests engine/engine_tests; do
+cmake --build build-tsan -j "$jobs" --target shell_tests wave_out_audio_tests platform_audio_tests engine_tests api_tests
+for suite in app/shell_tests output/wave_out_audio_tests platform/platform_audio_tests engine/engine_tests api/api_tests; do
     TSAN_OPTIONS=halt_on_error=1 "build-tsan/tests/$suite"
 done
 

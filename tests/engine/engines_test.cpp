@@ -1,16 +1,18 @@
 // Engines share nothing that either writes: two of them render two songs at once on
 // two threads, at different settings and with different patch configurations, and
-// each gives exactly the bytes it gives alone.
+// each gives exactly the bytes it gives alone. A song in memory renders as its file does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "engine/render.h"
 #include "instruments/patch_config.h"
+#include "midi/midi_reader.h"
 #include "output/engine_setup.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
@@ -72,7 +74,7 @@ std::string song_b()
 
 // Renders one song through the engine's WAV driver into `out_dir`; the file's bytes.
 std::string render(Engine& engine, const EngineCase& c, const std::string& patches, const std::string& songs,
-                   const std::string& out_dir)
+                   const std::string& out_dir, bool from_bytes = false)
 {
     ControlInterface control;
     control_interface_init(&control, quiet_operations);
@@ -93,7 +95,10 @@ std::string render(Engine& engine, const EngineCase& c, const std::string& patch
     begin_song(engine, 0);
     if (d.open(engine) != 0)
         return "not opened";
-    const int result = render_file(engine, midi.c_str());
+    const std::string bytes = from_bytes ? read_file(midi) : "";
+    const int result = from_bytes ? render_midi_bytes(engine, std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                                        bytes.size()), midi.c_str())
+                                  : render_file(engine, midi.c_str());
     d.close(engine);
     engine.control_interface = nullptr;
     if (result != CC_END_OF_SONG)
@@ -158,6 +163,49 @@ TEST(Engines, TwoAtOnceGiveTheBytesEachGivesAlone)
         EXPECT_NE(alone[i].find_first_not_of('\0', 44), std::string::npos) << "silent";
         EXPECT_TRUE(together[i] == alone[i]) << together[i].size() << " bytes together, " << alone[i].size() << " alone";
     }
+}
+
+TEST(Engines, ASongFromBytesRendersAsFromItsFile)
+{
+    TempDir dir;
+    const std::string patches = dir.file("patches"), songs = dir.file("songs");
+    std::filesystem::create_directories(patches);
+    std::filesystem::create_directories(songs);
+    dir.write("songs/a.mid", song_a());
+    write_test_patch_set(patches);
+    const EngineCase c = {.rate = 32000, .stereo = true, .voices = 16, .reverb = 1, .config = "test.cfg",
+                          .song = "a.mid"};
+    std::string wav[2];
+    for (int from_bytes = 0; from_bytes < 2; ++from_bytes) {
+        const std::string out = dir.file("out" + std::to_string(from_bytes));
+        std::filesystem::create_directories(out);
+        const EngineHandle engine = create_engine();
+        wav[from_bytes] = render(*engine, c, patches, songs, out, from_bytes == 1);
+    }
+    ASSERT_GT(wav[0].size(), 44u) << wav[0];
+    EXPECT_EQ(le32(wav[0], 24), 32000u);
+    EXPECT_TRUE(wav[1] == wav[0]) << wav[1].size() << " bytes from memory, " << wav[0].size() << " from the file";
+}
+
+// Bytes that are no MIDI file, none at all included, are refused as a file of them is.
+TEST(Engines, BytesThatAreNoSongAreRefused)
+{
+    const MessageLineHook old_line = set_message_line_hook(quiet_line);
+    const MessageBoxHook old_box = set_message_box_hook(quiet_box);
+    const EngineHandle engine = create_engine();
+    ControlInterface control;
+    control_interface_init(&control, quiet_operations);
+    engine->control_interface = &control;
+    set_current_output(*engine, &engine->wav_file_driver);
+    const std::string texts[] = {"", "MThd", "RIFF and then nothing", "plain text, not a song"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        EXPECT_EQ(render_midi_bytes(*engine, std::span(data, text.size()), "-"), CC_ERROR);
+        EXPECT_EQ(midi_read_failure(*engine).kind, MIDI_FAILURE_NOT_MIDI);
+    }
+    set_message_line_hook(old_line);
+    set_message_box_hook(old_box);
 }
 
 }  // namespace
