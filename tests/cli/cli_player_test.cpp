@@ -91,12 +91,7 @@ protected:
         size.ws_col = static_cast<unsigned short>(columns);
         ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
         ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
-        std::vector<std::string> full = {ORVASTEL_RENDER_PATH, "--ini", ini_, "--play"};
-        full.insert(full.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : full)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = player_argv(args);
         started_ = Clock::now();
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
@@ -115,6 +110,18 @@ protected:
         }
     }
 
+    // The player's command line for execv; the strings live in command_line_.
+    std::vector<char*> player_argv(const Args& args)
+    {
+        command_line_ = {ORVASTEL_RENDER_PATH, "--ini", ini_, "--play"};
+        command_line_.insert(command_line_.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : command_line_)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        return argv;
+    }
+
     // Starts the player as a job of a small shell that leads the terminal's session,
     // so that its process group is not orphaned and the system stops it on SIGTSTP.
     // The shell takes the terminal back when the job stops and does what job_command
@@ -127,12 +134,7 @@ protected:
         ASSERT_EQ(::pipe(commands), 0);
         ASSERT_EQ(::pipe(events), 0);
         ASSERT_EQ(::pipe(go), 0);
-        std::vector<std::string> full = {ORVASTEL_RENDER_PATH, "--ini", ini_, "--play"};
-        full.insert(full.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : full)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = player_argv(args);
         started_ = Clock::now();
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
@@ -309,6 +311,7 @@ protected:
     }
 
     pid_t pid_ = -1;
+    std::vector<std::string> command_line_;
     pid_t job_ = -1;            // the player, when pid_ is the shell of start_as_job
     int job_commands_ = -1;
     int job_events_ = -1;
