@@ -619,8 +619,9 @@ TEST(BundledSetFiles, ChorusVoicesKeepTheirDetuneAcrossTheKeyboard)
         if (program.kind != TONE || program.tone.voices < 2 || program.tone.interval_count > 0)
             continue;
         ++chorused;
-        char name[80];
-        std::snprintf(name, sizeof name, "%s/gm%03zu_%s.pat", ORVASTEL_PATCH_DIR, p, program.name);
+        char number[24];
+        std::snprintf(number, sizeof number, "%03zu", p);
+        const std::string name = std::string(ORVASTEL_PATCH_DIR "/gm") + number + "_" + program.name + ".pat";
         const std::vector<StoredWave> waves = read_stored_waves(name);
         ASSERT_FALSE(waves.empty()) << name;
         std::printf("program %3zu, %d voices %4.1f cents apart (C3 | C4 | C5):", p, program.tone.voices, program.tone.detune_cents);
