@@ -99,15 +99,22 @@ protected:
             reset_signals_for_exec();
             ::setsid();
             ::ioctl(slave_, TIOCSCTTY, 0);
-            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-                ::dup2(slave_, fd);
             ::close(master_);
-            ::close(slave_);
-            if (::chdir(dir_.path().c_str()) != 0)
-                ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            exec_on_terminal(argv);
         }
+    }
+
+    // In the child: the terminal as standard input, output and error, the test's
+    // directory as the working one, then the player.
+    [[noreturn]] void exec_on_terminal(std::vector<char*>& argv)
+    {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            ::dup2(slave_, fd);
+        ::close(slave_);
+        if (::chdir(dir_.path().c_str()) != 0)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
     }
 
     // The player's command line for execv; the strings live in command_line_.
@@ -152,14 +159,9 @@ protected:
                 char byte;
                 if (::read(go[0], &byte, 1) != 1)   // the terminal is given first
                     ::_exit(125);
-                for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-                    ::dup2(slave_, fd);
-                for (const int fd : {master_, slave_, commands[0], events[1], go[0], go[1]})
+                for (const int fd : {master_, commands[0], events[1], go[0], go[1]})
                     ::close(fd);
-                if (::chdir(dir_.path().c_str()) != 0)
-                    ::_exit(126);
-                ::execv(argv[0], argv.data());
-                ::_exit(127);
+                exec_on_terminal(argv);
             }
             ::setpgid(job, job);
             if (foreground)
