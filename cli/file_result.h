@@ -81,7 +81,11 @@ struct FileResult {
     uint8_t sha256[32];        // of the file written
     bool has_pcm_hash;
     uint8_t pcm_sha256[32];    // of the samples as the WAV file holds them, before its padding
+    char reason[512];          // a failed file's line, as told (without the file's name); may be cut
 };
+
+// Keeps `text` as the result's reason, cut to fit.
+void set_reason(FileResult& result, const std::string& text);
 
 struct FileReport {
     FileResult result;
