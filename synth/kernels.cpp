@@ -65,6 +65,37 @@ ALWAYS_INLINE void both_loop(int32_t* __restrict at, const int16_t* __restrict s
     }
 }
 
+ALWAYS_INLINE void mono_interpolated_loop(int32_t* __restrict at, const int16_t* __restrict d, int64_t p, int32_t inc,
+                                          int32_t n, int32_t amp)
+{
+    auto* out = reinterpret_cast<uint32_t*>(at);
+    for (int32_t k = 0; k < n; ++k, p += inc) {
+        const int64_t i = p >> 14;
+        out[k] += static_cast<uint32_t>(amp * interpolate_pair(d[i], d[i + 1], static_cast<int32_t>(p & 16383)));
+    }
+}
+
+ALWAYS_INLINE void stereo_interpolated_loop(int32_t* __restrict at, const int16_t* __restrict d, int64_t p,
+                                            int32_t inc, int32_t n, int32_t left, int32_t right)
+{
+    auto* out = reinterpret_cast<uint32_t*>(at);
+    for (int32_t k = 0; k < n; ++k, p += inc) {
+        const int64_t i = p >> 14;
+        const int32_t s = interpolate_pair(d[i], d[i + 1], static_cast<int32_t>(p & 16383));
+        out[2 * k] += static_cast<uint32_t>(left * s);
+        out[2 * k + 1] += static_cast<uint32_t>(right * s);
+    }
+}
+
+// The vector forms multiply a 32-bit lane holding a sample by a 32-bit lane holding
+// an amplitude with one 16-bit multiply-add: exact while the amplitude is 0..32767
+// (its high half is 0), which every amplitude the mixer computes is. Others take
+// the scalar loop.
+inline bool amplitudes_fit(int32_t left, int32_t right)
+{
+    return static_cast<uint32_t>(left) <= 32767 && static_cast<uint32_t>(right) <= 32767;
+}
+
 // One set of mixing routines per target: the same loops, vectorised by the compiler
 // for the target's registers.
 #define MIXERS(SUFFIX, ATTRIBUTES)                                                                    \
@@ -92,9 +123,22 @@ SCALAR_ONLY void interpolate_scalar(int16_t* out, const int16_t* d, int64_t, int
 }
 MIXERS(scalar, SCALAR_ONLY)
 
+SCALAR_ONLY void mix_interpolated_mono_scalar(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc,
+                                              int32_t n, int32_t amp)
+{
+    mono_interpolated_loop(at, d, p, inc, n, amp);
+}
+
+SCALAR_ONLY void mix_interpolated_stereo_scalar(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc,
+                                                int32_t n, int32_t left, int32_t right)
+{
+    stereo_interpolated_loop(at, d, p, inc, n, left, right);
+}
+
 constexpr SynthKernels scalar_kernels = {
     .isa = ISA_SCALAR, .interpolate = interpolate_scalar, .mix_mono = mix_mono_scalar,
     .mix_one_side = mix_one_side_scalar, .mix_centre = mix_centre_scalar, .mix_both = mix_both_scalar,
+    .mix_interpolated_mono = mix_interpolated_mono_scalar, .mix_interpolated_stereo = mix_interpolated_stereo_scalar,
 };
 
 #ifdef ORVASTEL_X86
@@ -143,9 +187,56 @@ SSE2 void interpolate_sse2(int16_t* out, const int16_t* d, int64_t, int64_t p, i
     interpolate_loop(out + k, d, p, inc, n - k);
 }
 
+SSE2 ALWAYS_INLINE __m128i lane_steps_4(int32_t inc)
+{
+    const auto u = static_cast<uint32_t>(inc);
+    return _mm_setr_epi32(0, static_cast<int32_t>(u), static_cast<int32_t>(2 * u), static_cast<int32_t>(3 * u));
+}
+
+// Four frames into the mix: r holds their samples; amps is (left, right, left, right).
+SSE2 ALWAYS_INLINE void add_stereo_4(int32_t* at, __m128i r, __m128i amps)
+{
+    auto* o = reinterpret_cast<__m128i*>(at);
+    const __m128i first = _mm_madd_epi16(_mm_shuffle_epi32(r, 0x50), amps);    // frames 0 and 1
+    const __m128i second = _mm_madd_epi16(_mm_shuffle_epi32(r, 0xFA), amps);   // frames 2 and 3
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), first));
+    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), second));
+}
+
+SSE2 ALWAYS_INLINE void add_mono_4(int32_t* at, __m128i r, __m128i amp)
+{
+    auto* o = reinterpret_cast<__m128i*>(at);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_madd_epi16(r, amp)));
+}
+
+SSE2 void mix_interpolated_mono_sse2(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc, int32_t n,
+                                     int32_t amp)
+{
+    int32_t k = 0;
+    if (amplitudes_fit(amp, 0)) {
+        const __m128i steps = lane_steps_4(inc), a = _mm_set1_epi32(amp);
+        for (; k + 4 <= n; k += 4, p += 4 * static_cast<int64_t>(inc))
+            add_mono_4(at + k, interpolate_4(d, p, inc, steps), a);
+    }
+    mono_interpolated_loop(at + k, d, p, inc, n - k, amp);
+}
+
+SSE2 void mix_interpolated_stereo_sse2(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc, int32_t n,
+                                       int32_t left, int32_t right)
+{
+    int32_t k = 0;
+    if (amplitudes_fit(left, right)) {
+        const __m128i steps = lane_steps_4(inc), amps = _mm_setr_epi32(left, right, left, right);
+        for (; k + 4 <= n; k += 4, p += 4 * static_cast<int64_t>(inc))
+            add_stereo_4(at + 2 * k, interpolate_4(d, p, inc, steps), amps);
+    }
+    stereo_interpolated_loop(at + 2 * k, d, p, inc, n - k, left, right);
+}
+
 constexpr SynthKernels sse2_kernels = {
     .isa = ISA_SSE2, .interpolate = interpolate_sse2, .mix_mono = mix_mono_sse2,
     .mix_one_side = mix_one_side_sse2, .mix_centre = mix_centre_sse2, .mix_both = mix_both_sse2,
+    .mix_interpolated_mono = mix_interpolated_mono_sse2, .mix_interpolated_stereo = mix_interpolated_stereo_sse2,
 };
 
 // AVX2 reads each pair with its own load: in a trial its gathers were slower.
@@ -186,9 +277,128 @@ AVX2 void interpolate_avx2(int16_t* out, const int16_t* d, int64_t, int64_t p, i
     interpolate_pairs_avx2(out, d, p, inc, n);
 }
 
+// For steps up to two samples each half of eight outputs finds its four pairs in the
+// eight values from its first index on: the values are read as two 16-byte windows and
+// the pairs picked out with one byte shuffle. A window reads past the pairs it needs,
+// so the groups whose windows fit inside the readable values are counted first.
+constexpr int32_t PAIR_WINDOW_STEP_LIMIT = 2 << 14;
+
+// The last position at which a group of eight may start and find both its windows
+// inside the readable values (its second window starts at (p + 4·inc) >> 14, which
+// must be at most readable − 8); below every position when the windows do not apply.
+inline int64_t last_window_group(int64_t readable, int32_t inc)
+{
+    if (inc < 0 || inc > PAIR_WINDOW_STEP_LIMIT)
+        return -1;
+    return ((readable - 7) << 14) - 1 - 4 * static_cast<int64_t>(inc);
+}
+
+// Eight outputs at p, p + inc, ... as interpolate_8 gives them; `lanes` holds the low
+// 32 bits of the eight positions.
+AVX2 ALWAYS_INLINE __m256i interpolate_8_window(const int16_t* d, int64_t p, int32_t inc, __m256i lanes)
+{
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + (p >> 14)));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ((p + 4 * static_cast<int64_t>(inc)) >> 14)));
+    const __m256i window = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    // Each lane's index less its half's first index (lanes 0 and 4), 0..6; the indices
+    // are taken modulo 2^18 from the 32-bit positions, which a difference survives.
+    const __m256i index = _mm256_srli_epi32(lanes, 14);
+    const __m256i rel = _mm256_and_si256(_mm256_sub_epi32(index, _mm256_shuffle_epi32(index, 0x00)),
+                                         _mm256_set1_epi32(0x3FFFF));
+    // Bytes 2·rel .. 2·rel + 3 of the window: the value at the index and the next one.
+    const __m256i low_byte = _mm256_shuffle_epi8(_mm256_add_epi32(rel, rel),
+                                                 _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                                                  0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+    const __m256i pairs = _mm256_shuffle_epi8(window, _mm256_add_epi32(low_byte, _mm256_set1_epi32(0x03020100)));
+    const __m256i f = _mm256_and_si256(lanes, _mm256_set1_epi32(16383));
+    const __m256i w = _mm256_or_si256(_mm256_slli_epi32(f, 16), _mm256_sub_epi32(_mm256_set1_epi32(16384), f));
+    return _mm256_srai_epi32(_mm256_madd_epi16(pairs, w), 14);
+}
+
+AVX2 ALWAYS_INLINE __m256i lane_positions_8(int64_t p, __m256i steps)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)), steps);
+}
+
+// Eight frames at a time, then four, then one by one: a stretch between two control
+// points is about 35 frames long, so its tail matters.
+AVX2 ALWAYS_INLINE void mono_interpolated_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p,
+                                               int32_t inc, int32_t n, int32_t amp)
+{
+    int32_t k = 0;
+    if (amplitudes_fit(amp, 0)) {
+        const __m256i steps = lane_steps_8(inc), a = _mm256_set1_epi32(amp);
+        for (const int64_t last = last_window_group(readable, inc); k + 8 <= n && p <= last;
+             k += 8, p += 8 * static_cast<int64_t>(inc)) {
+            auto* o = reinterpret_cast<__m256i*>(at + k);
+            const __m256i r = interpolate_8_window(d, p, inc, lane_positions_8(p, steps));
+            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_madd_epi16(r, a)));
+        }
+        for (; k + 8 <= n; k += 8, p += 8 * static_cast<int64_t>(inc)) {
+            auto* o = reinterpret_cast<__m256i*>(at + k);
+            const __m256i r = interpolate_8(d, p, inc, steps);
+            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_madd_epi16(r, a)));
+        }
+        if (k + 4 <= n) {
+            add_mono_4(at + k, interpolate_4(d, p, inc, lane_steps_4(inc)), _mm_set1_epi32(amp));
+            k += 4;
+            p += 4 * static_cast<int64_t>(inc);
+        }
+    }
+    mono_interpolated_loop(at + k, d, p, inc, n - k, amp);
+}
+
+AVX2 ALWAYS_INLINE void stereo_interpolated_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p,
+                                                 int32_t inc, int32_t n, int32_t left, int32_t right)
+{
+    int32_t k = 0;
+    if (amplitudes_fit(left, right)) {
+        const __m256i steps = lane_steps_8(inc);
+        const __m256i amps = _mm256_setr_epi32(left, right, left, right, left, right, left, right);
+        const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+        const __m256i last_four = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+        for (const int64_t last = last_window_group(readable, inc); k + 8 <= n && p <= last;
+             k += 8, p += 8 * static_cast<int64_t>(inc)) {
+            auto* o = reinterpret_cast<__m256i*>(at + 2 * k);
+            const __m256i r = interpolate_8_window(d, p, inc, lane_positions_8(p, steps));
+            const __m256i a = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, first_four), amps);
+            const __m256i b = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, last_four), amps);
+            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), a));
+            _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), b));
+        }
+        for (; k + 8 <= n; k += 8, p += 8 * static_cast<int64_t>(inc)) {
+            auto* o = reinterpret_cast<__m256i*>(at + 2 * k);
+            const __m256i r = interpolate_8(d, p, inc, steps);
+            const __m256i a = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, first_four), amps);
+            const __m256i b = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, last_four), amps);
+            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), a));
+            _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), b));
+        }
+        if (k + 4 <= n) {
+            add_stereo_4(at + 2 * k, interpolate_4(d, p, inc, lane_steps_4(inc)), _mm256_castsi256_si128(amps));
+            k += 4;
+            p += 4 * static_cast<int64_t>(inc);
+        }
+    }
+    stereo_interpolated_loop(at + 2 * k, d, p, inc, n - k, left, right);
+}
+
+AVX2 void mix_interpolated_mono_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc, int32_t n,
+                                     int32_t amp)
+{
+    mono_interpolated_avx2(at, d, readable, p, inc, n, amp);
+}
+
+AVX2 void mix_interpolated_stereo_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc, int32_t n,
+                                       int32_t left, int32_t right)
+{
+    stereo_interpolated_avx2(at, d, readable, p, inc, n, left, right);
+}
+
 constexpr SynthKernels avx2_kernels = {
     .isa = ISA_AVX2, .interpolate = interpolate_avx2, .mix_mono = mix_mono_avx2,
     .mix_one_side = mix_one_side_avx2, .mix_centre = mix_centre_avx2, .mix_both = mix_both_avx2,
+    .mix_interpolated_mono = mix_interpolated_mono_avx2, .mix_interpolated_stereo = mix_interpolated_stereo_avx2,
 };
 
 // AVX-512BW: sixteen outputs from a window of 64 values read at once, the pairs picked
@@ -239,9 +449,25 @@ AVX512 void interpolate_avx512(int16_t* out, const int16_t* d, int64_t readable,
 #pragma GCC diagnostic pop
 #endif
 
+// The fused loops of AVX-512 are the AVX2 ones compiled for the wider target (more
+// registers, EVEX forms): a 512-bit form could not be checked on the processors at hand.
+AVX512 void mix_interpolated_mono_avx512(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc, int32_t n,
+                                         int32_t amp)
+{
+    mono_interpolated_avx2(at, d, readable, p, inc, n, amp);
+}
+
+AVX512 void mix_interpolated_stereo_avx512(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc,
+                                           int32_t n, int32_t left, int32_t right)
+{
+    stereo_interpolated_avx2(at, d, readable, p, inc, n, left, right);
+}
+
 constexpr SynthKernels avx512_kernels = {
     .isa = ISA_AVX512, .interpolate = interpolate_avx512, .mix_mono = mix_mono_avx512,
     .mix_one_side = mix_one_side_avx512, .mix_centre = mix_centre_avx512, .mix_both = mix_both_avx512,
+    .mix_interpolated_mono = mix_interpolated_mono_avx512,
+    .mix_interpolated_stereo = mix_interpolated_stereo_avx512,
 };
 
 #endif  // ORVASTEL_X86

@@ -24,6 +24,14 @@ struct SynthKernels {
     void (*mix_one_side)(int32_t* at, const int16_t* s, int32_t frames, int32_t amp);   // every second value
     void (*mix_centre)(int32_t* at, const int16_t* s, int32_t frames, int32_t amp);
     void (*mix_both)(int32_t* at, const int16_t* s, int32_t frames, int32_t left, int32_t right);
+    // Interpolation and mixing in one pass: for k < n, the interpolation at p + k × inc
+    // (as `interpolate` gives it, with the same reads) times the amplitude, added into
+    // at[k] (mono), or times left into at[2k] and times right into at[2k + 1] (stereo;
+    // one side or the centre are left or right 0, or both the same).
+    void (*mix_interpolated_mono)(int32_t* at, const int16_t* data, int64_t readable, int64_t p, int32_t inc,
+                                  int32_t n, int32_t amp);
+    void (*mix_interpolated_stereo)(int32_t* at, const int16_t* data, int64_t readable, int64_t p, int32_t inc,
+                                    int32_t n, int32_t left, int32_t right);
 };
 
 // The set in use: the level ORVASTEL_ISA names (scalar, sse2, avx2, avx512) if the
