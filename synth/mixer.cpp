@@ -148,16 +148,19 @@ struct MixSink {
     int32_t until = 0;   // samples before the next control point
     bool done = false;
     int32_t left = 0, right = 0;
+    uint8_t status = 0;   // as the last control point left it
 
     MixSink(Engine& engine, Voice& voice, int32_t* mix, bool amplitude_changes)
         : k(synth_kernels()), v(voice), at(mix), changing(amplitude_changes)
     {
+        status = v.status;
         if (changing) {
             period = std::max(engine.samples_per_control.load(), 1);
             until = v.control_countdown;
             if (until == 0) {
                 until = period;
                 done = control_update(v);
+                status = v.status;
             }
         }
         load_amplitudes();
@@ -184,7 +187,9 @@ struct MixSink {
     // Before a sample, when the control period has run out: false once the voice finished.
     bool control_point()
     {
-        if (control_update(v)) {
+        const bool finished = control_update(v);
+        status = v.status;
+        if (finished) {
             done = true;
             return false;
         }
@@ -278,6 +283,10 @@ void mix_walk(Engine& engine, int32_t* at, Voice& v, int32_t frames, bool changi
     MixSink<Mono> sink(engine, v, at, changing);
     voice_walk::walk(sink, v, frames, kind);
     sink.finish();
+    // The walk frees a voice at its data's end, after the control points ran; they ran
+    // on a free voice then, and one that finished there is dying.
+    if (v.status == VOICE_FREE && sink.status == VOICE_DYING)
+        v.status = VOICE_DYING;
 }
 
 // A voice at its sample's own pitch and rate: interpolated and mixed in one pass.
