@@ -488,11 +488,7 @@ const SynthKernels& kernels_for(Isa level)
 
 const SynthKernels* choose_kernels()
 {
-    Isa level = best_isa();
-    Isa asked;
-    if (const char* text = std::getenv("ORVASTEL_ISA"); text != nullptr && parse_isa(text, asked))
-        level = std::min(level, asked);
-    return &kernels_for(level);
+    return &kernels_for(choose_isa(std::getenv("ORVASTEL_ISA"), best_isa(), stderr));
 }
 
 std::atomic<const SynthKernels*> kernels_in_use{nullptr};

@@ -34,8 +34,9 @@ struct SynthKernels {
                                     int32_t n, int32_t left, int32_t right);
 };
 
-// The set in use: the level ORVASTEL_ISA names (scalar, sse2, avx2, avx512) if the
-// processor has it, else the best it has, chosen at the first call.
+// The set in use: the level ORVASTEL_ISA names (scalar, sse2, avx2, avx512, in any
+// case) if the processor has it, else the best it has, chosen at the first call; a
+// value that names no level, or one the processor lacks, is a warning on stderr.
 const SynthKernels& synth_kernels();
 // Puts a level in use (tests, benchmarks); false, and nothing changed, if the
 // processor lacks it.

@@ -493,3 +493,42 @@ INSTANTIATE_TEST_SUITE_P(Isa, KernelLevel, testing::Values(ISA_SCALAR, ISA_SSE2,
                          [](const testing::TestParamInfo<Isa>& info) { return std::string(isa_name(info.param)); });
 
 }  // namespace
+
+namespace {
+
+// The environment's text, in any case; anything else, or a level above the processor's,
+// is told on the warning stream with the level used instead.
+TEST(ChooseIsa, NamesInAnyCaseAndWarningsForTheRest)
+{
+    const struct {
+        const char* asked;
+        Isa best, used;
+        const char* warning;   // a part of it, or "" for none
+    } cases[] = {
+        {nullptr, ISA_AVX2, ISA_AVX2, ""},
+        {"", ISA_AVX2, ISA_AVX2, ""},
+        {"sse2", ISA_AVX2, ISA_SSE2, ""},
+        {"SCALAR", ISA_AVX2, ISA_SCALAR, ""},
+        {"Avx2", ISA_AVX512, ISA_AVX2, ""},
+        {"sse", ISA_AVX2, ISA_AVX2, "ORVASTEL_ISA=sse is not one of scalar, sse2, avx2, avx512 (in any case); using avx2"},
+        {"avx2 ", ISA_SSE2, ISA_SSE2, "is not one of scalar, sse2, avx2, avx512"},
+        {"avx512", ISA_AVX2, ISA_AVX2, "ORVASTEL_ISA=avx512: this processor lacks it; using avx2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked == nullptr ? "(unset)" : c.asked);
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* warnings = open_memstream(&text, &size);
+        ASSERT_NE(warnings, nullptr);
+        EXPECT_EQ(choose_isa(c.asked, c.best, warnings), c.used);
+        std::fclose(warnings);
+        const std::string told(text, size);
+        std::free(text);
+        if (*c.warning == '\0')
+            EXPECT_EQ(told, "");
+        else
+            EXPECT_NE(told.find(c.warning), std::string::npos) << told;
+    }
+}
+
+}  // namespace
