@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "synth/fixed_point.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ORVASTEL_X86 1
@@ -96,6 +98,55 @@ inline bool amplitudes_fit(int32_t left, int32_t right)
     return static_cast<uint32_t>(left) <= 32767 && static_cast<uint32_t>(right) <= 32767;
 }
 
+// The filter. A lane holds one output; each adds its 45 products in tap order, as the
+// scalar form does, so the vector forms give the same doubles.
+constexpr int32_t FIR_TAPS = 45;
+constexpr double FIR_LIMIT = 32752.0;
+// Outputs whose input values are widened to doubles at a time (a stack buffer of 4.4 KB).
+constexpr int32_t FIR_CHUNK = 512;
+
+ALWAYS_INLINE int16_t fir_limit(double acc)
+{
+    if (acc > FIR_LIMIT)
+        acc = FIR_LIMIT;
+    if (acc < -FIR_LIMIT)
+        acc = -FIR_LIMIT;
+    return static_cast<int16_t>(saturate_to_int32(acc));
+}
+
+template <typename T>
+ALWAYS_INLINE int16_t fir_one(const T* x, const double* h)
+{
+    double acc = 0.0;
+    for (int32_t k = 0; k < FIR_TAPS; ++k)
+        acc = acc + x[k] * h[k];
+    return fir_limit(acc);
+}
+
+// Runs `block` (Width outputs from widened inputs) over the outputs, chunk by chunk, and
+// the few outputs left over one at a time.
+template <int32_t Width, typename Block>
+ALWAYS_INLINE void fir_chunked(const int16_t* scratch, int32_t n, const double* h, int16_t* out, Block block)
+{
+    alignas(64) double x[FIR_CHUNK + FIR_TAPS - 1];
+    for (int32_t start = 0; start < n; start += FIR_CHUNK) {
+        const int32_t m = std::min(FIR_CHUNK, n - start);
+        for (int32_t i = 0; i < m + FIR_TAPS - 1; ++i)
+            x[i] = scratch[start + i];
+        int32_t i = 0;
+        for (; i + Width <= m; i += Width)
+            block(x + i, h, out + start + i);
+        for (; i < m; ++i)
+            out[start + i] = fir_one(x + i, h);
+    }
+}
+
+SCALAR_ONLY void fir_scalar(const int16_t* scratch, int32_t n, const double* h, int16_t* out)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = fir_one(scratch + i, h);
+}
+
 // One set of mixing routines per target: the same loops, vectorised by the compiler
 // for the target's registers.
 #define MIXERS(SUFFIX, ATTRIBUTES)                                                                    \
@@ -139,6 +190,7 @@ constexpr SynthKernels scalar_kernels = {
     .isa = ISA_SCALAR, .interpolate = interpolate_scalar, .mix_mono = mix_mono_scalar,
     .mix_one_side = mix_one_side_scalar, .mix_centre = mix_centre_scalar, .mix_both = mix_both_scalar,
     .mix_interpolated_mono = mix_interpolated_mono_scalar, .mix_interpolated_stereo = mix_interpolated_stereo_scalar,
+    .fir = fir_scalar,
 };
 
 #ifdef ORVASTEL_X86
@@ -233,10 +285,39 @@ SSE2 void mix_interpolated_stereo_sse2(int32_t* at, const int16_t* d, int64_t, i
     stereo_interpolated_loop(at + 2 * k, d, p, inc, n - k, left, right);
 }
 
+// The limit in lanes: NaN (never from finite taps) gives 0 as the scalar form's does.
+SSE2 ALWAYS_INLINE __m128i fir_limit_2(__m128d acc)
+{
+    const __m128d limited = _mm_min_pd(_mm_max_pd(acc, _mm_set1_pd(-FIR_LIMIT)), _mm_set1_pd(FIR_LIMIT));
+    return _mm_cvttpd_epi32(_mm_and_pd(limited, _mm_cmpord_pd(acc, acc)));
+}
+
+// Eight outputs in four pairs of lanes.
+SSE2 ALWAYS_INLINE void fir_8_sse2(const double* x, const double* h, int16_t* out)
+{
+    __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int32_t k = 0; k < FIR_TAPS; ++k) {
+        const __m128d t = _mm_set1_pd(h[k]);
+        a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x + k), t));
+        a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(x + k + 2), t));
+        a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(x + k + 4), t));
+        a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(x + k + 6), t));
+    }
+    const __m128i low = _mm_unpacklo_epi64(fir_limit_2(a0), fir_limit_2(a1));
+    const __m128i high = _mm_unpacklo_epi64(fir_limit_2(a2), fir_limit_2(a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, high));
+}
+
+SSE2 void fir_sse2(const int16_t* scratch, int32_t n, const double* h, int16_t* out)
+{
+    fir_chunked<8>(scratch, n, h, out, fir_8_sse2);
+}
+
 constexpr SynthKernels sse2_kernels = {
     .isa = ISA_SSE2, .interpolate = interpolate_sse2, .mix_mono = mix_mono_sse2,
     .mix_one_side = mix_one_side_sse2, .mix_centre = mix_centre_sse2, .mix_both = mix_both_sse2,
     .mix_interpolated_mono = mix_interpolated_mono_sse2, .mix_interpolated_stereo = mix_interpolated_stereo_sse2,
+    .fir = fir_sse2,
 };
 
 // AVX2 reads each pair with its own load: in a trial its gathers were slower.
@@ -395,10 +476,39 @@ AVX2 void mix_interpolated_stereo_avx2(int32_t* at, const int16_t* d, int64_t re
     stereo_interpolated_avx2(at, d, readable, p, inc, n, left, right);
 }
 
+AVX2 ALWAYS_INLINE __m128i fir_limit_4(__m256d acc)
+{
+    const __m256d limited =
+        _mm256_min_pd(_mm256_max_pd(acc, _mm256_set1_pd(-FIR_LIMIT)), _mm256_set1_pd(FIR_LIMIT));
+    return _mm256_cvttpd_epi32(_mm256_and_pd(limited, _mm256_cmp_pd(acc, acc, _CMP_ORD_Q)));
+}
+
+// Sixteen outputs in four sets of four lanes: enough independent sums to hide the
+// additions' latency.
+AVX2 ALWAYS_INLINE void fir_16_avx2(const double* x, const double* h, int16_t* out)
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int32_t k = 0; k < FIR_TAPS; ++k) {
+        const __m256d t = _mm256_broadcast_sd(h + k);
+        a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(x + k), t));
+        a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(x + k + 4), t));
+        a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_loadu_pd(x + k + 8), t));
+        a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_loadu_pd(x + k + 12), t));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(fir_limit_4(a0), fir_limit_4(a1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packs_epi32(fir_limit_4(a2), fir_limit_4(a3)));
+}
+
+AVX2 void fir_avx2(const int16_t* scratch, int32_t n, const double* h, int16_t* out)
+{
+    fir_chunked<16>(scratch, n, h, out, fir_16_avx2);
+}
+
 constexpr SynthKernels avx2_kernels = {
     .isa = ISA_AVX2, .interpolate = interpolate_avx2, .mix_mono = mix_mono_avx2,
     .mix_one_side = mix_one_side_avx2, .mix_centre = mix_centre_avx2, .mix_both = mix_both_avx2,
     .mix_interpolated_mono = mix_interpolated_mono_avx2, .mix_interpolated_stereo = mix_interpolated_stereo_avx2,
+    .fir = fir_avx2,
 };
 
 // AVX-512BW: sixteen outputs from a window of 64 values read at once, the pairs picked
@@ -463,11 +573,16 @@ AVX512 void mix_interpolated_stereo_avx512(int32_t* at, const int16_t* d, int64_
     stereo_interpolated_avx2(at, d, readable, p, inc, n, left, right);
 }
 
+AVX512 void fir_avx512(const int16_t* scratch, int32_t n, const double* h, int16_t* out)
+{
+    fir_chunked<16>(scratch, n, h, out, fir_16_avx2);
+}
+
 constexpr SynthKernels avx512_kernels = {
     .isa = ISA_AVX512, .interpolate = interpolate_avx512, .mix_mono = mix_mono_avx512,
     .mix_one_side = mix_one_side_avx512, .mix_centre = mix_centre_avx512, .mix_both = mix_both_avx512,
     .mix_interpolated_mono = mix_interpolated_mono_avx512,
-    .mix_interpolated_stereo = mix_interpolated_stereo_avx512,
+    .mix_interpolated_stereo = mix_interpolated_stereo_avx512, .fir = fir_avx512,
 };
 
 #endif  // ORVASTEL_X86

@@ -32,6 +32,9 @@ struct SynthKernels {
                                   int32_t n, int32_t amp);
     void (*mix_interpolated_stereo)(int32_t* at, const int16_t* data, int64_t readable, int64_t p, int32_t inc,
                                     int32_t n, int32_t left, int32_t right);
+    // The anti-alias filter's 45 taps over n outputs, as apply_fir (sample_prep.h) says:
+    // every form sums the products in tap order, in double precision.
+    void (*fir)(const int16_t* scratch, int32_t n, const double* h, int16_t* out);
 };
 
 // The set in use: the level ORVASTEL_ISA names (scalar, sse2, avx2, avx512, in any

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "synth/fixed_point.h"
 #include "synth/kernels.h"
 #include "synth/mixer.h"
+#include "synth/sample_prep.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
 #include "tests/support/capture_driver.h"
@@ -489,8 +491,6 @@ TEST_P(KernelLevel, OnePassMixingMatchesResamplingThenMixing)
     set_current_output(engine, saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, KernelLevel, testing::Values(ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512),
-                         [](const testing::TestParamInfo<Isa>& info) { return std::string(isa_name(info.param)); });
 
 }  // namespace
 
@@ -530,5 +530,47 @@ TEST(ChooseIsa, NamesInAnyCaseAndWarningsForTheRest)
             EXPECT_NE(told.find(c.warning), std::string::npos) << told;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Every level's filter gives the scalar one's values: designed taps at many cut-offs,
+// inputs that drive the sums past the limit, lengths around the vector widths and the
+// chunks the vector forms widen their input in, and taps that are not finite.
+TEST_P(KernelLevel, FilterMatchesTheScalarOne)
+{
+    std::mt19937 rng(99);
+    const SynthKernels& vector = synth_kernels();
+    ASSERT_TRUE(use_isa(ISA_SCALAR));
+    const SynthKernels& scalar = synth_kernels();
+    const int32_t lengths[] = {1, 7, 8, 15, 16, 17, 511, 512, 513, 1040, 5000};
+    for (int32_t trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        double h[45];
+        antialias_taps(std::uniform_real_distribution<double>(0.05, 0.999)(rng), h);
+        if (trial % 20 == 0)
+            h[rng() % 45] = trial % 40 == 0 ? std::numeric_limits<double>::infinity()
+                                            : std::numeric_limits<double>::quiet_NaN();
+        else if (trial % 7 == 0)
+            for (double& t : h)
+                t *= 3.0;   // sums beyond ±32752
+        const int32_t n = lengths[rng() % std::size(lengths)];
+        std::vector<int16_t> in(static_cast<size_t>(n) + 46, 0);
+        for (int32_t i = 23; i < n + 23; ++i)
+            in[static_cast<size_t>(i)] = static_cast<int16_t>(rng());
+        std::vector<int16_t> a(static_cast<size_t>(n) + 8, 7), b = a;
+        scalar.fir(in.data(), n, h, a.data());
+        vector.fir(in.data(), n, h, b.data());
+        ASSERT_EQ(a, b);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Isa, KernelLevel, testing::Values(ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512),
+                         [](const testing::TestParamInfo<Isa>& info) { return std::string(isa_name(info.param)); });
 
 }  // namespace
