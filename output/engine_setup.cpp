@@ -1,6 +1,7 @@
 #include "output/engine_setup.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "instruments/instrument_banks.h"
 #include "instruments/patch_loader.h"
@@ -9,9 +10,14 @@
 
 EngineHandle create_engine()
 {
-    // Value-initialised: the buffers without an initializer of their own start at zero,
-    // as a fresh engine's must, whatever memory the allocation reuses.
-    EngineHandle engine(new Engine());
+    // The buffers without an initializer of their own (the mix, the reverb's line, the
+    // failed-slot record: most of the engine's 760 KB) start at zero from calloc, whose
+    // fresh pages the kernel maps on first use: a run that renders nothing touches none
+    // of them, where a value-initialising new wrote every page at start-up.
+    void* memory = std::calloc(1, sizeof(Engine));
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    EngineHandle engine(new (memory) Engine);
     install_output_drivers(*engine);
     return engine;
 }
@@ -39,5 +45,6 @@ void EngineDeleter::operator()(Engine* engine) const
         std::free(p);
         p = next;
     }
-    delete engine;
+    engine->~Engine();
+    std::free(engine);
 }
