@@ -147,6 +147,26 @@ SCALAR_ONLY void fir_scalar(const int16_t* scratch, int32_t n, const double* h, 
         out[i] = fir_one(scratch + i, h);
 }
 
+// The per-stretch loops over segments, one call per segment.
+template <int32_t Stride, typename Stretch>
+ALWAYS_INLINE void each_segment(int32_t* at, int64_t p, int32_t inc, const AmpSegment* segments, int32_t count,
+                                Stretch stretch)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        stretch(at, p, segments[i]);
+        at += Stride * segments[i].frames;
+        p += static_cast<int64_t>(segments[i].frames) * inc;
+    }
+}
+
+inline bool segments_fit(const AmpSegment* segments, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (!amplitudes_fit(segments[i].left, segments[i].right))
+            return false;
+    return true;
+}
+
 // One set of mixing routines per target: the same loops, vectorised by the compiler
 // for the target's registers.
 #define MIXERS(SUFFIX, ATTRIBUTES)                                                                    \
@@ -175,15 +195,19 @@ SCALAR_ONLY void interpolate_scalar(int16_t* out, const int16_t* d, int64_t, int
 MIXERS(scalar, SCALAR_ONLY)
 
 SCALAR_ONLY void mix_interpolated_mono_scalar(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc,
-                                              int32_t n, int32_t amp)
+                                              const AmpSegment* segments, int32_t count)
 {
-    mono_interpolated_loop(at, d, p, inc, n, amp);
+    each_segment<1>(at, p, inc, segments, count, [&](int32_t* o, int64_t q, const AmpSegment& s) {
+        mono_interpolated_loop(o, d, q, inc, s.frames, s.left);
+    });
 }
 
 SCALAR_ONLY void mix_interpolated_stereo_scalar(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc,
-                                                int32_t n, int32_t left, int32_t right)
+                                                const AmpSegment* segments, int32_t count)
 {
-    stereo_interpolated_loop(at, d, p, inc, n, left, right);
+    each_segment<2>(at, p, inc, segments, count, [&](int32_t* o, int64_t q, const AmpSegment& s) {
+        stereo_interpolated_loop(o, d, q, inc, s.frames, s.left, s.right);
+    });
 }
 
 constexpr SynthKernels scalar_kernels = {
@@ -261,8 +285,8 @@ SSE2 ALWAYS_INLINE void add_mono_4(int32_t* at, __m128i r, __m128i amp)
     _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_madd_epi16(r, amp)));
 }
 
-SSE2 void mix_interpolated_mono_sse2(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc, int32_t n,
-                                     int32_t amp)
+SSE2 ALWAYS_INLINE void mono_interpolated_sse2(int32_t* at, const int16_t* d, int64_t p, int32_t inc, int32_t n,
+                                               int32_t amp)
 {
     int32_t k = 0;
     if (amplitudes_fit(amp, 0)) {
@@ -273,8 +297,8 @@ SSE2 void mix_interpolated_mono_sse2(int32_t* at, const int16_t* d, int64_t, int
     mono_interpolated_loop(at + k, d, p, inc, n - k, amp);
 }
 
-SSE2 void mix_interpolated_stereo_sse2(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc, int32_t n,
-                                       int32_t left, int32_t right)
+SSE2 ALWAYS_INLINE void stereo_interpolated_sse2(int32_t* at, const int16_t* d, int64_t p, int32_t inc, int32_t n,
+                                                 int32_t left, int32_t right)
 {
     int32_t k = 0;
     if (amplitudes_fit(left, right)) {
@@ -283,6 +307,22 @@ SSE2 void mix_interpolated_stereo_sse2(int32_t* at, const int16_t* d, int64_t, i
             add_stereo_4(at + 2 * k, interpolate_4(d, p, inc, steps), amps);
     }
     stereo_interpolated_loop(at + 2 * k, d, p, inc, n - k, left, right);
+}
+
+SSE2 void mix_interpolated_mono_sse2(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc,
+                                     const AmpSegment* segments, int32_t count)
+{
+    each_segment<1>(at, p, inc, segments, count, [&](int32_t* o, int64_t q, const AmpSegment& s) {
+        mono_interpolated_sse2(o, d, q, inc, s.frames, s.left);
+    });
+}
+
+SSE2 void mix_interpolated_stereo_sse2(int32_t* at, const int16_t* d, int64_t, int64_t p, int32_t inc,
+                                       const AmpSegment* segments, int32_t count)
+{
+    each_segment<2>(at, p, inc, segments, count, [&](int32_t* o, int64_t q, const AmpSegment& s) {
+        stereo_interpolated_sse2(o, d, q, inc, s.frames, s.left, s.right);
+    });
 }
 
 // The limit in lanes: NaN (never from finite taps) gives 0 as the scalar form's does.
@@ -401,79 +441,109 @@ AVX2 ALWAYS_INLINE __m256i lane_positions_8(int64_t p, __m256i steps)
     return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)), steps);
 }
 
-// Eight frames at a time, then four, then one by one: a stretch between two control
-// points is about 35 frames long, so its tail matters.
-AVX2 ALWAYS_INLINE void mono_interpolated_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p,
-                                               int32_t inc, int32_t n, int32_t amp)
-{
-    int32_t k = 0;
-    if (amplitudes_fit(amp, 0)) {
-        const __m256i steps = lane_steps_8(inc), a = _mm256_set1_epi32(amp);
-        for (const int64_t last = last_window_group(readable, inc); k + 8 <= n && p <= last;
-             k += 8, p += 8 * static_cast<int64_t>(inc)) {
-            auto* o = reinterpret_cast<__m256i*>(at + k);
-            const __m256i r = interpolate_8_window(d, p, inc, lane_positions_8(p, steps));
-            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_madd_epi16(r, a)));
-        }
-        for (; k + 8 <= n; k += 8, p += 8 * static_cast<int64_t>(inc)) {
-            auto* o = reinterpret_cast<__m256i*>(at + k);
-            const __m256i r = interpolate_8(d, p, inc, steps);
-            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_madd_epi16(r, a)));
-        }
-        if (k + 4 <= n) {
-            add_mono_4(at + k, interpolate_4(d, p, inc, lane_steps_4(inc)), _mm_set1_epi32(amp));
-            k += 4;
-            p += 4 * static_cast<int64_t>(inc);
-        }
+// Eight frames at a time, their amplitudes chosen lane by lane where a segment ends
+// inside them, then the last few frames one by one: a segment is about 35 frames
+// long, so its ends must cost little. Windows while they fit, pair loads after.
+template <bool Mono>
+struct SegmentCursor {
+    const AmpSegment* segments;
+    int32_t index = 0;
+    int32_t end;   // frames before the current segment's end
+
+    explicit SegmentCursor(const AmpSegment* s) : segments(s), end(s[0].frames) {}
+    const AmpSegment& at(int32_t frame)
+    {
+        while (frame >= end)
+            end += segments[++index].frames;
+        return segments[index];
     }
-    mono_interpolated_loop(at + k, d, p, inc, n - k, amp);
+};
+
+AVX2 ALWAYS_INLINE __m256i stereo_amps(const AmpSegment& s)
+{
+    return _mm256_setr_epi32(s.left, s.right, s.left, s.right, s.left, s.right, s.left, s.right);
 }
 
-AVX2 ALWAYS_INLINE void stereo_interpolated_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p,
-                                                 int32_t inc, int32_t n, int32_t left, int32_t right)
+// The amplitudes of frames k .. k + 7 (the two halves for stereo, one for mono).
+template <bool Mono>
+AVX2 ALWAYS_INLINE void group_amps(SegmentCursor<Mono>& c, int32_t k, __m256i& uniform, __m256i& first,
+                                   __m256i& second)
 {
+    if (k + 8 <= c.end) {
+        first = second = uniform;
+        return;
+    }
+    alignas(32) int32_t lanes[16];
+    for (int32_t j = 0; j < 8; ++j) {
+        const AmpSegment& s = c.at(k + j);
+        if constexpr (Mono) {
+            lanes[j] = s.left;
+        } else {
+            lanes[2 * j] = s.left;
+            lanes[2 * j + 1] = s.right;
+        }
+    }
+    first = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    second = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes + 8));
+    uniform = Mono ? _mm256_set1_epi32(c.segments[c.index].left) : stereo_amps(c.segments[c.index]);
+}
+
+template <bool Mono>
+AVX2 ALWAYS_INLINE void add_group(int32_t* at, __m256i r, __m256i first, __m256i second)
+{
+    auto* o = reinterpret_cast<__m256i*>(at);
+    if constexpr (Mono) {
+        _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_madd_epi16(r, first)));
+    } else {
+        const __m256i a = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)), first);
+        const __m256i b = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)), second);
+        _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), a));
+        _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), b));
+    }
+}
+
+template <bool Mono>
+AVX2 ALWAYS_INLINE void segments_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc,
+                                      const AmpSegment* segments, int32_t count)
+{
+    constexpr int32_t stride = Mono ? 1 : 2;
+    int32_t total = 0;
+    for (int32_t i = 0; i < count; ++i)
+        total += segments[i].frames;
     int32_t k = 0;
-    if (amplitudes_fit(left, right)) {
+    SegmentCursor<Mono> c(segments);
+    if (segments_fit(segments, count)) {
         const __m256i steps = lane_steps_8(inc);
-        const __m256i amps = _mm256_setr_epi32(left, right, left, right, left, right, left, right);
-        const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-        const __m256i last_four = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-        for (const int64_t last = last_window_group(readable, inc); k + 8 <= n && p <= last;
-             k += 8, p += 8 * static_cast<int64_t>(inc)) {
-            auto* o = reinterpret_cast<__m256i*>(at + 2 * k);
-            const __m256i r = interpolate_8_window(d, p, inc, lane_positions_8(p, steps));
-            const __m256i a = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, first_four), amps);
-            const __m256i b = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, last_four), amps);
-            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), a));
-            _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), b));
+        __m256i uniform = Mono ? _mm256_set1_epi32(segments[0].left) : stereo_amps(segments[0]), first, second;
+        const int64_t last = last_window_group(readable, inc);
+        for (; k + 8 <= total && p <= last; k += 8, p += 8 * static_cast<int64_t>(inc)) {
+            group_amps(c, k, uniform, first, second);
+            add_group<Mono>(at + stride * k, interpolate_8_window(d, p, inc, lane_positions_8(p, steps)), first, second);
         }
-        for (; k + 8 <= n; k += 8, p += 8 * static_cast<int64_t>(inc)) {
-            auto* o = reinterpret_cast<__m256i*>(at + 2 * k);
-            const __m256i r = interpolate_8(d, p, inc, steps);
-            const __m256i a = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, first_four), amps);
-            const __m256i b = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(r, last_four), amps);
-            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), a));
-            _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), b));
-        }
-        if (k + 4 <= n) {
-            add_stereo_4(at + 2 * k, interpolate_4(d, p, inc, lane_steps_4(inc)), _mm256_castsi256_si128(amps));
-            k += 4;
-            p += 4 * static_cast<int64_t>(inc);
+        for (; k + 8 <= total; k += 8, p += 8 * static_cast<int64_t>(inc)) {
+            group_amps(c, k, uniform, first, second);
+            add_group<Mono>(at + stride * k, interpolate_8(d, p, inc, steps), first, second);
         }
     }
-    stereo_interpolated_loop(at + 2 * k, d, p, inc, n - k, left, right);
+    for (; k < total; ++k, p += inc) {
+        const AmpSegment& s = c.at(k);
+        if constexpr (Mono)
+            mono_interpolated_loop(at + k, d, p, inc, 1, s.left);
+        else
+            stereo_interpolated_loop(at + 2 * k, d, p, inc, 1, s.left, s.right);
+    }
 }
 
-AVX2 void mix_interpolated_mono_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc, int32_t n,
-                                     int32_t amp)
+AVX2 void mix_interpolated_mono_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc,
+                                     const AmpSegment* segments, int32_t count)
 {
-    mono_interpolated_avx2(at, d, readable, p, inc, n, amp);
+    segments_avx2<true>(at, d, readable, p, inc, segments, count);
 }
 
-AVX2 void mix_interpolated_stereo_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc, int32_t n,
-                                       int32_t left, int32_t right)
+AVX2 void mix_interpolated_stereo_avx2(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc,
+                                       const AmpSegment* segments, int32_t count)
 {
-    stereo_interpolated_avx2(at, d, readable, p, inc, n, left, right);
+    segments_avx2<false>(at, d, readable, p, inc, segments, count);
 }
 
 AVX2 ALWAYS_INLINE __m128i fir_limit_4(__m256d acc)
@@ -561,16 +631,16 @@ AVX512 void interpolate_avx512(int16_t* out, const int16_t* d, int64_t readable,
 
 // The fused loops of AVX-512 are the AVX2 ones compiled for the wider target (more
 // registers, EVEX forms): a 512-bit form could not be checked on the processors at hand.
-AVX512 void mix_interpolated_mono_avx512(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc, int32_t n,
-                                         int32_t amp)
+AVX512 void mix_interpolated_mono_avx512(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc,
+                                         const AmpSegment* segments, int32_t count)
 {
-    mono_interpolated_avx2(at, d, readable, p, inc, n, amp);
+    segments_avx2<true>(at, d, readable, p, inc, segments, count);
 }
 
 AVX512 void mix_interpolated_stereo_avx512(int32_t* at, const int16_t* d, int64_t readable, int64_t p, int32_t inc,
-                                           int32_t n, int32_t left, int32_t right)
+                                           const AmpSegment* segments, int32_t count)
 {
-    stereo_interpolated_avx2(at, d, readable, p, inc, n, left, right);
+    segments_avx2<false>(at, d, readable, p, inc, segments, count);
 }
 
 AVX512 void fir_avx512(const int16_t* scratch, int32_t n, const double* h, int16_t* out)

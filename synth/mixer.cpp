@@ -198,17 +198,24 @@ struct MixSink {
         return true;
     }
 
-    void add(const voice_walk::DirectReads& r, int64_t p, int32_t inc, int32_t n)
+    void add(const voice_walk::DirectReads& r, int64_t p, int32_t inc, const AmpSegment* segments, int32_t count)
     {
         if constexpr (Mono)
-            k.mix_interpolated_mono(at, r.d, r.readable, p, inc, n, left);
+            k.mix_interpolated_mono(at, r.d, r.readable, p, inc, segments, count);
         else
-            k.mix_interpolated_stereo(at, r.d, r.readable, p, inc, n, left, right);
+            k.mix_interpolated_stereo(at, r.d, r.readable, p, inc, segments, count);
     }
-    void add(const voice_walk::ClampedReads& r, int64_t p, int32_t inc, int32_t n)
+    void add(const voice_walk::ClampedReads& r, int64_t p, int32_t inc, const AmpSegment* segments, int32_t count)
     {
-        for (int32_t i = 0; i < n; ++i, p += inc)
-            add_one(at + (Mono ? i : 2 * i), voice_walk::interpolate(r, p));
+        int32_t* frame = at;
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t j = 0; j < segments[i].frames; ++j, p += inc, frame += Mono ? 1 : 2) {
+                const int32_t s = voice_walk::interpolate(r, p);
+                add_to(frame[0], segments[i].left, s);
+                if constexpr (!Mono)
+                    add_to(frame[1], segments[i].right, s);
+            }
+        }
     }
     void add_one(int32_t* frame, int32_t s)
     {
@@ -217,19 +224,30 @@ struct MixSink {
             add_to(frame[1], right, s);
     }
 
+    // A stretch of the walk, cut at the control points into segments that one kernel
+    // call mixes: the control points run first, which they may, since they and the walk
+    // touch different fields of the voice.
     template <typename Reads>
     void run(const Reads& r, int64_t p, int32_t inc, int32_t n)
     {
         constexpr int32_t stride = Mono ? 1 : 2;
+        constexpr int32_t SEGMENTS = 64;
         while (n > 0 && !done) {
-            if (changing && until == 0 && !control_point())
-                return;
-            const int32_t m = changing ? std::min(n, until) : n;
-            add(r, p, inc, m);
-            p += static_cast<int64_t>(m) * inc;
-            n -= m;
-            at += m * stride;
-            until -= m;
+            AmpSegment segments[SEGMENTS];
+            int32_t count = 0, frames = 0;
+            while (frames < n && count < SEGMENTS) {
+                if (changing && until == 0 && !control_point())
+                    break;
+                const int32_t m = changing ? std::min(n - frames, until) : n - frames;
+                segments[count++] = {.frames = m, .left = left, .right = right};
+                frames += m;
+                until -= m;
+            }
+            if (count > 0)
+                add(r, p, inc, segments, count);
+            p += static_cast<int64_t>(frames) * inc;
+            n -= frames;
+            at += frames * stride;
         }
     }
     void one(int16_t s)
