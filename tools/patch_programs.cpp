@@ -387,7 +387,7 @@ std::vector<Program> melodic_programs()
     const Envelope swell_through = {{{{1.0, 0.001}, {0.95, 1.5}, {0.9, 0.5}, {0.0, 0.1}, {0.0, 0.0}}}, false};
     p.push_back(drum_program("reverse_cymbal", swell_through,
                              {.noise = {.kind = HIGHPASS, .hz = 3000, .q = 0.6, .decay_seconds = 0.4, .amp = 1},
-                              .metal_hz = 420, .metal_decay = 0.5, .metal_amp = 0.4, .length_seconds = 1.2}, 220));
+                              .metal_hz = 420, .metal_decay = 0.5, .metal_amp = 0.4, .air_hz = 9000, .length_seconds = 1.2}, 220));
     p.back().reverse = true;
     p.back().high_note = 72;
     // Sound effects
@@ -432,30 +432,35 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec tom = {.body = {.start_hz = 140, .end_hz = 100, .glide_seconds = 0.12, .decay_seconds = 0.3, .amp = 1},
                           .noise = {.kind = BANDPASS, .hz = 1200, .q = 0.8, .decay_seconds = 0.03, .amp = 0.3},
                           .length_seconds = 0.8};
-    const DrumSpec hat = {.noise = {.kind = HIGHPASS, .hz = 8000, .q = 0.7, .decay_seconds = 0.035, .amp = 0.6},
-                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .length_seconds = 0.15};
+    // Cymbals: a wash of noise and a cluster of metal partials, both falling away above
+    // the plate's top (air_hz); the ride adds the stick's ping over a quieter wash.
+    const DrumSpec hat = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.035, .amp = 0.6},
+                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .air_hz = 17000, .length_seconds = 0.15};
     DrumSpec pedal_hat = hat;
     pedal_hat.noise.decay_seconds = 0.05, pedal_hat.metal_decay = 0.05, pedal_hat.length_seconds = 0.2;
     DrumSpec open_hat = hat;
     open_hat.noise.decay_seconds = 0.3, open_hat.metal_decay = 0.3, open_hat.length_seconds = 0.7;
+    open_hat.noise.hz = 4500, open_hat.air_hz = 13000;
     const DrumSpec crash = {.noise = {.kind = HIGHPASS, .hz = 3500, .q = 0.6, .decay_seconds = 0.6, .amp = 1},
-                            .metal_hz = 350, .metal_decay = 0.8, .metal_amp = 0.35, .length_seconds = 1.6};
+                            .metal_hz = 350, .metal_decay = 0.8, .metal_amp = 0.35, .air_hz = 10500, .length_seconds = 1.6};
     DrumSpec splash = crash;
-    splash.noise.decay_seconds = 0.25, splash.metal_decay = 0.3, splash.length_seconds = 0.8, splash.noise.hz = 5000;
+    splash.noise.decay_seconds = 0.25, splash.metal_decay = 0.3, splash.length_seconds = 0.8, splash.noise.hz = 5000, splash.air_hz = 12500;
     DrumSpec china = crash;
     china.noise.kind = BANDPASS, china.noise.hz = 3000, china.noise.q = 1.5, china.metal_hz = 250, china.metal_amp = 0.6;
-    const DrumSpec ride = {.noise = {.kind = HIGHPASS, .hz = 6000, .q = 0.7, .decay_seconds = 0.35, .amp = 0.5},
-                           .metal_hz = 520, .metal_decay = 1.0, .metal_amp = 0.5, .length_seconds = 1.4};
+    const DrumSpec ride = {.body = {.start_hz = 3150, .end_hz = 3150, .glide_seconds = 0.01, .decay_seconds = 0.6, .amp = 0.2},
+                           .overtone = {.start_hz = 4730, .end_hz = 4730, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.1},
+                           .noise = {.kind = HIGHPASS, .hz = 4000, .q = 0.7, .decay_seconds = 0.05, .amp = 0.6},
+                           .metal_hz = 520, .metal_decay = 1.2, .metal_amp = 0.4, .air_hz = 12000, .length_seconds = 1.4};
     const DrumSpec bell = {.body = {.start_hz = 2100, .end_hz = 2100, .glide_seconds = 0.01, .decay_seconds = 0.5, .amp = 0.6},
                            .overtone = {.start_hz = 3170, .end_hz = 3170, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.4},
-                           .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .length_seconds = 1.0};
+                           .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .air_hz = 12000, .length_seconds = 1.0};
     const DrumSpec clap = {.noise = {.kind = BANDPASS, .hz = 1200, .q = 1.0, .decay_seconds = 0.08, .amp = 1.4},
                            .bursts = 4, .burst_spacing = 0.009, .length_seconds = 0.3};
     const DrumSpec stick = {.body = {.start_hz = 1800, .end_hz = 1700, .glide_seconds = 0.01, .decay_seconds = 0.02, .amp = 0.7},
                             .noise = {.kind = BANDPASS, .hz = 3000, .q = 1.5, .decay_seconds = 0.015, .amp = 0.8},
                             .length_seconds = 0.12};
     const DrumSpec tambourine = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.12, .amp = 1},
-                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4,
+                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4, .air_hz = 12000,
                                  .bursts = 3, .burst_spacing = 0.015, .length_seconds = 0.4};
     const DrumSpec cowbell = {.body = {.start_hz = 545, .end_hz = 545, .glide_seconds = 0.01, .decay_seconds = 0.25, .amp = 0.7},
                               .overtone = {.start_hz = 815, .end_hz = 815, .glide_seconds = 0.01, .decay_seconds = 0.2, .amp = 0.5},
@@ -511,11 +516,11 @@ std::vector<DrumPatch> drum_patches()
         {"drum_kick_acoustic", 35, KICK, S16, 90},      {"drum_kick", 36, kick2, S16, 90},
         {"drum_side_stick", 60, stick, U16, 90},         {"drum_snare_acoustic", 38, snare, U16, 100},
         {"drum_hand_clap", 60, clap, U16, 90},           {"drum_snare_electric", 40, esnare, U16, 100},
-        {"drum_tom", 45, tom, S16, 60},                 {"drum_hihat_closed", 60, hat, S8, 160},
-        {"drum_hihat_pedal", 60, pedal_hat, S8, 150},     {"drum_hihat_open", 60, open_hat, S8, 130},
-        {"drum_crash", 60, crash, S16, 110},              {"drum_ride", 60, ride, S16, 100},
-        {"drum_china", 60, china, S16, 90},              {"drum_ride_bell", 60, bell, S16, 60},
-        {"drum_tambourine", 60, tambourine, U8, 110},     {"drum_splash", 60, splash, S16, 110},
+        {"drum_tom", 45, tom, S16, 60},                 {"drum_hihat_closed", 60, hat, S8, 85},
+        {"drum_hihat_pedal", 60, pedal_hat, S8, 80},     {"drum_hihat_open", 60, open_hat, S8, 48},
+        {"drum_crash", 60, crash, S16, 55},              {"drum_ride", 60, ride, S16, 40},
+        {"drum_china", 60, china, S16, 64},              {"drum_ride_bell", 60, bell, S16, 27},
+        {"drum_tambourine", 60, tambourine, U8, 110},     {"drum_splash", 60, splash, S16, 46},
         {"drum_cowbell", 56, cowbell, S16, 70},          {"drum_vibraslap", 60, vibraslap, U8, 130},
         {"drum_bongo", 60, bongo, S16, 65},              {"drum_conga_mute", 62, mute_conga, S16, 70},
         {"drum_conga", 63, conga, S16, 65},              {"drum_timbale", 65, timbale, S16, 75},

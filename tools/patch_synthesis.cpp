@@ -565,6 +565,31 @@ Wave mallet(const MalletSpec& spec, double nominal_hz, double top_hz, uint32_t s
 
 // --- Drums and noises --------------------------------------------------------------
 
+// Six detuned squares, each summed from its odd harmonics below `limit_hz`, so that the
+// metal's ring stays in the band instead of folding back as a flat hiss.
+static std::vector<double> metal_squares(double hz, size_t frames, double rate, double limit_hz)
+{
+    static constexpr double METAL_RATIOS[6] = {1.0, 1.342, 1.2312, 1.6532, 1.9523, 2.1523};
+    struct Rotor {
+        double c, s, re, im, amp;
+    };
+    std::vector<Rotor> rotors;
+    for (const double ratio : METAL_RATIOS)
+        for (int32_t h = 1; h * hz * ratio < limit_hz; h += 2) {
+            const double step = TWO_PI * h * hz * ratio / rate;
+            rotors.push_back({std::cos(step), std::sin(step), 1.0, 0.0, 4.0 / (3.141592653589793 * h)});
+        }
+    std::vector<double> m(frames, 0.0);
+    for (Rotor& r : rotors)
+        for (size_t i = 0; i < frames; ++i) {
+            m[i] += r.amp * r.im;
+            const double re = r.re * r.c - r.im * r.s;
+            r.im = r.re * r.s + r.im * r.c;
+            r.re = re;
+        }
+    return m;
+}
+
 Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
 {
     Wave w;
@@ -575,9 +600,13 @@ Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
     Biquad band = make_filter(spec.noise.kind, spec.noise.hz, spec.noise.q, w.rate);
     Biquad band2 = make_filter(spec.noise.kind, spec.noise.hz, spec.noise.q, w.rate);
     Biquad metal_hp = make_filter(HIGHPASS, 6000, 0.7, w.rate);
-    static constexpr double METAL_RATIOS[6] = {1.0, 1.342, 1.2312, 1.6532, 1.9523, 2.1523};
+    // A cymbal's plate radiates little above a dozen kilohertz: its wash falls away there.
+    Biquad air1 = make_filter(LOWPASS, spec.air_hz, 0.7, w.rate);
+    Biquad air2 = make_filter(LOWPASS, spec.air_hz, 0.7, w.rate);
+    const std::vector<double> metal = spec.metal_amp != 0
+        ? metal_squares(spec.metal_hz, frames, w.rate, std::min(19000.0, band_edge(root_hz, top_hz)))
+        : std::vector<double>();
     double phase1 = 0, phase2 = 0;
-    std::array<double, 6> metal_phase{};
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / w.rate;
         const double td = std::max(0.0, t - spec.hold_seconds);
@@ -594,6 +623,7 @@ Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
             phase -= std::floor(phase);
             v += sw->amp * std::sin(TWO_PI * phase) * std::exp(-td / sw->decay_seconds);
         }
+        double wash = 0;
         if (spec.noise.amp != 0) {
             double env = std::exp(-td / spec.noise.decay_seconds);
             if (spec.noise.attack_seconds > 0)
@@ -605,18 +635,13 @@ Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
                 env = index < spec.bursts - 1 ? std::exp(-within / 0.004) * 0.8
                                               : std::exp(-(t - (spec.bursts - 1) * spec.burst_spacing) / spec.noise.decay_seconds);
             }
-            v += spec.noise.amp * env * band2.run(band.run(noise.next()));
+            wash += spec.noise.amp * env * band2.run(band.run(noise.next()));
         }
-        if (spec.metal_amp != 0) {
-            double m = 0;
-            for (size_t k = 0; k < 6; ++k) {
-                metal_phase[k] += spec.metal_hz * METAL_RATIOS[k] / w.rate;
-                metal_phase[k] -= std::floor(metal_phase[k]);
-                m += metal_phase[k] < 0.5 ? 1.0 : -1.0;
-            }
-            v += spec.metal_amp * metal_hp.run(m) * std::exp(-t / spec.metal_decay);
-        }
-        w.data[i] = v;
+        if (spec.metal_amp != 0)
+            wash += spec.metal_amp * metal_hp.run(metal[i]) * std::exp(-t / spec.metal_decay);
+        if (spec.air_hz > 0)
+            wash = air2.run(air1.run(wash));
+        w.data[i] = v + wash;
     }
     if (top_hz > root_hz)
         band_limit(w.data, w.rate, band_edge(root_hz, top_hz));

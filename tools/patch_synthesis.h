@@ -136,6 +136,7 @@ struct DrumSpec {
     Sweep body, overtone;
     NoiseBand noise;
     double metal_hz = 0, metal_decay = 0.1, metal_amp = 0;   // six detuned squares
+    double air_hz = 0;            // cymbals: noise and metal fall at 24 dB per octave above it
     int32_t bursts = 1;                                      // claps, guiro, rattles
     double burst_spacing = 0.01;
     double length_seconds = 0.5;

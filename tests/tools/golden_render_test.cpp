@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "285df68792e0c05bd75418ea3b4c6dc90b53bb0b33dc56300a82351f5b0a5d3c"},
+    {"demo", nullptr, {}, "55c8f0fd16c6273aa2de732a1d76a4be0af36e0c31aade88b5437495f3e65653"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "68dfa2cb1c9b0160d48c64e0423ce67fffbea6339f7e6e988d0b8e954c061a9a"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "7212b17e5e8d6e68a1fc500b6cd6897e6902199b712a9a41b3a9612e6bac48bb"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "9c7043b1a17c0a891613bcef6a50f0373be75b93e588e6478bdc3529eea60ad4"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "9b154bbeacfdbedd652e33538bc9eb4d523fcb069dd470f0226438a1c7f1686b"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "4d6985ec195591963baeb9b81de9d7efea49d8af7fd8e26f1e69daa7ab0339af"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

@@ -647,4 +647,58 @@ TEST(BundledSetFiles, ChorusVoicesKeepTheirDetuneAcrossTheKeyboard)
     EXPECT_GT(chorused, 10);
 }
 
+
+// --- Drums: the kit's balance and the cymbals' top -------------------------------
+
+struct DrumGoal {
+    int32_t key;
+    const char* name;
+    double low_db, high_db;          // loudness against the snare
+    double top_low_db, top_high_db;  // share of the energy above 12 kHz
+};
+
+// Hats sit 5-9 dB behind the snare and cymbals a little less far; all of them keep a
+// metal top, but none is a sheet of flat noise to the band edge (half its energy above
+// 12 kHz or more).
+const DrumGoal DRUM_GOALS[] = {
+    {42, "closed hat", -9, -5, -12, -3},  {44, "pedal hat", -9, -4, -12, -3}, {46, "open hat", -9, -5, -20, -6},
+    {49, "crash", -8, -3, -25, -8},       {51, "ride", -11, -6, -25, -8},     {52, "china", -11, -5, -30, -8},
+    {55, "splash", -9, -4, -20, -6},      {57, "crash 2", -8, -3, -35, -8},   {59, "ride 2", -11, -6, -35, -8},
+};
+
+// The loudest 50 ms of one drum hit, as RMS of the mono render.
+double loudest_window(const Rendered& r, double from, double to)
+{
+    double loudest = 0;
+    for (double t = from; t + 0.05 <= to; t += 0.0125)
+        loudest = std::max(loudest, level_of(r, 0, t, t + 0.05).rms);
+    return loudest;
+}
+
+TEST_F(BundledSound, HatsAndCymbalsSitBehindTheSnareWithABandLimitedTop)
+{
+    std::vector<Note> notes = {{-1, 38, 0.3}};
+    for (const DrumGoal& g : DRUM_GOALS)
+        notes.push_back({-1, g.key, 0.3});
+    constexpr double SLOT = 2.0;
+    const Rendered r = render("drum_levels.mid", notes_song(notes, SLOT));
+    auto hit = [&](size_t i) { return channel_slice(r.samples, 1, 0, r.rate, static_cast<double>(i) * SLOT, (static_cast<double>(i) + 0.95) * SLOT); };
+    const double snare = loudest_window(r, 0, 0.95 * SLOT);
+    const BandEnergy snare_top = band_energy(hit(0), r.rate, 12000);
+    std::printf("snare: above 12 kHz %6.1f dB\n", decibels(snare_top.above, snare_top.above + snare_top.below));
+    ASSERT_GT(snare, 0.01);
+    for (size_t i = 0; i < std::size(DRUM_GOALS); ++i) {
+        const DrumGoal& g = DRUM_GOALS[i];
+        const double start = static_cast<double>(i + 1) * SLOT;
+        const double level = 20 * std::log10(loudest_window(r, start, start + 0.95 * SLOT) / snare);
+        const BandEnergy e = band_energy(hit(i + 1), r.rate, 12000);
+        const double top = decibels(e.above, e.above + e.below);
+        std::printf("%-10s (key %d): %6.1f dB against the snare, above 12 kHz %6.1f dB\n", g.name, g.key, level, top);
+        EXPECT_GE(level, g.low_db) << g.name;
+        EXPECT_LE(level, g.high_db) << g.name;
+        EXPECT_GE(top, g.top_low_db) << g.name << ": dull";
+        EXPECT_LE(top, g.top_high_db) << g.name << ": flat noise up to the band edge";
+    }
+}
+
 }  // namespace
