@@ -116,7 +116,7 @@ std::vector<Program> melodic_programs()
     solo_string.formant_hz = 2800, solo_string.formant_gain = 2.0, solo_string.loop_seconds = 0.2;
     solo_string.rolloff_hz = 5000;
     ToneSpec voice_aah = tone(1.4, 2.0, 0.15);
-    voice_aah.formant_hz = 800, voice_aah.formant_gain = 6, voice_aah.voices = 3, voice_aah.detune_cents = 9;
+    voice_aah.formant_hz = 800, voice_aah.formant_gain = 3, voice_aah.voices = 3, voice_aah.detune_cents = 9;
     voice_aah.loop_seconds = 0.8;
     ToneSpec voice_ooh = voice_aah;
     voice_ooh.formant_hz = 350, voice_ooh.tilt = 2.0;
@@ -130,6 +130,7 @@ std::vector<Program> melodic_programs()
     clarinet.even = 0.12, clarinet.tilt = 1.1;
     ToneSpec flute = tone(1.0, 1.0, 0.08);
     flute.registration = FLUTE, flute.chiff = 0.35, flute.chiff_hz = 2200, flute.chiff_seconds = 0.06;
+    flute.breath = 0.06, flute.loop_seconds = 0.4;   // air through the embouchure, under the whole note
     ToneSpec square = tone(1.0, 0.9, 0.01);
     square.even = 0.0;
     ToneSpec saw = tone(1.0, 0.9, 0.01);
@@ -147,7 +148,7 @@ std::vector<Program> melodic_programs()
     ToneSpec epiano = tone(1, 0.5, 0.05);
     epiano.registration = EPIANO;
     ToneSpec gtr = tone(1.5, 0.6, 0.1);
-    gtr.rolloff_hz = 4000, gtr.partial_decay = 10, gtr.decay_seconds = 0.8;
+    gtr.rolloff_hz = 5500, gtr.partial_decay = 10, gtr.decay_seconds = 0.8;
     gtr.formant_hz = 1800, gtr.formant_gain = 1.0;
     ToneSpec overdrive = tone(1.2, 1.0, 0.05);
     overdrive.drive = 3.0;
@@ -168,7 +169,7 @@ std::vector<Program> melodic_programs()
     ToneSpec calliope = flute;
     calliope.registration = CALLIOPE, calliope.chiff = 0.5;
     ToneSpec ocarina = flute;
-    ocarina.registration = OCARINA, ocarina.chiff = 0.2;
+    ocarina.registration = OCARINA, ocarina.chiff = 0.2, ocarina.breath = 0.04;
     ToneSpec fifths = saw;
     fifths.intervals = {0, 702, 0, 0}, fifths.interval_count = 2, fifths.loop_seconds = 0.5;
     ToneSpec bright_pad = warm_pad;
@@ -187,15 +188,17 @@ std::vector<Program> melodic_programs()
         t.rolloff_hz = rolloff_hz, t.partial_decay = partial_decay, t.decay_seconds = 1.0;
         return t;
     };
-    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.3, 0.5, 0.12), 2800, 20), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 85));
-    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.95, 0.35, 0.1), 2900, 20), [](ToneSpec& t) { t.chiff = 0.15; }), 85));
+    // The hammer's onset is bright and its upper partials fade fast, so the decay that
+    // follows is darker; the bright piano keeps more of its top all along.
+    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.3, 0.4, 0.12), 2300, 26), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 105));
+    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.95, 0.3, 0.1), 3300, 20), [](ToneSpec& t) { t.chiff = 0.15; t.chiff_hz = 2000; }), 105));
     p.push_back(tone_program("electric_grand_piano", piano, with(struck(tone(1.2, 0.6, 0.08), 3500, 20), [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 1.5; }), 85));
     p.push_back(tone_program("honky_tonk_piano", piano, struck(honky, 3500, 12), 85));
     epiano.partial_decay = 10, epiano.decay_seconds = 0.6;
     p.push_back(tone_program("electric_piano_1", epiano_env, epiano));
     p.back().tremolo = {3, 200, 8};
     p.push_back(tone_program("electric_piano_2", epiano_env, with(epiano, [](ToneSpec& t) { t.registration = nullptr; t.tilt = 1.8; t.attack_tilt = 0.3; t.voices = 2; t.detune_cents = 6; t.loop_seconds = 0.5; }), 150));
-    p.push_back(tone_program("harpsichord", harpsi, with(struck(tone(0.8, 0.5, 0.05), 6000, 6), [](ToneSpec& t) { t.formant_hz = 2000; t.formant_gain = 1.0; t.decay_seconds = 0.8; })));
+    p.push_back(tone_program("harpsichord", harpsi, with(struck(tone(0.6, 0.4, 0.05), 8000, 5), [](ToneSpec& t) { t.formant_hz = 2000; t.formant_gain = 1.5; t.decay_seconds = 0.8; })));
     p.push_back(tone_program("clavinet", harpsi, with(struck(tone(0.7, 0.4, 0.04), 5000, 8), [](ToneSpec& t) { t.even = 0.4; t.drive = 1.5; t.decay_seconds = 0.8; })));
     // Chromatic percussion
     p.push_back(mallet_program("celesta", bars, {.partials = {{1, 1}, {3.0, 0.25}, {6.1, 0.08}}, .ring_seconds = 1.4, .click = 0.1, .length_seconds = 1.5}));
@@ -203,9 +206,9 @@ std::vector<Program> melodic_programs()
     p.push_back(mallet_program("music_box", bars, {.partials = {{1, 1}, {2.0, 0.3}, {4.1, 0.2}, {6.3, 0.05}}, .ring_seconds = 1.5, .click = 0.1, .length_seconds = 1.4}));
     p.push_back(mallet_program("vibraphone", ring, {.partials = {{1, 1}, {4.0, 0.3}, {10.0, 0.05}}, .ring_seconds = 2.0, .slope = 0.5, .click = 0.1, .length_seconds = 1.8}));
     p.back().tremolo = {2, 230, 24};
-    p.push_back(mallet_program("marimba", bars, {.partials = {{1, 1}, {3.93, 0.25}, {9.2, 0.06}}, .ring_seconds = 0.8, .slope = 1.0, .click = 0.2, .length_seconds = 1.0}));
+    p.push_back(mallet_program("marimba", bars, {.partials = {{1, 1}, {3.93, 0.25}, {9.2, 0.06}}, .ring_seconds = 0.8, .slope = 0.6, .ring_pitch = 0.9, .click = 0.2, .length_seconds = 1.0}));
     p.push_back(mallet_program("xylophone", bars, {.partials = {{1, 1}, {3.0, 0.35}, {6.0, 0.1}}, .ring_seconds = 0.5, .click = 0.3, .length_seconds = 0.7}));
-    p.push_back(mallet_program("tubular_bells", ring, {.partials = {{0.5, 0.3}, {1, 1}, {1.5, 0.4}, {2.0, 0.6}, {2.74, 0.3}, {3.76, 0.2}}, .ring_seconds = 2.0, .slope = 0.4, .click = 0.1, .length_seconds = 2.0}));
+    p.push_back(mallet_program("tubular_bells", ring, {.partials = {{1, 1}, {1.5, 0.4}, {2.0, 0.6}, {2.74, 0.3}, {3.76, 0.2}}, .ring_seconds = 2.0, .slope = 0.4, .click = 0.1, .length_seconds = 2.0}));
     p.push_back(pluck_program("dulcimer", ring, {.ring_seconds = 1.8, .brightness = 0.8, .length_seconds = 1.6, .pick = 0.08}, 150));
     // Organs
     p.push_back(tone_program("drawbar_organ", organ, organ_full, 70));
@@ -224,8 +227,8 @@ std::vector<Program> melodic_programs()
         p[i].format = U16;
     // Guitars. The nylon and muted strings are picked further from the bridge, so that
     // their low notes keep a fundamental within 20 dB of the strongest partial.
-    p.push_back(pluck_program("acoustic_guitar_nylon", ring, {.ring_seconds = 1.6, .brightness = 0.45, .length_seconds = 1.4, .pick = 0.2}, 150));
-    p.push_back(pluck_program("acoustic_guitar_steel", ring, {.ring_seconds = 1.8, .brightness = 0.75, .length_seconds = 1.5}, 150));
+    p.push_back(pluck_program("acoustic_guitar_nylon", ring, {.ring_seconds = 1.6, .brightness = 0.55, .length_seconds = 1.4, .pick = 0.2}, 150));
+    p.push_back(pluck_program("acoustic_guitar_steel", ring, {.ring_seconds = 1.8, .brightness = 0.85, .length_seconds = 1.5}, 150));
     p.push_back(tone_program("electric_guitar_jazz", guitar, with(gtr, [](ToneSpec& t) { t.tilt = 1.9; })));
     p.push_back(tone_program("electric_guitar_clean", guitar, gtr));
     p.push_back(pluck_program("electric_guitar_muted", ring, {.ring_seconds = 0.4, .brightness = 0.5, .length_seconds = 0.45, .pick = 0.25}, 200));
@@ -300,7 +303,7 @@ std::vector<Program> melodic_programs()
     p.push_back(tone_program("oboe", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 1400; t.formant_gain = 5; t.tilt = 1.2; })));
     p.back().vibrato = {60, 200, 4};
     p.push_back(tone_program("english_horn", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 5; t.tilt = 1.3; })));
-    p.push_back(tone_program("bassoon", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 500; t.formant_gain = 4; t.tilt = 1.2; })));
+    p.push_back(tone_program("bassoon", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 500; t.formant_gain = 2.5; t.tilt = 1.2; })));
     p.push_back(tone_program("clarinet", reed, clarinet));
     // Pipes
     p.push_back(tone_program("piccolo", pipe, flute, 85));
@@ -402,7 +405,7 @@ std::vector<Program> melodic_programs()
                              {.body = {.start_hz = 2600, .end_hz = 3400, .glide_seconds = 0.1, .decay_seconds = 0.15, .amp = 1},
                               .length_seconds = 0.6, .vibrato_hz = 11, .vibrato_cents = 400, .hold_seconds = 0.35}, 60));
     p.push_back(texture_program("telephone_ring", organ, {.kind = BANDPASS, .hz = 1000, .q = 4, .pulse_hz = 20, .seconds = 0.5, .tone = 1.2}, 60));
-    p.push_back(texture_program("helicopter", organ, {.kind = LOWPASS, .hz = 700, .q = 0.8, .pulse_hz = 11, .seconds = 1.0}, 90));
+    p.push_back(texture_program("helicopter", organ, {.kind = LOWPASS, .hz = 700, .q = 0.8, .pulse_hz = 11, .seconds = 1.0}, 180));
     p.push_back(texture_program("applause", pad, {.kind = BANDPASS, .hz = 2000, .q = 0.5, .grains = 60, .seconds = 1.5}, 150));
     p.push_back(drum_program("gunshot", free_decay(0.001, 0.5, 0.1, 0.6),
                              {.body = {.start_hz = 200, .end_hz = 50, .glide_seconds = 0.1, .decay_seconds = 0.1, .amp = 0.8},

@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "55c8f0fd16c6273aa2de732a1d76a4be0af36e0c31aade88b5437495f3e65653"},
-    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "68dfa2cb1c9b0160d48c64e0423ce67fffbea6339f7e6e988d0b8e954c061a9a"},
+    {"demo", nullptr, {}, "0462de4b503191a95857abcbdb674db10bb6fa7bd2840b34b21a874dce610568"},
+    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "2f8ad084548d57463ed56b97e192918fb16dd825fcd5f321f3e2539dc98583ca"},
     {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "9b154bbeacfdbedd652e33538bc9eb4d523fcb069dd470f0226438a1c7f1686b"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "4d6985ec195591963baeb9b81de9d7efea49d8af7fd8e26f1e69daa7ab0339af"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "14787abb2d6986ca257991519aa5aaa0b2a40b8a86e85c7ba44618d7bbf6bee1"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
