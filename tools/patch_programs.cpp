@@ -14,7 +14,7 @@ constexpr double DRAWBAR_JAZZ[9] = {1.0, 0.9, 0.7, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}
 constexpr double DRAWBAR_ROCK[9] = {1.0, 0.7, 0.8, 0.6, 0.0, 0.5, 0.0, 0.3, 0.4};
 constexpr double PIPE_ORGAN[9] = {1.0, 0.6, 0.45, 0.5, 0.2, 0.35, 0.1, 0.3, 0.15};
 constexpr double EPIANO[9] = {1.0, 0.35, 0.08, 0.2, 0.02, 0.01, 0.05, 0.0, 0.0};
-constexpr double FLUTE[9] = {1.0, 0.25, 0.1, 0.04, 0.02, 0.0, 0.0, 0.0, 0.0};
+constexpr double FLUTE[9] = {1.0, 0.3, 0.25, 0.08, 0.06, 0.03, 0.02, 0.0, 0.0};
 constexpr double OCARINA[9] = {1.0, 0.05, 0.02, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 constexpr double CALLIOPE[9] = {1.0, 0.5, 0.35, 0.2, 0.1, 0.05, 0.0, 0.0, 0.0};
 
@@ -190,8 +190,8 @@ std::vector<Program> melodic_programs()
     };
     // The hammer's onset is bright and its upper partials fade fast, so the decay that
     // follows is darker; the bright piano keeps more of its top all along.
-    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.3, 0.4, 0.12), 2300, 26), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 105));
-    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.95, 0.3, 0.1), 3300, 20), [](ToneSpec& t) { t.chiff = 0.15; t.chiff_hz = 2000; }), 105));
+    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.1, 0.5, 0.12), 3000, 13), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 105));
+    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.85, 0.3, 0.1), 4200, 11), [](ToneSpec& t) { t.chiff = 0.15; t.chiff_hz = 2000; }), 105));
     p.push_back(tone_program("electric_grand_piano", piano, with(struck(tone(1.2, 0.6, 0.08), 3500, 20), [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 1.5; }), 85));
     p.push_back(tone_program("honky_tonk_piano", piano, struck(honky, 3500, 12), 85));
     epiano.partial_decay = 10, epiano.decay_seconds = 0.6;

@@ -105,7 +105,7 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "0462de4b503191a95857abcbdb674db10bb6fa7bd2840b34b21a874dce610568"},
+    {"demo", nullptr, {}, "b209ed5f1fa70956056955f6a42b08871c2c80bfe3b45de72b872b9d9a967ac6"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "2f8ad084548d57463ed56b97e192918fb16dd825fcd5f321f3e2539dc98583ca"},
     {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "9b154bbeacfdbedd652e33538bc9eb4d523fcb069dd470f0226438a1c7f1686b"},
     {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "14787abb2d6986ca257991519aa5aaa0b2a40b8a86e85c7ba44618d7bbf6bee1"},
