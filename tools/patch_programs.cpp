@@ -453,7 +453,7 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec ride = {.body = {.start_hz = 3150, .end_hz = 3150, .glide_seconds = 0.01, .decay_seconds = 0.6, .amp = 0.2},
                            .overtone = {.start_hz = 4730, .end_hz = 4730, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.1},
                            .noise = {.kind = HIGHPASS, .hz = 4000, .q = 0.7, .decay_seconds = 0.05, .amp = 0.6},
-                           .metal_hz = 520, .metal_decay = 1.2, .metal_amp = 0.4, .air_hz = 12000, .length_seconds = 1.4};
+                           .metal_hz = 520, .metal_decay = 1.2, .metal_amp = 0.4, .air_hz = 14000, .length_seconds = 1.4};
     const DrumSpec bell = {.body = {.start_hz = 2100, .end_hz = 2100, .glide_seconds = 0.01, .decay_seconds = 0.5, .amp = 0.6},
                            .overtone = {.start_hz = 3170, .end_hz = 3170, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.4},
                            .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .air_hz = 12000, .length_seconds = 1.0};
@@ -463,7 +463,7 @@ std::vector<DrumPatch> drum_patches()
                             .noise = {.kind = BANDPASS, .hz = 3000, .q = 1.5, .decay_seconds = 0.015, .amp = 0.8},
                             .length_seconds = 0.12};
     const DrumSpec tambourine = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.12, .amp = 1},
-                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4, .air_hz = 12000,
+                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4, .air_hz = 17000,
                                  .bursts = 3, .burst_spacing = 0.015, .length_seconds = 0.4};
     const DrumSpec cowbell = {.body = {.start_hz = 545, .end_hz = 545, .glide_seconds = 0.01, .decay_seconds = 0.25, .amp = 0.7},
                               .overtone = {.start_hz = 815, .end_hz = 815, .glide_seconds = 0.01, .decay_seconds = 0.2, .amp = 0.5},
@@ -486,10 +486,11 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec agogo = {.body = {.start_hz = 920, .end_hz = 920, .glide_seconds = 0.01, .decay_seconds = 0.3, .amp = 0.8},
                             .overtone = {.start_hz = 2150, .end_hz = 2150, .glide_seconds = 0.01, .decay_seconds = 0.15, .amp = 0.3},
                             .length_seconds = 0.6};
+    // Seeds and beads in a shell: a hiss that, like the cymbals', falls away at the top.
     const DrumSpec shaker = {.noise = {.kind = HIGHPASS, .hz = 5000, .q = 0.8, .decay_seconds = 0.05, .amp = 1, .attack_seconds = 0.02},
-                             .length_seconds = 0.2};
+                             .air_hz = 11000, .length_seconds = 0.2};
     DrumSpec cabasa = shaker;
-    cabasa.noise.hz = 7000, cabasa.noise.decay_seconds = 0.08, cabasa.length_seconds = 0.3;
+    cabasa.noise.hz = 7000, cabasa.noise.decay_seconds = 0.08, cabasa.length_seconds = 0.3, cabasa.air_hz = 13000;
     const DrumSpec whistle = {.body = {.start_hz = 2600, .end_hz = 2600, .glide_seconds = 0.01, .decay_seconds = 0.05, .amp = 0.8},
                               .noise = {.kind = BANDPASS, .hz = 2600, .q = 4, .decay_seconds = 0.05, .amp = 0.2},
                               .length_seconds = 0.25, .vibrato_hz = 30, .vibrato_cents = 40, .hold_seconds = 0.15};
@@ -524,11 +525,11 @@ std::vector<DrumPatch> drum_patches()
         {"drum_crash", 60, crash, S16, 55},              {"drum_ride", 60, ride, S16, 40},
         {"drum_china", 60, china, S16, 64},              {"drum_ride_bell", 60, bell, S16, 27},
         {"drum_tambourine", 60, tambourine, U8, 110},     {"drum_splash", 60, splash, S16, 46},
-        {"drum_cowbell", 56, cowbell, S16, 70},          {"drum_vibraslap", 60, vibraslap, U8, 130},
+        {"drum_cowbell", 56, cowbell, S16, 45},          {"drum_vibraslap", 60, vibraslap, U8, 130},
         {"drum_bongo", 60, bongo, S16, 65},              {"drum_conga_mute", 62, mute_conga, S16, 70},
         {"drum_conga", 63, conga, S16, 65},              {"drum_timbale", 65, timbale, S16, 75},
-        {"drum_agogo", 67, agogo, S16, 65},              {"drum_cabasa", 60, cabasa, U8, 150},
-        {"drum_maracas", 60, shaker, U8, 120},            {"drum_whistle_short", 60, whistle, S16, 50},
+        {"drum_agogo", 67, agogo, S16, 65},              {"drum_cabasa", 60, cabasa, U8, 80},
+        {"drum_maracas", 60, shaker, U8, 60},            {"drum_whistle_short", 60, whistle, S16, 50},
         {"drum_whistle_long", 60, long_whistle, S16, 50}, {"drum_guiro_short", 60, guiro, U8, 100},
         {"drum_guiro_long", 60, long_guiro, U8, 90},     {"drum_claves", 75, claves, S16, 65},
         {"drum_woodblock", 76, block, S16, 75},          {"drum_cuica_mute", 60, cuica, S16, 45},

@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "b209ed5f1fa70956056955f6a42b08871c2c80bfe3b45de72b872b9d9a967ac6"},
+    {"demo", nullptr, {}, "2781a5838b6303251f1d82c96c3018d5001459673f8faf75a41f1fa1e5dcefcc"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "2f8ad084548d57463ed56b97e192918fb16dd825fcd5f321f3e2539dc98583ca"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "9b154bbeacfdbedd652e33538bc9eb4d523fcb069dd470f0226438a1c7f1686b"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "14787abb2d6986ca257991519aa5aaa0b2a40b8a86e85c7ba44618d7bbf6bee1"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "0bc21d49095be19236a7fc4484aae51c72b6a216591c1fd031f5ec63a77661bf"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "36f622308b87df4ae8605e6be3c08da0a4752b7524cbd4f491dfadc38577ae27"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

@@ -760,13 +760,14 @@ struct DrumGoal {
     double top_low_db, top_high_db;  // share of the energy above 12 kHz
 };
 
-// Hats sit 5-9 dB behind the snare and cymbals a little less far; all of them keep a
-// metal top, but none is a sheet of flat noise to the band edge (half its energy above
-// 12 kHz or more).
+// Hats sit 5-9 dB behind the snare and cymbals a little less far; all of them, and the
+// shakers, keep a bright top, but none is a sheet of flat noise to the band edge (half
+// its energy above 12 kHz or more).
 const DrumGoal DRUM_GOALS[] = {
     {42, "closed hat", -9, -5, -12, -3},  {44, "pedal hat", -9, -4, -12, -3}, {46, "open hat", -9, -5, -20, -6},
     {49, "crash", -8, -3, -25, -8},       {51, "ride", -11, -6, -25, -8},     {52, "china", -11, -5, -30, -8},
     {55, "splash", -9, -4, -20, -6},      {57, "crash 2", -8, -3, -35, -8},   {59, "ride 2", -11, -6, -35, -8},
+    {54, "tambourine", -3, 3, -12, -2},   {69, "cabasa", -6, 0, -15, -4},      {70, "maracas", -9, -3, -20, -6},
 };
 
 // The loudest 50 ms of one drum hit, as RMS of the mono render.
