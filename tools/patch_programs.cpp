@@ -122,10 +122,12 @@ std::vector<Program> melodic_programs()
     voice_ooh.formant_hz = 350, voice_ooh.tilt = 2.0;
     ToneSpec brass_tone = tone(0.9, 1.8, 0.06);
     brass_tone.formant_hz = 1200, brass_tone.formant_gain = 3, brass_tone.bend_cents = -40;
+    brass_tone.rolloff_hz = 4500;   // the bell radiates little of the top harmonics
     ToneSpec brass_section = brass_tone;
     brass_section.voices = 3, brass_section.detune_cents = 8, brass_section.loop_seconds = 0.6;
     ToneSpec reed_tone = tone(0.8, 1.2, 0.05);
     reed_tone.formant_hz = 1500, reed_tone.formant_gain = 2.5, reed_tone.chiff = 0.15, reed_tone.chiff_hz = 2500;
+    reed_tone.rolloff_hz = 3500;   // nor does a reed's bore
     ToneSpec clarinet = reed_tone;
     clarinet.even = 0.12, clarinet.tilt = 1.1;
     ToneSpec flute = tone(1.0, 1.0, 0.08);
