@@ -1,5 +1,6 @@
 #include "tools/patch_programs.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -415,6 +416,21 @@ std::vector<Program> melodic_programs()
                               .length_seconds = 0.6}, 150));
     p.back().fixed_note = 60;
     p.back().format = S8;
+    // Level trims, in percent of amp, from the loudest 0.4 s of a middle C at velocity 80
+    // against the median program: the families' recipes differ in crest and decay, and
+    // a uniform set would have some programs 2-6 dB out. The pianos stay as they are, so
+    // that a solo piano line stays clearly audible, and no pluck rises by more than 3 dB,
+    // so that a busy strummed part keeps the mix's headroom.
+    constexpr std::array<std::array<int32_t, 2>, 50> TRIMS = {{
+        {4, 79}, {5, 119}, {8, 65}, {10, 82}, {11, 68}, {15, 141}, {22, 79}, {24, 133}, {25, 141},
+        {28, 141}, {31, 62}, {35, 75}, {45, 132}, {47, 69}, {50, 140}, {51, 132}, {52, 74}, {53, 76},
+        {54, 76}, {58, 81}, {59, 82}, {60, 76}, {64, 79}, {65, 79}, {66, 79}, {67, 79}, {68, 79},
+        {69, 79}, {70, 79}, {71, 79}, {73, 79}, {74, 79}, {75, 79}, {76, 79}, {77, 79}, {79, 79},
+        {80, 127}, {81, 129}, {84, 127}, {86, 129}, {87, 129}, {88, 129}, {93, 143}, {97, 76},
+        {98, 70}, {100, 155}, {104, 120}, {105, 141}, {106, 141}, {110, 79},
+    }};
+    for (const auto& [program, percent] : TRIMS)
+        p[static_cast<size_t>(program)].amp = p[static_cast<size_t>(program)].amp * percent / 100;
     return p;
 }
 

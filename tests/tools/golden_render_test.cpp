@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "8636fe0362ac352813b0ff323a37429d9e3225b097d5df8a88f5e616e75da9cc"},
+    {"demo", nullptr, {}, "770475709b201b90865d275d41e815484b9876e3745b8423b0263d1970d1d80e"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "4e91dfd1f9d6c4590306720c007d073bd9682475abc2000494973e7f9c84693e"},
     {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "0bc21d49095be19236a7fc4484aae51c72b6a216591c1fd031f5ec63a77661bf"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "ae6f9418d63b5330b7bb83fa9083e3c58ddc7376b52160a5de092c49d4df1994"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "68b83aac8e2d03fa85edb7b3dd1fdfc1764590710f66c7ea3db4ad4f0beda3e9"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
