@@ -261,7 +261,7 @@ std::vector<Program> melodic_programs()
     p.back().vibrato = {60, 170, 6};
     p.push_back(tone_program("tremolo_strings", strings, string_ens));
     p.back().tremolo = {1, 255, 40};
-    p.push_back(pluck_program("pizzicato_strings", ring, {.ring_seconds = 0.6, .brightness = 0.35, .length_seconds = 0.7, .pick = 0.3}, 150));
+    p.push_back(pluck_program("pizzicato_strings", ring, {.ring_seconds = 0.6, .brightness = 0.35, .length_seconds = 0.7, .pick = 0.2}, 150));
     p.push_back(pluck_program("orchestral_harp", ring, {.ring_seconds = 2.0, .brightness = 0.35, .length_seconds = 1.8, .pick = 0.25}, 150));
     // Damped by hand when the key goes up, as a timpanist stops a note.
     p.push_back(drum_program("timpani", decaying(0.002, 0.7, 0.2, 0.5, 1.6, 0.5),
