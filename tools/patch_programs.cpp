@@ -360,10 +360,10 @@ std::vector<Program> melodic_programs()
     for (size_t i = 96; i < 104; ++i)
         p[i].format = i % 2 == 0 && p[i].kind == TONE ? U8 : S16;   // 8-bit noise only under sustained tones
     // Ethnic
-    p.push_back(pluck_program("sitar", ring, {.ring_seconds = 2.0, .brightness = 0.9, .length_seconds = 1.8, .pick = 0.05, .buzz = 0.2}, 280));
+    p.push_back(pluck_program("sitar", ring, {.ring_seconds = 2.0, .brightness = 0.9, .length_seconds = 1.8, .pick = 0.2, .buzz = 0.2}, 280));
     p.push_back(pluck_program("banjo", ring, {.ring_seconds = 0.9, .brightness = 0.95, .length_seconds = 1.0, .pick = 0.06}, 260));
     p.push_back(pluck_program("shamisen", ring, {.ring_seconds = 0.8, .brightness = 0.9, .length_seconds = 0.9, .pick = 0.05, .buzz = 0.35}, 280));
-    p.push_back(pluck_program("koto", ring, {.ring_seconds = 1.5, .brightness = 0.6, .length_seconds = 1.4, .pick = 0.1}, 260));
+    p.push_back(pluck_program("koto", ring, {.ring_seconds = 1.5, .brightness = 0.6, .length_seconds = 1.4, .pick = 0.17}, 260));
     p.push_back(mallet_program("kalimba", bars, {.partials = {{1, 1}, {5.9, 0.2}, {11.5, 0.05}}, .ring_seconds = 0.9, .click = 0.2, .length_seconds = 1.0}));
     p.push_back(tone_program("bag_pipe", organ, with(reed_tone, [](ToneSpec& t) { t.tilt = 0.7; t.formant_hz = 2500; t.formant_gain = 4; }), 70));
     p.push_back(tone_program("fiddle", strings, with(solo_string, [](ToneSpec& t) { t.tilt = 0.95; t.attack_seconds = 0.05; })));

@@ -737,18 +737,14 @@ TEST(BundledHeldNotes, BrightnessChangesSmoothlyAcrossTheKeyboard)
                 previous = c;
             }
             std::printf("  worst step %.0f %% at key %d\n", 100 * program_worst, worst_key);
-            // The synth effects sweep and swell by design; every instrument is held to it,
-            // the two plucks whose short high notes still step aside, which are
-            // held to where they are.
+            // The synth effects sweep and swell by design; every instrument is held to it.
             if (p >= 96 && p < 104)
                 continue;
-            const bool stepping_pluck = p == 104 || p == 107;   // sitar, koto
-            if (!stepping_pluck)
-                worst_step = std::max(worst_step, program_worst);
-            EXPECT_LE(program_worst, stepping_pluck ? 0.50 : 0.30) << "program " << p << ": brightness jumps at key " << worst_key;
+            worst_step = std::max(worst_step, program_worst);
+            EXPECT_LE(program_worst, 0.30) << "program " << p << ": brightness jumps at key " << worst_key;
         }
     }
-    std::printf("worst centroid step a minor third apart, the synth effects and two plucks aside: %.0f %%\n", 100 * worst_step);
+    std::printf("worst centroid step a minor third apart, the synth effects aside: %.0f %%\n", 100 * worst_step);
 }
 
 // --- Drums: the kit's balance and the cymbals' top -------------------------------
