@@ -1,9 +1,6 @@
 #include "cli/sndfile_library.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <type_traits>
+#include "platform/library_table.h"
 
 namespace {
 
@@ -24,23 +21,14 @@ Loaded load()
 
 bool load_sndfile_library(const char* name, SndfileLibrary& t, char* why, size_t why_size)
 {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::snprintf(why, why_size, "%s: install libsndfile to write FLAC, Ogg and MP3 (Debian: libsndfile1)",
-                      dlerror());
+    LibraryTable library(name, "install libsndfile to write FLAC, Ogg and MP3 (Debian: libsndfile1)",
+                         "install libsndfile 1.1 or later (Debian: libsndfile1)", why, why_size);
+    if (!library.opened())
         return false;
-    }
-    // Every entry or none: a library without one of them is not the libsndfile we know.
-    const auto bind = [&](auto& entry, const char* symbol) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, symbol));
-        if (entry == nullptr)
-            std::snprintf(why, why_size, "%s has no %s: install libsndfile 1.1 or later (Debian: libsndfile1)", name,
-                          symbol);
-        return entry != nullptr;
-    };
-    return bind(t.sf_open_virtual, "sf_open_virtual") && bind(t.sf_command, "sf_command") &&
-           bind(t.sf_writef_int, "sf_writef_int") && bind(t.sf_close, "sf_close") && bind(t.sf_error, "sf_error") &&
-           bind(t.sf_strerror, "sf_strerror") && bind(t.sf_error_number, "sf_error_number");
+    const auto b = [&](auto& entry, const char* symbol) { return library.bind(entry, symbol); };
+    return b(t.sf_open_virtual, "sf_open_virtual") && b(t.sf_command, "sf_command") &&
+           b(t.sf_writef_int, "sf_writef_int") && b(t.sf_close, "sf_close") && b(t.sf_error, "sf_error") &&
+           b(t.sf_strerror, "sf_strerror") && b(t.sf_error_number, "sf_error_number");
 }
 
 const SndfileLibrary* sndfile_library(const char** why)

@@ -1,21 +1,8 @@
 #include "platform/sdl_library.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
+#include "platform/library_table.h"
 
 namespace {
-
-// Every entry or none: a library without one of them is not the SDL2 we were built for.
-template <typename F>
-bool bind(void* handle, F& entry, const char* library, const char* name, char* why, size_t why_size)
-{
-    entry = reinterpret_cast<F>(dlsym(handle, name));
-    if (entry == nullptr)
-        std::snprintf(why, why_size, "%s has no %s: install SDL2 2.0.4 or later (Debian: libsdl2-2.0-0)", library,
-                      name);
-    return entry != nullptr;
-}
 
 struct Loaded {
     SdlLibrary table{};
@@ -34,13 +21,11 @@ Loaded load()
 
 bool load_sdl_library(const char* name, SdlLibrary& t, char* why, size_t why_size)
 {
-    // Kept loaded: SDL's threads may outlive a device that would not close.
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::snprintf(why, why_size, "%s: install SDL2 to play sound (Debian: libsdl2-2.0-0)", dlerror());
+    LibraryTable library(name, "install SDL2 to play sound (Debian: libsdl2-2.0-0)",
+                         "install SDL2 2.0.4 or later (Debian: libsdl2-2.0-0)", why, why_size);
+    if (!library.opened())
         return false;
-    }
-    const auto b = [&](auto& entry, const char* symbol) { return bind(handle, entry, name, symbol, why, why_size); };
+    const auto b = [&](auto& entry, const char* symbol) { return library.bind(entry, symbol); };
     return b(t.get_error, "SDL_GetError") && b(t.set_hint, "SDL_SetHint") &&
            b(t.log_set_output_function, "SDL_LogSetOutputFunction") && b(t.init_sub_system, "SDL_InitSubSystem") &&
            b(t.quit_sub_system, "SDL_QuitSubSystem") && b(t.get_num_audio_devices, "SDL_GetNumAudioDevices") &&
