@@ -182,6 +182,17 @@ std::string missing_text(const FailedSlot& slot)
     return text;
 }
 
+std::string fallback_text(const FallbackSlot& slot)
+{
+    std::string text = slot.drum ? "drum set " + std::to_string(slot.table) + " key " + std::to_string(slot.slot)
+                                 : "bank " + std::to_string(slot.table) + " program " + std::to_string(slot.slot);
+    if (slot.fallback_loaded)
+        text += slot.drum ? " -> drum set 0" : " -> bank 0";
+    else
+        text += " -> silence";
+    return text;
+}
+
 }  // namespace
 
 void display_start(const DisplaySettings& new_settings)
@@ -246,6 +257,12 @@ void display_file_finished(const Job& job, const FileReport& report)
         std::string text = job.input + ": warning: instruments missing:";
         for (size_t i = 0; i < report.missing.size(); ++i)
             text += (i == 0 ? " " : ", ") + missing_text(report.missing[i]);
+        display_line(text.c_str());
+    }
+    if (!report.fallbacks.empty()) {
+        std::string text = job.input + ": warning: banks and drum sets missing:";
+        for (size_t i = 0; i < report.fallbacks.size(); ++i)
+            text += (i == 0 ? " " : ", ") + fallback_text(report.fallbacks[i]);
         display_line(text.c_str());
     }
     if (result.clipped > 0) {

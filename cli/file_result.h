@@ -71,6 +71,7 @@ struct FileResult {
     int32_t volume;            // output_level_percent of the render
     int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip (-1: not known)
     uint64_t sum_squares;      // of the saturated output samples, exact
+    bool exact_timing;         // events at their exact times (--exact-timing)
     bool has_lead_in;          // the song was read: lead_in_samples holds
     bool lead_in_written;      // --midi-time: the output begins with the lead-in's silence
     int64_t lead_in_samples;   // before the first note, which the song's samples start at
@@ -79,11 +80,14 @@ struct FileResult {
     uint8_t sha256[32];        // of the file written
     bool has_pcm_hash;
     uint8_t pcm_sha256[32];    // of the samples as the WAV file holds them, before its padding
+    int32_t fallback_count;    // on the pipe: how many of the slots after the result are fallbacks
 };
 
 struct FileReport {
     FileResult result;
     std::vector<FailedSlot> missing;   // instruments that did not load, in load order
+    // Notes whose bank or drum set the configuration lacks, which table 0 played instead.
+    std::vector<FallbackSlot> fallbacks;
 };
 
 // Levels in dBFS; silence gives minus infinity.

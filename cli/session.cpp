@@ -496,6 +496,8 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     result.rate = engine.wav_file_driver.rate;
     result.full_scale = (engine.wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
     result.volume = engine.output_level_percent;
+    result.exact_timing = engine.exact_timing;
+    set_output_title(output_base_name(job.input, ""));
     const double start = monotonic_seconds();
 
     line_prefix = job.input;
@@ -514,6 +516,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             engine.wav.wav_level_tally = nullptr;
             stream_level_tally = nullptr;
             report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
+            report.fallbacks.assign(engine.fallback_slots, engine.fallback_slots + engine.fallback_slot_count);
             if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
                 result.quiet_volume = find_quiet_volume(job, seed, result);
         }

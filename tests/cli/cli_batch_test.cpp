@@ -154,6 +154,42 @@ TEST_F(RenderBatch, MissingInstrumentsAreNamedWithWhatPlayedInstead)
     EXPECT_EQ(manifest[0]["missing_instruments"], expected);
 }
 
+// A bank or drum set the configuration never creates sends its notes to table 0: each
+// slot asked for is named with what played, in the warning and in the manifest, beside
+// the slots of table 0 that then lacked an instrument.
+TEST_F(RenderBatch, NotesOfAMissingBankOrDrumSetAreReportedAsFallingBack)
+{
+    MidiTrack track;
+    track.controller(0, 0, 0, 8).program(0, 0, 1).note_on(0, 0, 60, 100).note_off(240, 0, 60)
+        .program(0, 0, 5).note_on(0, 0, 62, 100).note_off(240, 0, 62)
+        .program(0, 9, 16).note_on(0, 9, 36, 100).note_off(240, 9, 36)
+        .note_on(0, 9, 40, 100).note_off(240, 9, 40).note_on(0, 9, 36, 100).note_off(240, 9, 36).end();
+    dir_.write("fb.mid", midi_file(0, 480, {track}));
+    const RenderRun result = run({"-j", "2", "--manifest", path("m.jsonl"), "fb.mid"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(has(result.output, "fb.mid: warning: banks and drum sets missing: bank 8 program 1 -> bank 0, "
+                                   "bank 8 program 5 -> silence, drum set 16 key 36 -> drum set 0, "
+                                   "drum set 16 key 40 -> silence\n"))
+        << result.output;
+    EXPECT_TRUE(has(result.output, "fb.mid: warning: instruments missing: bank 0 program 5 -> silence, "
+                                   "drum set 0 key 40 -> silence\n"))
+        << result.output;
+
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_EQ(manifest[0]["fallback_instruments"], json::parse(R"([
+        {"bank": 8, "program": 1, "played_instead": "bank 0", "reason": "no such bank"},
+        {"bank": 8, "program": 5, "played_instead": "silence", "reason": "no such bank"},
+        {"drum_set": 16, "key": 36, "played_instead": "drum set 0", "reason": "no such drum set"},
+        {"drum_set": 16, "key": 40, "played_instead": "silence", "reason": "no such drum set"}])"));
+    EXPECT_EQ(manifest[0]["missing_instruments"].size(), 2u);
+
+    // A song that asks for nothing missing has an empty list.
+    write_song("song.mid");
+    ASSERT_EQ(run({"-q", "--manifest", path("plain.jsonl"), "song.mid"}).status, 0);
+    EXPECT_EQ(read_manifest(path("plain.jsonl"))[0]["fallback_instruments"], json::array());
+}
+
 TEST_F(RenderBatch, ClippingIsCountedAndTheSuggestedVolumeAvoidsIt)
 {
     write_song("song.mid");
