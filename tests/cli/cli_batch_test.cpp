@@ -286,6 +286,47 @@ TEST_F(RenderBatch, TwoFilesForOneWavFileRenderOnlyTheFirst)
     EXPECT_EQ(read_file(path("a.wav")), read_file(path("first/a.wav")));
 }
 
+// Karaoke collections hold x.mid beside x.kar: with --keep-extension each keeps its own
+// output, named after the whole input name, in a directory search too.
+TEST_F(RenderBatch, KeepExtensionLetsInputsThatDifferOnlyInExtensionBothRender)
+{
+    fs::create_directory(path("songs"));
+    write_song("songs/x.mid");
+    write_song("songs/x.kar", 3);
+    const RenderRun refused = run({"-q", "-o", path("plain"), "songs"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(has(refused.output, "songs/x.mid: songs/x.kar already renders into")) << refused.output;
+
+    const RenderRun kept = run({"-q", "-o", path("kept"), "--keep-extension", "--manifest", path("m.jsonl"), "songs"});
+    EXPECT_EQ(kept.status, 0) << kept.output;
+    EXPECT_TRUE(read_wav(path("kept/x.mid.wav")).valid);
+    EXPECT_TRUE(read_wav(path("kept/x.kar.wav")).valid);
+    EXPECT_NE(read_file(path("kept/x.mid.wav")), read_file(path("kept/x.kar.wav")));
+    fs::create_directory(path("alone"));
+    ASSERT_EQ(run({"-q", "-o", path("alone"), "songs/x.mid"}).status, 0);
+    EXPECT_EQ(read_file(path("kept/x.mid.wav")), read_file(path("alone/x.wav")));
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 2u);
+    for (const json& line : manifest)
+        EXPECT_EQ(line["output"], path("kept/") + fs::path(line["input"].get<std::string>()).filename().string() + ".wav");
+    // A file named on its own keeps its name too; standard input is still stdin.wav.
+    ASSERT_EQ(run({"-q", "--keep-extension", "-o", path("one"), "songs/x.kar"}).status, 0);
+    EXPECT_TRUE(fs::exists(path("one/x.kar.wav")));
+}
+
+// --manifest makes its folders, as -o does.
+TEST_F(RenderBatch, TheManifestsFolderIsCreated)
+{
+    write_song("song.mid");
+    const RenderRun result = run({"-q", "--manifest", "logs/run/m.jsonl", "song.mid"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    ASSERT_EQ(read_manifest(path("logs/run/m.jsonl")).size(), 1u);
+    dir_.write("blocked", "a file where a folder would go");
+    const RenderRun blocked = run({"-q", "--manifest", "blocked/m.jsonl", "song.mid"});
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_EQ(blocked.output, "orvastel-render: --manifest: blocked: Not a directory\n");
+}
+
 // The first by name renders, whatever order the list comes in, so that every shard
 // refuses the same file and none writes over another's WAV file.
 TEST_F(RenderBatch, EveryShardRefusesTheSameDuplicate)
