@@ -282,8 +282,10 @@ void display_file_finished(const Job& job, const FileReport& report)
         // Only a whole render, measured to the end, tells which volume avoids clipping.
         std::string text = job.input + ": warning: " + std::to_string(result.clipped) +
                            (result.clipped == 1 ? " sample clipped" : " samples clipped");
-        if (result.status == FILE_RENDERED && result.quiet_volume >= 0)
+        if (result.status == FILE_RENDERED && result.quiet_volume >= 0 && result.quiet_volume_tried)
             text += "; --volume " + std::to_string(result.quiet_volume) + " would avoid it";
+        else if (result.status == FILE_RENDERED && result.quiet_volume >= 0)
+            text += "; try --volume " + std::to_string(result.quiet_volume) + " or lower";
         display_line(text.c_str());
     }
     if (!settings.terminal) {

@@ -69,13 +69,15 @@ struct FileResult {
     int64_t peak_magnitude;    // largest |sample| in output units, before saturation
     int32_t full_scale;        // 32768 for 16-bit output, 128 for 8-bit
     int32_t volume;            // output_level_percent of the render
-    int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip (-1: not known)
+    int32_t quiet_volume;      // when samples clipped: a --volume to try (-1: not known)
+    bool quiet_volume_tried;   // a trial render at quiet_volume clipped no sample
     uint64_t sum_squares;      // of the saturated output samples, exact
     bool exact_timing;         // events at their exact times (--exact-timing)
     bool has_lead_in;          // the song was read: lead_in_samples holds
     bool lead_in_written;      // --midi-time: the output begins with the lead-in's silence
     int64_t lead_in_samples;   // before the first note, which the song's samples start at
-    double wall_seconds;
+    double wall_seconds;       // the render itself
+    double advice_seconds;     // the trial renders that looked for quiet_volume
     bool has_hash;
     uint8_t sha256[32];        // of the file written
     bool has_pcm_hash;

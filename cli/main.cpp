@@ -190,6 +190,7 @@ void finish_unrendered(int32_t index, int32_t status)
     report.result.index = index;
     report.result.status = status;
     report.result.rate = engine.wav_file_driver.rate;
+    report.result.exact_timing = engine.exact_timing;
     file_finished(nullptr, report);
 }
 

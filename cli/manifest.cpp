@@ -120,6 +120,9 @@ std::string manifest_line(const Job& job, const FileReport& report)
     // An Ogg stream draws a serial number: its bytes differ on every run, its samples do not.
     line["repeatable"] = format.repeatable;
     line["wall_seconds"] = std::round(r.wall_seconds * 1000.0) / 1000.0;
+    // The trial renders behind the clipping advice, apart from the render's own time.
+    line["advice_seconds"] = r.advice_seconds > 0 ? nlohmann::json(std::round(r.advice_seconds * 1000.0) / 1000.0)
+                                                  : nlohmann::json(nullptr);
     // File names need not be UTF-8; JSON strings must be.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

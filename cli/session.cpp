@@ -175,11 +175,14 @@ int probe_write(Engine& engine, int32_t* samples, int32_t frames)
     return 0;
 }
 
-// Renders the job again into nothing at lower volumes, from the same starting state,
-// until no sample clips. Saturated voice amplitudes make the level grow more slowly than
-// the volume, so the proportional guess alone can still clip. -1 when a stop cut the
-// search short: a trial that was stopped proves nothing.
-int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
+// Renders the job again into nothing, from the same starting state, at most twice: at
+// the volume that scales the loud render's peak to full scale, then, if that still
+// clipped, a little under the same guess from the trial, which lands close once the first
+// guess has taken most voices out of saturation (saturated voice amplitudes make the peak
+// fall more slowly than the volume). A guess is promised only once a trial has shown it
+// clean; after two trials that clipped, the next guess is given as one to try. A stop
+// cuts it short (-1): a trial that was stopped proves nothing.
+void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
 {
     Engine& engine = shell_engine();
     OutputDriver probe = engine.wav_file_driver;
@@ -193,7 +196,8 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
     lines_muted = true;
 
     int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
-    for (int attempt = 0; attempt < 12 && volume > 0 && !stop_requested(); ++attempt) {
+    bool tried = false;
+    for (int trial_count = 0; trial_count < 2 && volume > 0 && !tried && !stop_requested(); ++trial_count) {
         FileResult trial{};
         trial.full_scale = loud.full_scale;
         trial.volume = volume;
@@ -202,15 +206,17 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         engine.output_level_percent = volume;
         (void)render_file(engine, job.source.c_str());
         take_levels(trial);
-        if (trial.clipped == 0)
+        tried = trial.clipped == 0;
+        if (tried)
             break;
-        volume = std::min(volume_avoiding_clipping(trial), volume - 1);
+        volume = std::min(volume_avoiding_clipping(trial) * 98 / 100, volume - 1);
     }
 
     lines_muted = false;
     engine.output_level_percent = saved_volume;
     set_current_output(engine, &engine.wav_file_driver);
-    return stop_requested() ? -1 : std::max(volume, 0);
+    loud.quiet_volume = stop_requested() ? -1 : std::max(volume, 0);
+    loud.quiet_volume_tried = tried || volume <= 0;   // silence cannot clip
 }
 
 // Why the reader refused the input, as one line and a result.
@@ -517,13 +523,16 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             stream_level_tally = nullptr;
             report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
             report.fallbacks.assign(engine.fallback_slots, engine.fallback_slots + engine.fallback_slot_count);
-            if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
-                result.quiet_volume = find_quiet_volume(job, seed, result);
         }
+    }
+    // The advice's trials are counted apart, so that the render's own speed stays its own.
+    result.wall_seconds = monotonic_seconds() - start;
+    if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED) {
+        find_quiet_volume(job, seed, result);
+        result.advice_seconds = monotonic_seconds() - start - result.wall_seconds;
     }
     line_prefix = "orvastel-render";
     current_index = -1;
-    result.wall_seconds = monotonic_seconds() - start;
     return report;
 }
 

@@ -190,28 +190,66 @@ TEST_F(RenderBatch, NotesOfAMissingBankOrDrumSetAreReportedAsFallingBack)
     EXPECT_EQ(read_manifest(path("plain.jsonl"))[0]["fallback_instruments"], json::array());
 }
 
-TEST_F(RenderBatch, ClippingIsCountedAndTheSuggestedVolumeAvoidsIt)
+// The advice takes at most two trial renders. Where the peak follows the volume closely
+// (a chord on one program) a trial confirms a volume just under full scale; where
+// saturated amplitudes hold the peak up (the whole test song at eight times the level),
+// both trials clip and the advice is a guess, given as one to try.
+struct AdviceCase {
+    const char* name;
+    bool whole_song;
+    const char* volume;
+    bool tried;   // "--volume N would avoid it", else "try --volume N or lower"
+};
+const AdviceCase advice_cases[] = {
+    {"Chord", false, "400", true},
+    {"SaturatedSong", true, "800", false},
+};
+
+class ClippingAdvice : public RenderBatch, public testing::WithParamInterface<AdviceCase> {};
+
+TEST_P(ClippingAdvice, IsCountedAndTheAdvisedVolumeDoesNotClip)
 {
-    write_song("song.mid");
-    const RenderRun loud = run({"--volume", "800", "--manifest", path("loud.jsonl"), "song.mid"});
+    const AdviceCase& c = GetParam();
+    if (c.whole_song) {
+        write_song("song.mid");
+    } else {
+        MidiTrack chord;
+        chord.program(0, 0, 0);
+        for (int key : {48, 52, 55, 60, 64, 67})
+            chord.note_on(0, 0, key, 100);
+        chord.note_off(960, 0, 48);
+        for (int key : {52, 55, 60, 64, 67})
+            chord.note_off(0, 0, key);
+        chord.end();
+        dir_.write("song.mid", midi_file(0, 480, {chord}));
+    }
+    const RenderRun loud = run({"--volume", c.volume, "--manifest", path("loud.jsonl"), "song.mid"});
     EXPECT_EQ(loud.status, 0);
     const json line = read_manifest(path("loud.jsonl")).at(0);
     ASSERT_GT(line["clipped"].get<int64_t>(), 0);
     EXPECT_DOUBLE_EQ(line["peak_dbfs"].get<double>(), 0.0);
-    const std::string marker = "samples clipped; --volume ";
+    EXPECT_GT(line["advice_seconds"].get<double>(), 0.0);
+    const std::string marker = c.tried ? "samples clipped; --volume " : "samples clipped; try --volume ";
     const size_t at = loud.output.find(marker);
     ASSERT_NE(at, std::string::npos) << loud.output;
     EXPECT_TRUE(has(loud.output, "song.mid: warning: " + std::to_string(line["clipped"].get<int64_t>()) + " " + marker));
     const int volume = std::stoi(loud.output.substr(at + marker.size()));
     EXPECT_GT(volume, 0);
-    EXPECT_LT(volume, 800);
+    EXPECT_LT(volume, std::stoi(c.volume));
+    EXPECT_TRUE(has(loud.output, marker + std::to_string(volume) + (c.tried ? " would avoid it" : " or lower")));
+    if (!c.tried)
+        return;
 
     const RenderRun fitted = run({"--volume", std::to_string(volume), "--manifest", path("fit.jsonl"), "song.mid"});
     const json fit = read_manifest(path("fit.jsonl")).at(0);
     EXPECT_EQ(fit["clipped"], 0);
     EXPECT_GT(fit["peak_dbfs"].get<double>(), -1.0);
+    EXPECT_EQ(fit["advice_seconds"], nullptr);
     EXPECT_FALSE(has(fitted.output, "clipped")) << fitted.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderBatch, ClippingAdvice, testing::ValuesIn(advice_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderBatch, TheManifestDescribesEachFile)
 {
