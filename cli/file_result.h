@@ -72,7 +72,6 @@ struct FileResult {
     int32_t quiet_volume;      // when samples clipped: a --volume to try (-1: not known)
     bool quiet_volume_tried;   // a trial render at quiet_volume clipped no sample
     uint64_t sum_squares;      // of the saturated output samples, exact
-    bool exact_timing;         // events at their exact times (--exact-timing)
     bool has_lead_in;          // the song was read: lead_in_samples holds
     bool lead_in_written;      // --midi-time: the output begins with the lead-in's silence
     int64_t lead_in_samples;   // before the first note, which the song's samples start at
@@ -82,8 +81,12 @@ struct FileResult {
     uint8_t sha256[32];        // of the file written
     bool has_pcm_hash;
     uint8_t pcm_sha256[32];    // of the samples as the WAV file holds them, before its padding
+    char reason[512];          // a failed file's line, as told (without the file's name); may be cut
     int32_t fallback_count;    // on the pipe: how many of the slots after the result are fallbacks
 };
+
+// Keeps `text` as the result's reason, cut to fit.
+void set_reason(FileResult& result, const std::string& text);
 
 struct FileReport {
     FileResult result;

@@ -502,7 +502,6 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     result.rate = engine.wav_file_driver.rate;
     result.full_scale = (engine.wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
     result.volume = engine.output_level_percent;
-    result.exact_timing = engine.exact_timing;
     set_output_title(output_base_name(job.input, ""));
     const double start = monotonic_seconds();
 
@@ -531,6 +530,9 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
         find_quiet_volume(job, seed, result);
         result.advice_seconds = monotonic_seconds() - start - result.wall_seconds;
     }
+    // Every failure was told in a line of the file's own: the last one says why.
+    if (file_status_failed(result.status))
+        set_reason(result, last_line.empty() ? file_status_text(result.status) : last_line);
     line_prefix = "orvastel-render";
     current_index = -1;
     return report;
@@ -559,6 +561,24 @@ const char* file_status_text(int32_t status)
     case FILE_NOT_REGULAR: return "not a regular file";
     }
     return "unknown";
+}
+
+std::string file_sha256(const std::string& path)
+{
+    uint8_t digest[32];
+    if (!hash_file(path, digest))
+        return "";
+    char text[65];
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+void set_reason(FileResult& result, const std::string& text)
+{
+    const size_t n = std::min(text.size(), sizeof result.reason - 1);
+    std::memcpy(result.reason, text.data(), n);
+    result.reason[n] = '\0';
 }
 
 double peak_dbfs(const FileResult& result)

@@ -54,3 +54,6 @@ std::string midi_refusal(Engine& engine, int32_t& status);
 // file is written beside its final name and put in place only once it holds sound,
 // so a missing or unreadable song leaves no output and an earlier one is kept.
 FileReport render_job(int32_t index, const Job& job, uint32_t seed);
+
+// The SHA-256 of a whole file in hex; empty when it cannot be read.
+std::string file_sha256(const std::string& path);

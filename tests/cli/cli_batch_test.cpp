@@ -251,18 +251,28 @@ TEST_P(ClippingAdvice, IsCountedAndTheAdvisedVolumeDoesNotClip)
 INSTANTIATE_TEST_SUITE_P(RenderBatch, ClippingAdvice, testing::ValuesIn(advice_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Each line describes its audio alone: its format, the settings and patches that shaped
+// it, why a file failed; what a file that was not rendered cannot tell is null.
 TEST_F(RenderBatch, TheManifestDescribesEachFile)
 {
     write_song("song.mid");
-    const RenderRun result = run({"--manifest", path("m.jsonl"), "song.mid", "gone.mid"});
+    write_song("blocked.mid");
+    dir_.write("blocked", "a file where the output's folder would be");
+    const RenderRun result =
+        run({"--manifest", path("m.jsonl"), "--seed", "7", "--voices", "24", "song.mid", "gone.mid"});
     EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(run({"-q", "--manifest", path("m.jsonl"), "-o", path("blocked/out"), "blocked.mid"}).status, 1);
+    ASSERT_EQ(run({"-q", "--manifest", path("m.jsonl"), "--skip-existing", "song.mid"}).status, 0);
     const std::vector<json> manifest = read_manifest(path("m.jsonl"));
-    ASSERT_EQ(manifest.size(), 2u);
+    ASSERT_EQ(manifest.size(), 4u);
     const json& song = manifest[0]["input"] == "song.mid" ? manifest[0] : manifest[1];
     const json& gone = manifest[0]["input"] == "song.mid" ? manifest[1] : manifest[0];
+    const json& failed = manifest[2];
+    const json& skipped = manifest[3];
 
     EXPECT_EQ(song["output"], "song.wav");
     EXPECT_EQ(song["result"], "rendered");
+    EXPECT_TRUE(song["reason"].is_null());
     const WavHeader wav = read_wav(path("song.wav"));
     ASSERT_TRUE(wav.valid);
     EXPECT_EQ(song["sha256"], sha256_of_file(path("song.wav")));
@@ -276,14 +286,32 @@ TEST_F(RenderBatch, TheManifestDescribesEachFile)
     EXPECT_EQ(song["clipped"], 0);
     EXPECT_TRUE(song["missing_instruments"].empty());
     EXPECT_GE(song["wall_seconds"].get<double>(), 0.0);
+    // The format and what shaped the bytes, as the WAV header and the settings have them.
+    EXPECT_EQ(song["rate"], 22050);
+    EXPECT_EQ(song["channels"], 2);
+    EXPECT_EQ(song["bits"], 16);
+    EXPECT_EQ(song["seed"], 7);
+    EXPECT_TRUE(song["renderer"].get<std::string>().starts_with("orvastel-render ")) << song;
+    ASSERT_TRUE(song["patch_config"].is_string()) << song;
+    EXPECT_EQ(song["patch_config_sha256"], sha256_of_file(song["patch_config"].get<std::string>()));
+    EXPECT_EQ(song["settings"]["voices"], 24);
+    EXPECT_EQ(song["settings"]["mode"], "general");
+    EXPECT_EQ(song["settings"]["reverb"], false);
+    EXPECT_TRUE(song["settings"]["default_instrument"].is_null());
 
     EXPECT_EQ(gone["result"], "not found");
-    EXPECT_TRUE(gone["sha256"].is_null());
-    EXPECT_EQ(gone["frames"], 0);
-
-    // Appended, never replaced.
-    ASSERT_EQ(run({"-q", "--manifest", path("m.jsonl"), "song.mid"}).status, 0);
-    EXPECT_EQ(read_manifest(path("m.jsonl")).size(), 3u);
+    EXPECT_EQ(gone["reason"], "not found");
+    EXPECT_EQ(failed["result"], "output failed");
+    EXPECT_TRUE(failed["reason"].is_string() && has(failed["reason"].get<std::string>(), "blocked")) << failed;
+    EXPECT_EQ(skipped["result"], "skipped");
+    EXPECT_TRUE(skipped["reason"].is_null());
+    for (const json* line : {&gone, &failed, &skipped}) {
+        SCOPED_TRACE((*line)["result"].get<std::string>());
+        for (const char* unknown : {"sha256", "frames", "song_seconds", "clipped", "missing_instruments", "peak_dbfs",
+                                    "lead_in_seconds"})
+            EXPECT_TRUE((*line)[unknown].is_null()) << unknown << " in " << *line;
+        EXPECT_EQ((*line)["rate"], 22050);   // what the run would have written
+    }
 }
 
 TEST_F(RenderBatch, ShardsSplitTheSortedListAndSkipExistingLeavesFiles)
