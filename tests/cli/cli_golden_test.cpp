@@ -108,25 +108,27 @@ std::vector<int64_t> click_onsets(const WavHeader& wav, int32_t clicks)
     return onsets;
 }
 
-// Ten minutes of clicks with 8 pitch bends a beat, mono at both rates. With
-// --exact-timing each click sounds at k / 2 seconds to the sample (after the same
+// Ten minutes of clicks, plain and with 8 pitch bends a beat, mono at both rates.
+// With --exact-timing each click sounds at k / 2 seconds to the sample (after the same
 // onset as the first); without it the render keeps its bytes of before, each click
-// earlier by the samples the interval-by-interval truncation loses a beat (3 at
-// 44100 Hz, 2 at 22050 Hz: 21.7 ms at 119.5 s).
+// earlier by the samples the interval-by-interval truncation loses a beat (1 plain;
+// with the bends 3 at 44100 Hz and 2 at 22050 Hz, 21.7 ms at 119.5 s).
 TEST_F(GoldenRender, AClickTrackKeepsItsTimeWithExactTimingAndItsBytesWithout)
 {
     dir_.write("click.cfg", "drumset 0\n76 kick\n");
-    dir_.write("click.mid", click_track(1200, 8));
     struct ClickRender {
-        int32_t rate, loss_per_beat;
+        int32_t rate, bends, loss_per_beat;
         const char* plain_pcm_sha256;
     };
     const ClickRender cases[] = {
-        {44100, 3, "28c29a6cda8014522586b5998c9aeb5aacb323d010c67e9996244c8bb63217c4"},
-        {22050, 2, "d131cc03ab94e891a785bedaa107c184704926f351a478bb3132bd177cea8b37"},
+        {44100, 0, 1, "82f5b8220b2b4a9a4a9caf6c668de485416ee72efc4509f1439c6f56398caea6"},
+        {22050, 0, 1, "c8c7637c25ec964a9678235ec24aaf8ded7d6f24d67a274158f26168df51c35f"},
+        {44100, 8, 3, "28c29a6cda8014522586b5998c9aeb5aacb323d010c67e9996244c8bb63217c4"},
+        {22050, 8, 2, "d131cc03ab94e891a785bedaa107c184704926f351a478bb3132bd177cea8b37"},
     };
     for (const ClickRender& c : cases) {
-        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bends) + " bends");
+        dir_.write("click.mid", click_track(1200, c.bends));
         std::vector<int64_t> onsets[2];
         for (const bool exact : {false, true}) {
             const std::string out = path(std::to_string(c.rate) + (exact ? "-exact" : "-plain"));
