@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "app/shell_engine.h"
+#include "cli/sndfile_library.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
@@ -175,6 +177,9 @@ sf_count_t null_tell(void* user) { return static_cast<NullSink*>(user)->position
 SF_VIRTUAL_IO null_io = {.get_filelen = null_length, .seek = null_seek, .read = null_read, .write = null_write,
                          .tell = null_tell};
 
+// libsndfile's table, once open_encoder has loaded it.
+const SndfileLibrary& sf() { return *sndfile_library(); }
+
 std::string output_title;   // of the song being written
 
 // The level libsndfile is given: its MP3 encoder takes a variable bit rate quality of
@@ -185,27 +190,30 @@ double encoder_level(int32_t format, double quality)
 }
 
 // Opens an encoder for writing, sets its compression level and, when `tagged`, the
-// song's title and the renderer's name; null when any fails.
+// song's title and the renderer's name; null when any fails (or libsndfile cannot be
+// loaded).
 SNDFILE* open_encoder(int32_t format, int32_t rate, int32_t channels, int32_t encoding, double quality,
                       SF_VIRTUAL_IO& io, void* user, bool tagged)
 {
+    if (sndfile_library() == nullptr)
+        return nullptr;
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = sf_format_for(format, encoding);
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, user);
+    SNDFILE* file = sf().sf_open_virtual(&io, SFM_WRITE, &info, user);
     if (file == nullptr)
         return nullptr;
     double level = encoder_level(format, quality);
-    bool ready = sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+    bool ready = sf().sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
     if (ready && tagged) {
         // MP3's ID3 tag has no field for the program: its comment takes the name.
         const int32_t program_field = format == FORMAT_MP3 ? SF_STR_COMMENT : SF_STR_SOFTWARE;
-        ready = (output_title.empty() || sf_set_string(file, SF_STR_TITLE, output_title.c_str()) == 0) &&
-                sf_set_string(file, program_field, "orvastel-render " ORVASTEL_VERSION) == 0;
+        ready = (output_title.empty() || sf().sf_set_string(file, SF_STR_TITLE, output_title.c_str()) == 0) &&
+                sf().sf_set_string(file, program_field, "orvastel-render " ORVASTEL_VERSION) == 0;
     }
     if (!ready) {
-        sf_close(file);
+        sf().sf_close(file);
         return nullptr;
     }
     return file;
@@ -232,8 +240,8 @@ void encoder_check()
 {
     if (encoder_sink.error != 0)
         encoder_fail(std::strerror(encoder_sink.error));
-    else if (encoder_file != nullptr && sf_error(encoder_file) != SF_ERR_NO_ERROR)
-        encoder_fail(sf_strerror(encoder_file));
+    else if (encoder_file != nullptr && sf().sf_error(encoder_file) != SF_ERR_NO_ERROR)
+        encoder_fail(sf().sf_strerror(encoder_file));
 }
 
 int encoder_open(Engine& engine)
@@ -252,7 +260,7 @@ int encoder_open(Engine& engine)
     encoder_file = open_encoder(encoder_format, d.rate, output_channels(d.encoding), d.encoding, encoder_quality,
                                 file_io, &encoder_sink, true);
     if (encoder_file == nullptr) {
-        encoder_fail(encoder_sink.error != 0 ? std::strerror(encoder_sink.error) : sf_strerror(nullptr));
+        encoder_fail(encoder_sink.error != 0 ? std::strerror(encoder_sink.error) : sndfile_open_error());
         ::close(fd);
         ::unlink(d.file_name);   // as when the file could not be created: nothing is left
         encoder_sink.fd = -1;
@@ -270,10 +278,10 @@ int encoder_write(Engine&, int32_t* samples, int32_t frames)
     const int32_t count = frames * output_channels(open_encoding);
     convert_block(samples, count, open_encoding);
     widen_block(samples, count, wide);
-    const sf_count_t written = sf_writef_int(encoder_file, samples, frames);
+    const sf_count_t written = sf().sf_writef_int(encoder_file, samples, frames);
     encoder_check();
     if (written != frames && stream_failure == STREAM_OK)
-        encoder_fail(sf_strerror(encoder_file));
+        encoder_fail(sf().sf_strerror(encoder_file));
     return stream_failure == STREAM_OK ? 0 : -1;
 }
 
@@ -281,12 +289,12 @@ void encoder_close(Engine&)
 {
     if (encoder_file == nullptr)
         return;
-    const int result = sf_close(encoder_file);   // flushes the encoder and writes the trailer
+    const int result = sf().sf_close(encoder_file);   // flushes the encoder and writes the trailer
     encoder_file = nullptr;
     if (encoder_sink.error != 0)
         encoder_fail(std::strerror(encoder_sink.error));
     else if (result != 0)
-        encoder_fail(sf_error_number(result));
+        encoder_fail(sf().sf_error_number(result));
     if (::close(encoder_sink.fd) != 0 && stream_failure == STREAM_OK)
         encoder_fail(std::strerror(errno));
     encoder_sink.fd = -1;
@@ -404,7 +412,7 @@ bool stream_encoder_start()
                                   encoder_quality, pipe_io, &pipe_sink, true);
     if (stream_encoder == nullptr && stream_failure == STREAM_OK) {
         Engine& engine = shell_engine();
-        engine.control_interface->message("standard output: %s", sf_strerror(nullptr));
+        engine.control_interface->message("standard output: %s", sndfile_open_error());
         stream_failure = STREAM_WRITE_FAILED;
     }
     return stream_encoder != nullptr && stream_failure == STREAM_OK;
@@ -432,7 +440,7 @@ int stream_write(Engine&, int32_t* samples, int32_t frames)
             return -1;
         convert_block(samples, count, open_encoding);
         widen_block(samples, count, (open_encoding & ENCODING_16BIT) != 0);
-        sf_writef_int(stream_encoder, samples, frames);
+        sf().sf_writef_int(stream_encoder, samples, frames);
         return stream_failure == STREAM_OK ? 0 : -1;
     }
     if (!stream_start())
@@ -453,7 +461,7 @@ void stream_close(Engine&)
         if (!stream_abandoned)
             (void)stream_encoder_start();   // a song of no frames is still a whole file
         if (stream_encoder != nullptr)
-            sf_close(stream_encoder);       // a failed write was told as it happened
+            sf().sf_close(stream_encoder);  // a failed write was told as it happened
         stream_encoder = nullptr;
     } else if (!stream_abandoned && stream_start()) {
         // The WAV writer's padding, so the data are its bytes to the last one.
@@ -499,14 +507,19 @@ bool format_writable(int32_t format, int32_t rate, int32_t channels, double qual
 {
     if (format == FORMAT_WAV)
         return true;
+    if (const char* why = ""; sndfile_library(&why) == nullptr) {
+        static std::once_flag told;
+        std::call_once(told, [why] { std::fprintf(stderr, "orvastel-render: %s\n", why); });
+        return false;
+    }
     NullSink sink{0, 0};
     SNDFILE* file = open_encoder(format, rate, channels, ENCODING_16BIT, quality, null_io, &sink, false);
     if (file == nullptr)
         return false;
     // Some encoders take their settings only at the first block.
     static int32_t silence[2 * 4096] = {};
-    const bool wrote = sf_writef_int(file, silence, 4096) == 4096 && sf_error(file) == SF_ERR_NO_ERROR;
-    return sf_close(file) == 0 && wrote;
+    const bool wrote = sf().sf_writef_int(file, silence, 4096) == 4096 && sf().sf_error(file) == SF_ERR_NO_ERROR;
+    return sf().sf_close(file) == 0 && wrote;
 }
 
 std::vector<int32_t> writable_rates(int32_t format, int32_t channels, double quality)

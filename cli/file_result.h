@@ -28,10 +28,14 @@ enum FileStatus : int32_t {
     FILE_OUTPUT_CLOSED = 15,   // the reader of standard output went away
     FILE_BEING_WRITTEN = 16,   // another live run holds its partial file
     FILE_NOT_REGULAR = 17,     // a FIFO, device or socket: never opened, so never waited on
+    FILE_LISTED = 18,          // --list: read and its patches loaded, nothing written
 };
 
 const char* file_status_text(int32_t status);
-inline bool file_status_failed(int32_t status) { return status >= FILE_NOT_FOUND && status != FILE_NOT_STARTED; }
+inline bool file_status_failed(int32_t status)
+{
+    return status >= FILE_NOT_FOUND && status != FILE_NOT_STARTED && status != FILE_LISTED;
+}
 
 // One input file and the file it renders into ("-": standard output).
 struct Job {
@@ -72,6 +76,7 @@ struct FileResult {
     int32_t quiet_volume;      // when samples clipped: a --volume to try (-1: not known)
     bool quiet_volume_tried;   // a trial render at quiet_volume clipped no sample
     uint64_t sum_squares;      // of the saturated output samples, exact
+    bool cut;                  // --max-seconds ended the output before the song did
     bool has_lead_in;          // the song was read: lead_in_samples holds
     bool lead_in_written;      // --midi-time: the output begins with the lead-in's silence
     int64_t lead_in_samples;   // before the first note, which the song's samples start at

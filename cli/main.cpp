@@ -495,6 +495,8 @@ int main(int argc, char** argv)
     set_skip_existing(options.skip_existing);
     set_manifest_format(options.format);
     set_midi_time(options.midi_time);
+    set_output_shaping(options.max_seconds.value_or(-1.0), options.trim_silence, engine.wav_file_driver.rate);
+    set_listing(options.list);
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
     if (options.manifest)

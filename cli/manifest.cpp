@@ -97,11 +97,14 @@ std::string manifest_line(const Job& job, const FileReport& report)
     line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(written_file(job, r.status));
     line["result"] = file_status_text(r.status);
     line["reason"] = file_status_failed(r.status) && r.reason[0] != '\0' ? nlohmann::json(r.reason) : nlohmann::json(nullptr);
-    // What a file that was not rendered cannot tell is null, never a made-up zero.
+    // What a file that was not rendered cannot tell is null, never a made-up zero; a
+    // listed file was read, so its song and instruments are known.
+    const bool listed = r.status == FILE_LISTED;
     const auto known = [&](nlohmann::json value) { return written ? value : nlohmann::json(nullptr); };
+    const auto read = [&](nlohmann::json value) { return written || listed ? value : nlohmann::json(nullptr); };
     // On the output's time line: with --midi-time it begins at the file's time 0.
     const int64_t song = r.song_samples + (r.lead_in_written ? r.lead_in_samples : 0);
-    line["song_seconds"] = known(r.rate > 0 ? static_cast<double>(song) / r.rate : 0.0);
+    line["song_seconds"] = read(r.rate > 0 ? static_cast<double>(song) / r.rate : 0.0);
     // What the engine skips before the first note, so that any render can be aligned.
     line["lead_in_seconds"] = r.has_lead_in && r.rate > 0 ? nlohmann::json(static_cast<double>(r.lead_in_samples) / r.rate)
                                                           : nlohmann::json(nullptr);
@@ -117,11 +120,12 @@ std::string manifest_line(const Job& job, const FileReport& report)
     nlohmann::json missing = nlohmann::json::array();
     for (const FailedSlot& slot : report.missing)
         missing.push_back(missing_entry(slot));
-    line["missing_instruments"] = known(missing);
+    line["missing_instruments"] = read(missing);
     nlohmann::json fallbacks = nlohmann::json::array();
     for (const FallbackSlot& slot : report.fallbacks)
         fallbacks.push_back(fallback_entry(slot));
-    line["fallback_instruments"] = known(fallbacks);
+    line["fallback_instruments"] = read(fallbacks);
+    line["cut"] = known(r.cut);
     const FormatInfo& format = format_info(manifest_format);
     line["format"] = format.name;
     line["sha256"] = written && r.has_hash ? nlohmann::json(hex(r.sha256)) : nlohmann::json(nullptr);

@@ -314,6 +314,89 @@ TEST_F(RenderBatch, TheManifestDescribesEachFile)
     }
 }
 
+// Both shape only the end of the output: what is written is the plain render's sound up
+// to the limit, or up to its last sounding frame.
+TEST_F(RenderBatch, MaxSecondsCutsAndTrimSilenceEndsAtTheLastSound)
+{
+    write_song("song.mid");
+    struct Shape {
+        const char* name;
+        Args args;
+    } shapes[] = {{"plain", {}}, {"cut", {"--max-seconds", "0.5"}}, {"trim", {"--trim-silence"}},
+                  {"longer", {"--max-seconds", "60"}}};
+    std::map<std::string, json> lines;
+    std::map<std::string, std::string> data;
+    for (const Shape& shape : shapes) {
+        Args args = {"-q", "-o", path(shape.name), "--manifest", path(std::string(shape.name) + ".jsonl")};
+        args.insert(args.end(), shape.args.begin(), shape.args.end());
+        args.push_back("song.mid");
+        ASSERT_EQ(run(args).status, 0) << shape.name;
+        lines[shape.name] = read_manifest(path(std::string(shape.name) + ".jsonl")).at(0);
+        const WavHeader wav = read_wav(path(std::string(shape.name) + "/song.wav"));
+        ASSERT_TRUE(wav.valid) << shape.name;
+        data[shape.name] = wav.data.substr(0, lines[shape.name]["frames"].get<size_t>() * 4);
+    }
+    const std::string& plain = data["plain"];
+    EXPECT_EQ(lines["cut"]["frames"], 11025);   // 0.5 s at 22050 Hz
+    EXPECT_EQ(lines["cut"]["cut"], true);
+    EXPECT_EQ(lines["plain"]["cut"], false);
+    EXPECT_EQ(lines["cut"]["result"], "rendered");
+    EXPECT_TRUE(data["cut"] == plain.substr(0, data["cut"].size()));
+    EXPECT_EQ(data["longer"], plain);
+    EXPECT_EQ(lines["longer"]["cut"], false);
+
+    const std::string& trimmed = data["trim"];
+    ASSERT_GT(trimmed.size(), 4u);
+    EXPECT_LT(trimmed.size(), plain.size());   // the song's end fades to silence
+    EXPECT_TRUE(trimmed == plain.substr(0, trimmed.size()));
+    EXPECT_NE(trimmed.substr(trimmed.size() - 4), std::string(4, '\0'));   // ends on sound
+    EXPECT_EQ(plain.find_first_not_of('\0', trimmed.size()), std::string::npos);
+}
+
+// A look before rendering: each input's output and length, its missing instruments and
+// the refusals a render would give, with the same exit status, and nothing written.
+TEST_F(RenderBatch, ListTellsWhatARenderWouldGiveAndWritesNothing)
+{
+    write_song("a.mid");
+    write_song("a.kar");   // the same output as a.mid
+    dir_.write("junk.mid", "this is no MIDI file");
+    dir_.write("gaps.cfg", read_file(config_) + "bank 8\n3 piano\n");
+    MidiTrack track;
+    track.controller(0, 0, 0, 8).program(0, 0, 5).note_on(0, 0, 62, 100).note_off(240, 0, 62).end();
+    dir_.write("gaps.mid", midi_file(0, 480, {track}));
+    ASSERT_EQ(run({"-q", "--manifest", path("rendered.jsonl"), "-c", path("gaps.cfg"), "-o", path("r"), "a.kar", "gaps.mid"})
+                  .status,
+              0);
+
+    const RenderRun listed = run({"--list", "--manifest", path("m.jsonl"), "-c", path("gaps.cfg"), "-o", path("out"),
+                                  "a.kar", "a.mid", "junk.mid", "gaps.mid"});
+    EXPECT_EQ(listed.status, 1) << listed.output;   // as a render: two files fail
+    EXPECT_FALSE(fs::exists(path("out")));
+    EXPECT_TRUE(has(listed.output, "a.kar -> " + path("out") + "/a.wav (")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "a.mid: a.kar already renders into " + path("out") + "/a.wav")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "junk.mid: not a MIDI file")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "gaps.mid: warning: instruments missing: bank 8 program 5 -> silence")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "(2 listed, 0 skipped, 2 failed)")) << listed.output;
+
+    std::map<std::string, json> by_input;
+    for (const json& line : read_manifest(path("m.jsonl")))
+        by_input[line["input"]] = line;
+    ASSERT_EQ(by_input.size(), 4u);
+    for (const json& rendered : read_manifest(path("rendered.jsonl"))) {
+        const json& line = by_input[rendered["input"]];
+        SCOPED_TRACE(line.dump());
+        EXPECT_EQ(line["result"], "listed");
+        EXPECT_EQ(line["song_seconds"], rendered["song_seconds"]);
+        EXPECT_EQ(line["lead_in_seconds"], rendered["lead_in_seconds"]);
+        EXPECT_EQ(line["missing_instruments"], rendered["missing_instruments"]);
+        EXPECT_TRUE(line["frames"].is_null());
+        EXPECT_TRUE(line["sha256"].is_null());
+    }
+    EXPECT_FALSE(by_input["gaps.mid"]["missing_instruments"].empty());
+    EXPECT_EQ(by_input["a.mid"]["result"], "duplicate output");
+    EXPECT_EQ(by_input["junk.mid"]["result"], "not a MIDI file");
+}
+
 TEST_F(RenderBatch, ShardsSplitTheSortedListAndSkipExistingLeavesFiles)
 {
     const Args names = {"c.mid", "a.mid", "e.mid", "b.mid", "d.mid"};
