@@ -128,6 +128,7 @@ std::unique_ptr<Renderer> Renderer::create(const Settings& settings, std::string
     engine.fast_attack = settings.fast_attack ? 1 : 0;
     engine.sustain_setting = settings.sustain ? 1 : 0;
     engine.normalize = settings.normalize ? 1 : 0;
+    engine.exact_timing = settings.exact_timing;
     return std::unique_ptr<Renderer>(new Renderer(std::move(state)));
 }
 

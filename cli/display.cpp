@@ -2,7 +2,6 @@
 #include "cli/session.h"
 #include "cli/terminal.h"
 
-#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,20 +32,34 @@ bool output_closed = false;   // the reader of standard output went away: the ru
 double audio_seconds = 0;
 double run_start = 0;
 
-// The terminal's width, asked again after each SIGWINCH.
+// The terminal's size, asked again after each SIGWINCH.
 volatile std::sig_atomic_t width_changed = 1;
 int32_t columns = 80;
+int32_t rows = 24;
 
 void on_resize(int) { width_changed = 1; }
 
-int32_t terminal_width()
+void ask_terminal_size()
 {
     if (width_changed) {
         width_changed = 0;
-        winsize size{};
-        columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        columns = static_cast<int32_t>(std::min<size_t>(terminal_columns(STDERR_FILENO), 4096));
+        rows = static_cast<int32_t>(std::min<size_t>(terminal_rows(STDERR_FILENO), 4096));
     }
+}
+
+int32_t terminal_width()
+{
+    ask_terminal_size();
     return columns;
+}
+
+// The live lines never fill the screen: the cursor cannot go back above its top, so
+// lines scrolled past it would stay behind as stale copies.
+size_t live_line_limit()
+{
+    ask_terminal_size();
+    return static_cast<size_t>(std::max(rows - 1, 1));
 }
 
 std::string clock_text(double seconds)
@@ -66,16 +79,6 @@ std::string bar(double fraction)
     return "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "]";
 }
 
-// A name cut to `width` in the middle, so that both its folder and its file show.
-std::string cut_middle(const std::string& name, size_t width)
-{
-    if (text_width(name) <= width)
-        return name;
-    if (width <= 3)
-        return last_characters(name, width);
-    const size_t keep = width - 3;
-    return first_characters(name, keep / 2) + "..." + last_characters(name, keep - keep / 2);
-}
 
 std::string padded(const std::string& text, size_t width)
 {
@@ -109,16 +112,20 @@ void erase_live()
 
 // One row per line, each short of the last column (where a terminal would wrap),
 // so that going back up by the number of lines finds the first again.
+// More files than rows: the first started keep their lines, the rest are one line.
 void draw_live()
 {
     const double now = monotonic_seconds();
     const size_t usable = static_cast<size_t>(std::max(terminal_width() - 1, 1));
+    const size_t limit = live_line_limit();
+    const bool summarised = live.size() + 1 > limit;
+    const size_t shown_files = !summarised ? live.size() : limit >= 2 ? limit - 2 : 0;
     std::vector<std::string> figures;
     size_t figures_width = 0, longest_name = 5;   // "total"
-    for (const LiveFile& file : live) {
-        figures.push_back(live_figures(file, now));
+    for (size_t i = 0; i < shown_files; ++i) {
+        figures.push_back(live_figures(live[i], now));
         figures_width = std::max(figures_width, figures.back().size());
-        longest_name = std::max(longest_name, text_width(file.name));
+        longest_name = std::max(longest_name, text_width(live[i].name));
     }
     // A bar only where it leaves the names room enough to tell them apart.
     const bool with_bar = usable >= figures_width + BAR_WIDTH + 3 + 16;
@@ -132,9 +139,13 @@ void draw_live()
         text += first_characters(line, usable) + "\n";
         ++lines;
     };
-    for (size_t i = 0; i < live.size(); ++i) {
-        const std::string shown = padded(cut_middle(live[i].name, name_width), name_width);
+    for (size_t i = 0; i < shown_files; ++i) {
+        const std::string shown = padded(shortened_from_left(live[i].name, name_width, "..."), name_width);
         add_line(shown + (with_bar ? " " + bar(live_fraction(live[i])) : "") + figures[i]);
+    }
+    if (summarised && limit >= 2) {
+        const size_t rest = live.size() - shown_files;
+        add_line("... and " + std::to_string(rest) + " more file" + (rest == 1 ? "" : "s") + " being rendered");
     }
 
     const double done = settings.file_count > 0 ? static_cast<double>(finished) / settings.file_count : 1.0;
@@ -182,11 +193,24 @@ std::string missing_text(const FailedSlot& slot)
     return text;
 }
 
+std::string fallback_text(const FallbackSlot& slot)
+{
+    std::string text = slot.drum ? "drum set " + std::to_string(slot.table) + " key " + std::to_string(slot.slot)
+                                 : "bank " + std::to_string(slot.table) + " program " + std::to_string(slot.slot);
+    if (slot.fallback_loaded)
+        text += slot.drum ? " -> drum set 0" : " -> bank 0";
+    else
+        text += " -> silence";
+    return text;
+}
+
 }  // namespace
 
 void display_start(const DisplaySettings& new_settings)
 {
     settings = new_settings;
+    // A terminal that takes no escape sequences gets the lines a file or pipe gets.
+    settings.terminal = settings.terminal && terminal_takes_escapes();
     run_start = monotonic_seconds();
     if (showing_live()) {
         struct sigaction action {};
@@ -247,6 +271,12 @@ void display_file_finished(const Job& job, const FileReport& report)
         std::string text = job.input + ": warning: instruments missing:";
         for (size_t i = 0; i < report.missing.size(); ++i)
             text += (i == 0 ? " " : ", ") + missing_text(report.missing[i]);
+        display_line(text.c_str());
+    }
+    if (!report.fallbacks.empty()) {
+        std::string text = job.input + ": warning: banks and drum sets missing:";
+        for (size_t i = 0; i < report.fallbacks.size(); ++i)
+            text += (i == 0 ? " " : ", ") + fallback_text(report.fallbacks[i]);
         display_line(text.c_str());
     }
     if (result.clipped > 0) {

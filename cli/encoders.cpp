@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "app/shell_engine.h"
 #include "cli/sndfile_library.h"
@@ -179,10 +180,20 @@ SF_VIRTUAL_IO null_io = {.get_filelen = null_length, .seek = null_seek, .read = 
 // libsndfile's table, once open_encoder has loaded it.
 const SndfileLibrary& sf() { return *sndfile_library(); }
 
-// Opens an encoder for writing and sets its compression level; null when either fails
-// (or libsndfile cannot be loaded).
+std::string output_title;   // of the song being written
+
+// The level libsndfile is given: its MP3 encoder takes a variable bit rate quality of
+// level × 10 and LAME refuses 10, so the top of the scale stops just short of it.
+double encoder_level(int32_t format, double quality)
+{
+    return format == FORMAT_MP3 ? std::min(quality, 0.9999) : quality;
+}
+
+// Opens an encoder for writing, sets its compression level and, when `tagged`, the
+// song's title and the renderer's name; null when any fails (or libsndfile cannot be
+// loaded).
 SNDFILE* open_encoder(int32_t format, int32_t rate, int32_t channels, int32_t encoding, double quality,
-                      SF_VIRTUAL_IO& io, void* user)
+                      SF_VIRTUAL_IO& io, void* user, bool tagged)
 {
     if (sndfile_library() == nullptr)
         return nullptr;
@@ -193,7 +204,15 @@ SNDFILE* open_encoder(int32_t format, int32_t rate, int32_t channels, int32_t en
     SNDFILE* file = sf().sf_open_virtual(&io, SFM_WRITE, &info, user);
     if (file == nullptr)
         return nullptr;
-    if (sf().sf_command(file, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof quality) != SF_TRUE) {
+    double level = encoder_level(format, quality);
+    bool ready = sf().sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+    if (ready && tagged) {
+        // MP3's ID3 tag has no field for the program: its comment takes the name.
+        const int32_t program_field = format == FORMAT_MP3 ? SF_STR_COMMENT : SF_STR_SOFTWARE;
+        ready = (output_title.empty() || sf().sf_set_string(file, SF_STR_TITLE, output_title.c_str()) == 0) &&
+                sf().sf_set_string(file, program_field, "orvastel-render " ORVASTEL_VERSION) == 0;
+    }
+    if (!ready) {
         sf().sf_close(file);
         return nullptr;
     }
@@ -239,7 +258,7 @@ int encoder_open(Engine& engine)
     if (hashing)
         sha256_init(&pcm_context);
     encoder_file = open_encoder(encoder_format, d.rate, output_channels(d.encoding), d.encoding, encoder_quality,
-                                file_io, &encoder_sink);
+                                file_io, &encoder_sink, true);
     if (encoder_file == nullptr) {
         encoder_fail(encoder_sink.error != 0 ? std::strerror(encoder_sink.error) : sndfile_open_error());
         ::close(fd);
@@ -284,10 +303,11 @@ void encoder_close(Engine&)
         sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, pcm_digest);
 }
 
-// ---- WAV to standard output ----
+// ---- WAV or FLAC to standard output ----
 
 constexpr int32_t WAV_HEADER_BYTES = 44;
-bool stream_started = false;     // the header has gone out
+int32_t stream_format = FORMAT_WAV;
+bool stream_started = false;     // the header has gone out (FLAC: the encoder is open)
 bool stream_abandoned = false;
 int64_t stream_bytes = 0;        // sample bytes written
 
@@ -346,6 +366,58 @@ bool stream_start()
     return stream_put(header, sizeof header);
 }
 
+// ---- FLAC on a pipe: written strictly in order. At its end the encoder seeks back
+// to fill in the length and checksum; a pipe cannot, so those fields stay "unknown"
+// and the bytes meant for them are dropped rather than appended. ----
+
+struct PipeSink {
+    sf_count_t position;
+    bool rewinding;   // a seek back was refused: what follows belongs earlier
+};
+PipeSink pipe_sink{0, false};
+SNDFILE* stream_encoder = nullptr;
+
+sf_count_t pipe_length(void*) { return -1; }
+sf_count_t pipe_seek(sf_count_t offset, int whence, void* user)
+{
+    auto* sink = static_cast<PipeSink*>(user);
+    if ((whence == SEEK_SET && offset == sink->position) || (whence != SEEK_SET && offset == 0))
+        return sink->position;
+    sink->rewinding = true;
+    return -1;
+}
+sf_count_t pipe_read(void*, sf_count_t, void*) { return 0; }
+sf_count_t pipe_write(const void* data, sf_count_t count, void* user)
+{
+    auto* sink = static_cast<PipeSink*>(user);
+    if (sink->rewinding)
+        return count;
+    if (!stream_put(data, static_cast<size_t>(count)))
+        return 0;
+    sink->position += count;
+    return count;
+}
+sf_count_t pipe_tell(void* user) { return static_cast<PipeSink*>(user)->position; }
+
+SF_VIRTUAL_IO pipe_io = {.get_filelen = pipe_length, .seek = pipe_seek, .read = pipe_read, .write = pipe_write,
+                         .tell = pipe_tell};
+
+bool stream_encoder_start()
+{
+    if (stream_started)
+        return stream_encoder != nullptr && stream_failure == STREAM_OK;
+    stream_started = true;
+    pipe_sink = PipeSink{0, false};
+    stream_encoder = open_encoder(stream_format, wav_stream_driver.rate, output_channels(open_encoding), open_encoding,
+                                  encoder_quality, pipe_io, &pipe_sink, true);
+    if (stream_encoder == nullptr && stream_failure == STREAM_OK) {
+        Engine& engine = shell_engine();
+        engine.control_interface->message("standard output: %s", sndfile_open_error());
+        stream_failure = STREAM_WRITE_FAILED;
+    }
+    return stream_encoder != nullptr && stream_failure == STREAM_OK;
+}
+
 int stream_open(Engine&)
 {
     stream_failure = STREAM_OK;
@@ -362,9 +434,17 @@ int stream_open(Engine&)
 
 int stream_write(Engine&, int32_t* samples, int32_t frames)
 {
+    const int32_t count = frames * output_channels(open_encoding);
+    if (stream_format != FORMAT_WAV) {
+        if (!stream_encoder_start())
+            return -1;
+        convert_block(samples, count, open_encoding);
+        widen_block(samples, count, (open_encoding & ENCODING_16BIT) != 0);
+        sf().sf_writef_int(stream_encoder, samples, frames);
+        return stream_failure == STREAM_OK ? 0 : -1;
+    }
     if (!stream_start())
         return -1;
-    const int32_t count = frames * output_channels(open_encoding);
     convert_block(samples, count, open_encoding);
     const size_t bytes = static_cast<size_t>(count) * output_sample_bytes(open_encoding);
     if (!stream_put(samples, bytes))
@@ -377,7 +457,13 @@ void stream_close(Engine&)
 {
     if (hashing)
         sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, pcm_digest);
-    if (!stream_abandoned && stream_start()) {
+    if (stream_format != FORMAT_WAV) {
+        if (!stream_abandoned)
+            (void)stream_encoder_start();   // a song of no frames is still a whole file
+        if (stream_encoder != nullptr)
+            sf().sf_close(stream_encoder);  // a failed write was told as it happened
+        stream_encoder = nullptr;
+    } else if (!stream_abandoned && stream_start()) {
         // The WAV writer's padding, so the data are its bytes to the last one.
         static const unsigned char zeros[WAV_PAD_MULTIPLE] = {};
         const int64_t pad = (WAV_PAD_MULTIPLE - stream_bytes % WAV_PAD_MULTIPLE) % WAV_PAD_MULTIPLE;
@@ -397,11 +483,25 @@ const FormatInfo& format_info(int32_t format) { return FORMATS[format]; }
 
 int32_t format_by_name(const std::string& name)
 {
+    std::string lower = name;
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     for (int32_t f = 0; f < FORMAT_COUNT; ++f)
-        if (name == FORMATS[f].name)
+        if (lower == FORMATS[f].name)
             return f;
     return -1;
 }
+
+int32_t rate_without_choice(int32_t format, int32_t rate, int32_t channels, double quality)
+{
+    // Opus codes at 8000, 12000, 16000, 24000 and 48000 Hz only; the INI's usual 44100
+    // or 22050 would make every first try a usage error.
+    if (format == FORMAT_OPUS && !format_writable(format, rate, channels, quality))
+        return 48000;
+    return rate;
+}
+
+void set_output_title(const std::string& title) { output_title = title; }
 
 bool format_writable(int32_t format, int32_t rate, int32_t channels, double quality)
 {
@@ -413,7 +513,7 @@ bool format_writable(int32_t format, int32_t rate, int32_t channels, double qual
         return false;
     }
     NullSink sink{0, 0};
-    SNDFILE* file = open_encoder(format, rate, channels, ENCODING_16BIT, quality, null_io, &sink);
+    SNDFILE* file = open_encoder(format, rate, channels, ENCODING_16BIT, quality, null_io, &sink, false);
     if (file == nullptr)
         return false;
     // Some encoders take their settings only at the first block.
@@ -439,6 +539,7 @@ void set_encoder_format(int32_t format, double quality)
 {
     encoder_format = format;
     encoder_quality = quality;
+    stream_format = format;
 }
 
 void wav_stream_abandon() { stream_abandoned = true; }

@@ -22,8 +22,11 @@ struct FormatInfo {
     bool repeatable;           // the same render writes the same bytes (Ogg draws a serial number)
 };
 const FormatInfo& format_info(int32_t format);
-// -1 for a name that is no format.
+// -1 for a name that is no format; the case of its letters does not matter.
 int32_t format_by_name(const std::string& name);
+// The rate a run renders `format` at when no --rate chooses one: `rate` (the INI's),
+// or for Opus, which takes few rates, 48000 Hz when it cannot be written at `rate`.
+int32_t rate_without_choice(int32_t format, int32_t rate, int32_t channels, double quality);
 
 // Whether libsndfile writes `format` at this rate, channel count and quality. Its own
 // format check passes rates the encoders refuse, so this opens one into nothing and
@@ -48,12 +51,16 @@ void set_stream_hashing(bool on);
 void stream_pcm_digest(uint8_t (&digest)[32]);    // after close
 void stream_file_digest(uint8_t (&digest)[32]);   // after close, standard output only
 
-// Writes `file_name` in the format set here (FLAC, Ogg Vorbis, Ogg Opus, MP3).
+// Writes `file_name` in the format set here (FLAC, Ogg Vorbis, Ogg Opus, MP3), tagged
+// with the title set here and the renderer's name and version.
 extern OutputDriver encoder_driver;
 void set_encoder_format(int32_t format, double quality);
+// The title the next output is tagged with (the input's stem); WAV files get none.
+void set_output_title(const std::string& title);
 
-// WAV to standard output, the WAV writer's bytes except the two size fields, which
-// are 0xFFFFFFFF (unknown: readers read to the end), since a pipe cannot be rewound.
+// Standard output in the format set above, WAV or FLAC, since a pipe cannot be rewound:
+// WAV as the WAV writer's bytes except the two size fields, which are 0xFFFFFFFF
+// (unknown: readers read to the end); FLAC with its length and checksum left unknown.
 // Nothing is written before the first block or the close, and nothing at all after
 // wav_stream_abandon (a song that turned out not to be one).
 extern OutputDriver wav_stream_driver;

@@ -87,6 +87,7 @@ struct FileResult {
     bool has_pcm_hash;
     uint8_t pcm_sha256[32];    // of the samples as the WAV file holds them, before its padding
     char reason[512];          // a failed file's line, as told (without the file's name); may be cut
+    int32_t fallback_count;    // on the pipe: how many of the slots after the result are fallbacks
 };
 
 // Keeps `text` as the result's reason, cut to fit.
@@ -95,6 +96,8 @@ void set_reason(FileResult& result, const std::string& text);
 struct FileReport {
     FileResult result;
     std::vector<FailedSlot> missing;   // instruments that did not load, in load order
+    // Notes whose bank or drum set the configuration lacks, which table 0 played instead.
+    std::vector<FallbackSlot> fallbacks;
 };
 
 // Levels in dBFS; silence gives minus infinity.

@@ -90,14 +90,14 @@ void search(const std::string& root, const std::string& relative, std::vector<st
 
 }  // namespace
 
-std::string output_base_name(const std::string& input, const char* extension)
+std::string output_base_name(const std::string& input, const char* extension, bool keep_extension)
 {
     if (input == "-")
         return std::string("stdin") + extension;
     const size_t slash = input.rfind('/');
     std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
     const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
+    if (dot != std::string::npos && dot > 0 && !keep_extension)
         base.resize(dot);
     return base + extension;
 }
@@ -123,13 +123,13 @@ std::string absolute_source(const std::string& name)
 }
 
 InputList collect_inputs(const std::vector<std::string>& arguments, const std::string& output_dir,
-                         const char* extension)
+                         const char* extension, bool keep_extension)
 {
     InputList list;
     for (const std::string& argument : arguments) {
         if (argument == "-" || !is_directory(argument)) {
             list.jobs.push_back({.input = argument,
-                                 .output = joined(output_dir, output_base_name(argument, extension)),
+                                 .output = joined(output_dir, output_base_name(argument, extension, keep_extension)),
                                  .source = argument == "-" ? std::string() : absolute_source(argument)});
             continue;
         }
@@ -145,7 +145,7 @@ InputList collect_inputs(const std::vector<std::string>& arguments, const std::s
             const std::string subdirectory = slash == std::string::npos ? "" : relative.substr(0, slash);
             const std::string input = joined(argument, relative);
             list.jobs.push_back({.input = input,
-                                 .output = joined(joined(output_dir, subdirectory), output_base_name(relative, extension)),
+                                 .output = joined(joined(output_dir, subdirectory), output_base_name(relative, extension, keep_extension)),
                                  .source = absolute_source(input)});
         }
     }

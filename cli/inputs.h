@@ -9,7 +9,8 @@
 // The input's base name without its last extension, then `extension` (".wav"):
 // "song.midi", "song.mid", "song.kar", "song.rmi" and "song" all give "song.wav". A name
 // whose only dot leads it (".mid") is kept whole; standard input ("-") gives "stdin".
-std::string output_base_name(const std::string& input, const char* extension);
+// With `keep_extension` the base name is kept whole: "song.kar.wav".
+std::string output_base_name(const std::string& input, const char* extension, bool keep_extension = false);
 
 // ".mid", ".midi", ".kar" or ".rmi" in any case: what a directory search takes.
 bool is_midi_name(const std::string& name);
@@ -27,7 +28,7 @@ struct InputList {
 // directory. Every job's `source` is absolute, so that it opens only as named.
 // An empty `output_dir` is the current directory.
 InputList collect_inputs(const std::vector<std::string>& arguments, const std::string& output_dir,
-                         const char* extension);
+                         const char* extension, bool keep_extension = false);
 
 // Creates the directories `output` lies in, as needed; empty, or the line that says
 // which one could not be created and why.

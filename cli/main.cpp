@@ -124,6 +124,15 @@ void apply_setting_options(void*)
         driver.encoding = *options.mono ? driver.encoding | ENCODING_MONO : driver.encoding & ~ENCODING_MONO;
     if (options.sixteen_bit)
         driver.encoding = *options.sixteen_bit ? driver.encoding | ENCODING_16BIT : driver.encoding & ~ENCODING_16BIT;
+    if (!options.rate && !options.play) {
+        const double quality = options.quality.value_or(format_info(options.format).default_quality);
+        const int32_t rate = rate_without_choice(options.format, driver.rate, output_channels(driver.encoding), quality);
+        if (rate != driver.rate && !options.quiet)
+            held_lines.push_back("orvastel-render: --format " + std::string(format_info(options.format).name) + ": " +
+                                 std::to_string(rate) + " Hz, as it cannot be written at " + std::to_string(driver.rate) +
+                                 " Hz (--rate chooses)");
+        driver.rate = rate;
+    }
     if (options.envelope_rate)
         driver.envelope_rate = dialog_envelope_rate(driver.rate, *options.envelope_rate);
     else if (driver.envelope_rate > driver.rate)
@@ -144,6 +153,8 @@ void apply_setting_options(void*)
         engine.sustain_setting = 1;
     if (options.normalize)
         engine.normalize = 1;
+    if (options.exact_timing)
+        engine.exact_timing = true;
     if (options.output_dir && !writes_to_stdout(options))
         store_setting(output_path, *options.output_dir);
     if (options.default_instrument)
@@ -209,6 +220,7 @@ ManifestRun manifest_run(const RenderOptions& options)
     run.bits = output_sample_bytes(wav.encoding) * 8;
     run.seed = options.seed;
     run.midi_time = options.midi_time;
+    run.exact_timing = options.exact_timing;
     run.patch_config = engine.patch_config_failure.path;
     if (!run.patch_config.empty())
         run.patch_config_sha256 = file_sha256(run.patch_config);
@@ -490,7 +502,8 @@ int main(int argc, char** argv)
     if (options.manifest)
         set_manifest_run(manifest_run(options));
 
-    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, format_info(options.format).extension);
+    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, format_info(options.format).extension,
+                                      options.keep_extension);
     for (const std::string& line : inputs.failures)
         display_line(("orvastel-render: " + line).c_str());
     any_failed = !inputs.failures.empty();

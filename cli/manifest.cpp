@@ -1,6 +1,7 @@
 #include "cli/manifest.h"
 #include "cli/display.h"
 #include "cli/encoders.h"
+#include "cli/inputs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,10 +52,31 @@ nlohmann::json missing_entry(const FailedSlot& slot)
     return entry;
 }
 
+nlohmann::json fallback_entry(const FallbackSlot& slot)
+{
+    nlohmann::json entry;
+    if (slot.drum) {
+        entry["drum_set"] = slot.table;
+        entry["key"] = slot.slot;
+        entry["played_instead"] = slot.fallback_loaded ? "drum set 0" : "silence";
+    } else {
+        entry["bank"] = slot.table;
+        entry["program"] = slot.slot;
+        entry["played_instead"] = slot.fallback_loaded ? "bank 0" : "silence";
+    }
+    entry["reason"] = slot.drum ? "no such drum set" : "no such bank";
+    return entry;
+}
+
 }  // namespace
 
 bool open_manifest(const std::string& path)
 {
+    // Its folders are made as an output's are, so a run into a fresh tree needs no mkdir.
+    if (const std::string failure = create_output_directories(path); !failure.empty()) {
+        std::fprintf(stderr, "orvastel-render: --manifest: %s\n", failure.c_str());
+        return false;
+    }
     manifest_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (manifest_fd < 0) {
         std::fprintf(stderr, "orvastel-render: --manifest: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -87,6 +109,7 @@ std::string manifest_line(const Job& job, const FileReport& report)
     line["lead_in_seconds"] = r.has_lead_in && r.rate > 0 ? nlohmann::json(static_cast<double>(r.lead_in_samples) / r.rate)
                                                           : nlohmann::json(nullptr);
     line["midi_time"] = run.midi_time;
+    line["exact_timing"] = run.exact_timing;
     line["frames"] = known(r.frames);
     line["rate"] = run.rate;
     line["channels"] = run.channels;
@@ -98,6 +121,10 @@ std::string manifest_line(const Job& job, const FileReport& report)
     for (const FailedSlot& slot : report.missing)
         missing.push_back(missing_entry(slot));
     line["missing_instruments"] = read(missing);
+    nlohmann::json fallbacks = nlohmann::json::array();
+    for (const FallbackSlot& slot : report.fallbacks)
+        fallbacks.push_back(fallback_entry(slot));
+    line["fallback_instruments"] = read(fallbacks);
     line["cut"] = known(r.cut);
     const FormatInfo& format = format_info(manifest_format);
     line["format"] = format.name;

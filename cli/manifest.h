@@ -21,6 +21,7 @@ struct ManifestRun {
     int32_t bits = 0;
     uint32_t seed = 0;
     bool midi_time = false;            // outputs start at the file's time 0, not its first note
+    bool exact_timing = false;         // events at their exact times through the tempo map
     std::string patch_config;          // the name it was read under; empty when none was
     std::string patch_config_sha256;   // of its text, as it is now
     int32_t voices = 0;

@@ -92,7 +92,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the outputs, created as needed, or - for standard output (default: the INI's OutputPath, else the current directory)")->type_name("DIR");
     auto* o_config = app.add_option("-c,--config", config, "Patch configuration file (PatchConfig)")->type_name("FILE");
     app.add_option("-P,--patch-path", options.patch_paths, "Patch directory, after the INI's PatchPath; repeatable, the last is searched first")
-        ->allow_extra_args(false)->type_name("DIR");
+        ->allow_extra_args(false)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->type_name("DIR");
     auto* o_rate = app.add_option("-r,--rate", rate, "Sample rate in Hz, 4000..192000")->type_name("HZ");
     auto* f_mono = app.add_flag("--mono", mono, "One channel");
     auto* f_stereo = app.add_flag("--stereo", stereo, "Two channels");
@@ -108,14 +108,14 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* o_reverb_volume = app.add_option("--reverb-volume", reverb_volume, "Reverb volume in percent, 0..100")->type_name("V");
     app.add_flag("--fast-attack", options.fast_attack, "Envelope attack stages twice as fast");
     app.add_flag("--sustain", options.sustain, "Envelope decay and release stages half as fast");
-    app.add_flag("--normalize", options.normalize, "Every sample scaled to full level");
+    app.add_flag("--normalize", options.normalize, "Each patch sample scaled as it loads so that its peak is full scale (a patch-loading option; the output's loudness is not measured)");
     auto* o_mode = app.add_option("--mode", mode, "MIDI mode: basic (channels 11-16, drums on 16), extended (channels 1-10), general (all)")->type_name("MODE");
     auto* o_default = app.add_option("--default-instrument", default_instrument, "Patch that every melodic channel plays (DefaultInst)")->type_name("NAME");
     auto* o_seed = app.add_option("--seed", seed, "Random state before each file, 0..4294967295 (default 0)")->type_name("N");
     auto* o_jobs = app.add_option("-j,--jobs", jobs, "Files rendered in parallel (default: the number of processors)")->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "No progress, warnings or summary");
     auto* o_ini = app.add_option("--ini", ini, "Settings file to read instead of Orvastel.ini")->type_name("FILE");
-    auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file")->type_name("FILE");
+    auto* o_manifest = app.add_option("--manifest", manifest, "Append one JSON line per file to this file, its folders created as needed")->type_name("FILE");
     auto* o_shard = app.add_option("--shard", shard, "Render only part K of N of the sorted file list (1 <= K <= N)")->type_name("K/N");
     app.add_flag("--skip-existing", options.skip_existing, "Leave files whose output exists");
     app.add_flag("--play", options.play, "Play through the audio device instead (the [winaudio] format); keys on a terminal");
@@ -123,6 +123,8 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* f_underrun = app.add_flag("--fail-on-underrun", options.fail_on_underrun,
                                     "With --play: exit status 1 when the device ran out of sound in a song");
     app.add_flag("--midi-time", options.midi_time, "Start each output at the MIDI file's time 0, not at its first note");
+    app.add_flag("--exact-timing", options.exact_timing, "Place each event at its exact time through the tempo map, never more than a sample off (other bytes than the default, whose times drift early)");
+    app.add_flag("--keep-extension", options.keep_extension, "Name outputs after the whole input name (song.mid.wav, song.kar.wav), so that inputs differing only in extension all render");
     auto* o_max_seconds = app.add_option("--max-seconds", max_seconds, "End each output after this many seconds of audio (a whole file; the manifest says it was cut)")->type_name("S");
     auto* f_trim = app.add_flag("--trim-silence", options.trim_silence, "End each output at its last sound, without the digital silence after it");
     auto* f_list = app.add_flag("--list", options.list, "Render nothing: tell each input's output, length and missing instruments, and the refusals (with --manifest, as lines with result \"listed\")");
@@ -224,8 +226,8 @@ or standard output was closed); 2 for a usage error;
         if (writes_to_stdout(options)) {
             if (options.skip_existing)
                 throw UsageError{"--skip-existing: standard output (-o -) has no file to find"};
-            if (options.format != FORMAT_WAV)
-                throw UsageError{"--format " + format + ": standard output (-o -) takes WAV only"};
+            if (options.format != FORMAT_WAV && options.format != FORMAT_FLAC)
+                throw UsageError{"--format " + format + ": standard output (-o -) takes WAV or FLAC only"};
             if (options.files.size() > 1)
                 throw UsageError{"-o -: standard output takes one input, " + std::to_string(options.files.size()) + " given"};
         }
@@ -247,6 +249,7 @@ or standard output was closed); 2 for a usage error;
                 {o_jobs->count() > 0, "--jobs"}, {o_shard->count() > 0, "--shard"}, {o_manifest->count() > 0, "--manifest"},
                 {options.skip_existing, "--skip-existing"}, {o_format->count() > 0, "--format"},
                 {o_quality->count() > 0, "--quality"}, {options.midi_time, "--midi-time"},
+                {options.keep_extension, "--keep-extension"},
                 {writes_to_stdout(options), "-o -"}, {o_max_seconds->count() > 0, "--max-seconds"},
                 {f_trim->count() > 0, "--trim-silence"}, {f_list->count() > 0, "--list"}};
             for (const auto& [given, name] : batch_only)

@@ -39,6 +39,8 @@ struct RenderOptions {
     int32_t format = 0;                        // OutputFormat
     std::optional<double> quality;             // libsndfile's compression level, 0..1
     bool midi_time = false;
+    bool exact_timing = false;                 // each event from its tick's exact time, not the default's drift
+    bool keep_extension = false;               // outputs named x.mid.wav, x.kar.wav: both survive
     std::optional<double> max_seconds;         // each output cut after this much audio
     bool trim_silence = false;                 // each output ends at its last sounding frame
     bool list = false;                         // read the songs and tell what a render would give

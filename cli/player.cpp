@@ -149,6 +149,7 @@ std::string status_text(size_t columns)
         size_t name_wanted;   // the form is taken when it leaves the name this many columns
     };
     Form forms[3];
+    std::vector<std::string> narrowest;   // with no room for a name: the time goes last
     if (!song_started) {
         forms[0] = {counter, "  loading", 20};
         forms[1] = {counter, " loading", 6};
@@ -162,6 +163,7 @@ std::string status_text(size_t columns)
         forms[0] = {counter, "  " + heard + " of " + total + "  volume " + level, 20};
         forms[1] = {counter, " " + heard + " of " + total + " vol " + level, 6};
         forms[2] = {"", " " + heard + "/" + total + " " + level, 0};
+        narrowest = {heard + "/" + total + (paused ? " paused" : ""), heard + "/" + total, heard};
     }
     if (paused) {
         forms[0].figures += "  paused";
@@ -177,8 +179,13 @@ std::string status_text(size_t columns)
         if (room < std::min(text_width(name), form.name_wanted))
             continue;
         // A name cut to a few characters tells nothing: the figures alone then.
-        if (room < std::min<size_t>(text_width(name), 4))
-            return form.counter + form.figures.substr(1);
+        if (room < std::min<size_t>(text_width(name), 4)) {
+            narrowest.insert(narrowest.begin(), form.counter + form.figures.substr(1));
+            for (const std::string& figures : narrowest)
+                if (figures.size() <= usable)
+                    return figures;
+            return narrowest.back();
+        }
         return form.counter + shortened_name(name, room) + form.figures;
     }
     return "";   // not reached: the last form takes any width

@@ -636,6 +636,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     result.rate = engine.wav_file_driver.rate;
     result.full_scale = (engine.wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
     result.volume = engine.output_level_percent;
+    set_output_title(output_base_name(job.input, ""));
     const double start = monotonic_seconds();
 
     line_prefix = job.input;
@@ -648,6 +649,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     if (opens && listing) {
         list_song(job, result);
         report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
+        report.fallbacks.assign(engine.fallback_slots, engine.fallback_slots + engine.fallback_slot_count);
     } else if (opens) {
         const std::string failure = to_standard_output ? "" : create_output_directories(job.output);
         if (!failure.empty()) {
@@ -658,6 +660,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             engine.wav.wav_level_tally = nullptr;
             stream_level_tally = nullptr;
             report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
+            report.fallbacks.assign(engine.fallback_slots, engine.fallback_slots + engine.fallback_slot_count);
         }
     }
     // The advice's trials are counted apart, so that the render's own speed stays its own.

@@ -28,7 +28,8 @@ bool load_sndfile_library(const char* name, SndfileLibrary& t, char* why, size_t
     const auto b = [&](auto& entry, const char* symbol) { return library.bind(entry, symbol); };
     return b(t.sf_open_virtual, "sf_open_virtual") && b(t.sf_command, "sf_command") &&
            b(t.sf_writef_int, "sf_writef_int") && b(t.sf_close, "sf_close") && b(t.sf_error, "sf_error") &&
-           b(t.sf_strerror, "sf_strerror") && b(t.sf_error_number, "sf_error_number");
+           b(t.sf_strerror, "sf_strerror") && b(t.sf_error_number, "sf_error_number") &&
+           b(t.sf_set_string, "sf_set_string");
 }
 
 const SndfileLibrary* sndfile_library(const char** why)

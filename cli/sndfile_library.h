@@ -14,6 +14,7 @@ struct SndfileLibrary {
     decltype(&::sf_error) sf_error;
     decltype(&::sf_strerror) sf_strerror;
     decltype(&::sf_error_number) sf_error_number;
+    decltype(&::sf_set_string) sf_set_string;
 };
 
 inline constexpr const char* SNDFILE_LIBRARY_NAME = "libsndfile.so.1";

@@ -16,6 +16,7 @@ termios saved_settings{};
 termios key_settings{};   // what enter_key_mode set, to tell whether anyone changed them
 bool have_saved = false;
 bool status_drawn = false;
+size_t status_width = 0;   // columns of the status line drawn, for blanking it without escapes
 
 bool same_settings(const termios& a, const termios& b)
 {
@@ -44,6 +45,20 @@ size_t terminal_columns(int fd)
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
+}
+
+size_t terminal_rows(int fd)
+{
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row;
+    return 24;
+}
+
+bool terminal_takes_escapes()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 bool terminal_in_foreground(int fd) { return ::isatty(fd) == 1 && ::tcgetpgrp(fd) == ::getpgrp(); }
@@ -145,16 +160,25 @@ void draw_status_line(int fd, const std::string& text)
     // One column spare: writing the last one moves some terminals to the next line.
     // Counted in characters, never cutting one of a file name's UTF-8 characters.
     const std::string shown = first_characters(text, width > 1 ? width - 1 : 0);
-    write_all(fd, "\r" + shown + "\033[K");
+    const size_t shown_width = text_width(shown);
+    if (terminal_takes_escapes()) {
+        write_all(fd, "\r" + shown + "\033[K");
+    } else {
+        // Blanks over what is left of a longer line, then back to the end of this one.
+        const size_t blanks = status_drawn && status_width > shown_width ? status_width - shown_width : 0;
+        write_all(fd, "\r" + shown + (blanks > 0 ? std::string(blanks, ' ') + "\r" + shown : ""));
+    }
     status_drawn = true;
+    status_width = shown_width;
 }
 
 void clear_status_line(int fd)
 {
     if (!status_drawn)
         return;
-    write_all(fd, "\r\033[K");
+    write_all(fd, terminal_takes_escapes() ? std::string("\r\033[K") : "\r" + std::string(status_width, ' ') + "\r");
     status_drawn = false;
+    status_width = 0;
 }
 
 size_t text_width(const std::string& text)
@@ -178,4 +202,19 @@ std::string last_characters(const std::string& text, size_t n)
 {
     const size_t width = text_width(text);
     return n >= width ? text : text.substr(character_offset(text, width - n));
+}
+
+std::string shortened_from_left(const std::string& name, size_t room, const std::string& ellipsis)
+{
+    if (text_width(name) <= room)
+        return name;
+    const size_t mark = text_width(ellipsis);
+    if (room <= mark)
+        return last_characters(name, room);
+    for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        const std::string shown = ellipsis + name.substr(slash);
+        if (text_width(shown) <= room)
+            return shown;
+    }
+    return ellipsis + last_characters(name, room - mark);
 }

@@ -42,9 +42,14 @@ void forget_key_mode();
 [[nodiscard]] bool terminal_in_foreground(int fd);
 // The width of terminal `fd` now, in columns (80 when it does not say).
 [[nodiscard]] size_t terminal_columns(int fd);
+// Its height in rows (24 when it does not say).
+[[nodiscard]] size_t terminal_rows(int fd);
+// False for TERM=dumb, which takes no escape sequences: no cursor moves, no erasing.
+[[nodiscard]] bool terminal_takes_escapes();
 
 // The status line on `fd`: each call replaces the line drawn before, cut to the
-// terminal's width so that it never wraps. An empty text only clears it.
+// terminal's width so that it never wraps. An empty text only clears it. On a terminal
+// that takes no escape sequences the old line is overwritten with blanks instead.
 void draw_status_line(int fd, const std::string& text);
 // Clears the status line if one is drawn, so that a message line can take its place.
 void clear_status_line(int fd);
@@ -55,3 +60,7 @@ size_t text_width(const std::string& text);
 size_t character_offset(const std::string& text, size_t n);
 std::string first_characters(const std::string& text, size_t n);
 std::string last_characters(const std::string& text, size_t n);
+// A path cut from the left to `room` columns behind `ellipsis`: whole folders go first,
+// so that the end of the path shows as far as it fits, then characters of the file's
+// own name, whose end (the part that tells files apart) stays.
+std::string shortened_from_left(const std::string& name, size_t room, const std::string& ellipsis);

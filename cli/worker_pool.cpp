@@ -17,10 +17,22 @@
 
 namespace {
 
-static_assert(std::is_trivially_copyable_v<FileResult> && std::is_trivially_copyable_v<FailedSlot>);
+static_assert(std::is_trivially_copyable_v<FileResult> && std::is_trivially_copyable_v<FailedSlot> &&
+              std::is_trivially_copyable_v<FallbackSlot>);
 
 enum FrameType : uint8_t { FRAME_LINE = 'L', FRAME_PROGRESS = 'P', FRAME_RESULT = 'R' };
 constexpr size_t FRAME_HEADER = 5;   // type, then the payload's length (4 bytes)
+
+// A result, then its missing instruments, then `fallback_count` fallbacks: whole records only.
+bool result_frame_fits(const char* payload, size_t length)
+{
+    FileResult result;
+    std::memcpy(&result, payload, sizeof result);
+    if (result.fallback_count < 0 || static_cast<size_t>(result.fallback_count) > FALLBACK_SLOT_CAPACITY)
+        return false;
+    const size_t fallback_bytes = static_cast<size_t>(result.fallback_count) * sizeof(FallbackSlot);
+    return length - sizeof(FileResult) >= fallback_bytes && (length - sizeof(FileResult) - fallback_bytes) % sizeof(FailedSlot) == 0;
+}
 
 struct Worker {
     pid_t pid = -1;
@@ -95,10 +107,14 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
         report.result.status = FILE_NOT_STARTED;   // the stop came while the file was on its way
         if (!stop_requested())
             report = render_job(index, jobs[index], seed);
+        report.result.fallback_count = static_cast<int32_t>(report.fallbacks.size());
         std::string payload(reinterpret_cast<const char*>(&report.result), sizeof report.result);
         if (!report.missing.empty())
             payload.append(reinterpret_cast<const char*>(report.missing.data()),
                            report.missing.size() * sizeof(FailedSlot));
+        if (!report.fallbacks.empty())
+            payload.append(reinterpret_cast<const char*>(report.fallbacks.data()),
+                           report.fallbacks.size() * sizeof(FallbackSlot));
         send_frame(FRAME_RESULT, payload);
     }
     ::_exit(0);
@@ -283,13 +299,17 @@ private:
                 int32_t values[3];
                 std::memcpy(values, payload, sizeof values);
                 callbacks_.progress(callbacks_.context, values[0], values[1], values[2]);
-            } else if (type == FRAME_RESULT && length >= sizeof(FileResult) &&
-                       (length - sizeof(FileResult)) % sizeof(FailedSlot) == 0) {
+            } else if (type == FRAME_RESULT && length >= sizeof(FileResult) && result_frame_fits(payload, length)) {
                 FileReport report{};
                 std::memcpy(&report.result, payload, sizeof(FileResult));
-                report.missing.resize((length - sizeof(FileResult)) / sizeof(FailedSlot));
+                const size_t fallback_bytes = static_cast<size_t>(report.result.fallback_count) * sizeof(FallbackSlot);
+                const size_t missing_bytes = length - sizeof(FileResult) - fallback_bytes;
+                report.missing.resize(missing_bytes / sizeof(FailedSlot));
                 if (!report.missing.empty())
-                    std::memcpy(report.missing.data(), payload + sizeof(FileResult), length - sizeof(FileResult));
+                    std::memcpy(report.missing.data(), payload + sizeof(FileResult), missing_bytes);
+                report.fallbacks.resize(static_cast<size_t>(report.result.fallback_count));
+                if (!report.fallbacks.empty())
+                    std::memcpy(report.fallbacks.data(), payload + sizeof(FileResult) + missing_bytes, fallback_bytes);
                 w.busy_index = -1;
                 callbacks_.finished(callbacks_.context, report);
                 dispatch(w);

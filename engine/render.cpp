@@ -15,6 +15,17 @@
 
 namespace {
 
+// Whether table 0 had an instrument for each note that fell back to it, now that the
+// song's instruments have loaded.
+void settle_fallbacks(Engine& engine)
+{
+    for (int32_t i = 0; i < engine.fallback_slot_count; ++i) {
+        FallbackSlot& fallback = engine.fallback_slots[i];
+        const Instrument* played = (fallback.drum ? *engine.drum_sets[0] : *engine.melodic_banks[0])[fallback.slot].instrument;
+        fallback.fallback_loaded = played != nullptr && played != INSTRUMENT_NEEDED;
+    }
+}
+
 // Reads, loads and plays the song in `file` (closed here), shown as `name`.
 int render_stream(Engine& engine, FILE* file, const char* name)
 {
@@ -38,6 +49,7 @@ int render_stream(Engine& engine, FILE* file, const char* name)
     engine.control_interface->show_total_time(length);
     show_status_text("Loading Patches");
     load_needed_instruments(engine);
+    settle_fallbacks(engine);
 
     const int result = play_events(engine, list, length);
     free_song_instruments(engine);
@@ -76,4 +88,5 @@ void begin_song(Engine& engine, uint32_t seed)
     // Marks a failed song may have left would otherwise load for this one.
     free_song_instruments(engine);
     engine.failed_slot_count = 0;
+    engine.fallback_slot_count = 0;
 }

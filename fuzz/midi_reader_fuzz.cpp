@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as a MIDI file. A file that parses must give an event array
 // the player can trust: times from 0 up, never decreasing, and one end marker last,
-// at the song length. A file refused has a reason to show.
+// at the song length. A file refused has a reason to show. Each input is read with the
+// default timing and again with exact timing, whose whole-song arithmetic must hold
+// for any tick count and tempo map.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,11 +70,9 @@ bool trustworthy(const MidiEvent* events, int32_t count, int32_t length)
     return events[count - 1].time == length;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void read_once(const uint8_t* data, size_t size, bool exact)
 {
-    install_quiet_hooks();
+    engine.exact_timing = exact;
     reset_midi_reader_state(engine);   // each input reads alone, as the first file would
     static char empty = 0;
     FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fmemopen(&empty, 1, "rb");
@@ -92,7 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (failure.kind == MIDI_FAILURE_DAMAGED && (failure.track < 1 || failure.track > failure.track_count))
         std::abort();
+    // Both timings retain the same events, and a note's fallback is the same.
+    static int32_t default_count = -1;
+    if (!exact)
+        default_count = events != nullptr ? count : -1;
+    else if (events != nullptr && default_count >= 0 && count != default_count)
+        std::abort();
+    if (engine.fallback_slot_count < 0 || engine.fallback_slot_count > FALLBACK_SLOT_CAPACITY)
+        std::abort();
     std::free(events);
     clear_marks();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    install_quiet_hooks();
+    read_once(data, size, false);
+    read_once(data, size, true);
+    engine.exact_timing = false;
     return 0;
 }

@@ -24,6 +24,7 @@ inline constexpr uint8_t RENDER_FAST_ATTACK = 1 << 7;
 inline constexpr uint8_t RENDER_SUSTAIN = 1 << 0;
 inline constexpr uint8_t RENDER_FIXED_NOTE = 1 << 1;   // voice_render: load at a fixed key
 inline constexpr uint8_t RENDER_WAV_FILE = 1 << 1;     // song_render: the WAV driver, not the null one
+inline constexpr uint8_t RENDER_EXACT_TIMING = 1 << 5; // song_render: events at their exact times
 
 inline constexpr uint16_t SAMPLE_DATA_MAX = 16384;   // stored bytes per sample
 inline constexpr int32_t VOICE_EVENTS_MAX = 64;

@@ -182,6 +182,7 @@ void write_song_seeds(const std::filesystem::path& dir, int& failures)
     failures += !write(dir / "format1_four_patches", song_input(0x04, 0x0C, song(1), patches));
     failures += !write(dir / "format1_wav_reverb", song_input(0x22, 0x0E, song(1), patches));
     failures += !write(dir / "format0_wav_8bit_mono", song_input(0x18, 0x02, song(0), patches));
+    failures += !write(dir / "format1_exact_timing", song_input(0x04, 0x0C | RENDER_EXACT_TIMING, song(1), patches));
     failures += !write(dir / "rmid_damaged_patch", song_input(0x45, 0x1C, rmid_file(song(1)),
                                                              {file_of({damaged_sample()}), patches[1]}));
 }

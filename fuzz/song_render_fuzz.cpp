@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine.normalize = (output & RENDER_NORMALIZE) != 0;
     engine.fast_attack = (output & RENDER_FAST_ATTACK) != 0;
     engine.sustain_setting = options & RENDER_SUSTAIN;
+    engine.exact_timing = (options & RENDER_EXACT_TIMING) != 0;
     engine.random_state = 0;
     reset_midi_reader_state(engine);
     fuzz_blocks_left = BLOCK_BUDGET;

@@ -158,6 +158,10 @@ struct Engine {
     // The slots the last load_needed_instruments left without an instrument.
     FailedSlot failed_slots[FAILED_SLOT_CAPACITY];
     int32_t failed_slot_count = 0;
+    // The slots the last event-list build sent to table 0 for want of their bank or drum
+    // set; whether table 0 had an instrument for them is known once the song has loaded.
+    FallbackSlot fallback_slots[FALLBACK_SLOT_CAPACITY];
+    int32_t fallback_slot_count = 0;
     // Prepared patch data kept across loads and shared with other engines; null: every
     // load reads and prepares its file. Freed with the engine when it is the engine's own.
     PatchCache* patch_cache = nullptr;
@@ -169,6 +173,10 @@ struct Engine {
     // The output samples before the first note (or, without a note, to the end) that the
     // last event-list build skipped, at the tempos in force.
     int64_t lead_in = 0;
+    // Event times from each tick's exact position through the tempo map, rounded once,
+    // instead of each interval between events truncated on its own: times that never
+    // drift from the file's, and other bytes than the default's.
+    bool exact_timing = false;
 
     // Set by the shell while a play thread runs; the wave-out driver's notification reads it.
     std::atomic<int32_t> playing{0};

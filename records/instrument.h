@@ -81,6 +81,17 @@ struct FailedSlot {
 };
 inline constexpr int32_t FAILED_SLOT_CAPACITY = 2 * 128 * 128;
 
+// A slot a note asked for in a bank or drum set that the configuration does not
+// create, so that table 0's same slot played it instead; recorded once per slot, in
+// the order the song first asks for them.
+struct FallbackSlot {
+    bool drum;              // a drum set, else a melodic bank
+    bool fallback_loaded;   // table 0's slot held an instrument (else the note was silent)
+    int32_t table;          // the bank or drum set asked for
+    int32_t slot;           // program, or drum key
+};
+inline constexpr int32_t FALLBACK_SLOT_CAPACITY = 2 * 128 * 128;
+
 // Why the last read_patch_config stopped, for a front end that explains it.
 struct PatchConfigFailure {
     int32_t line;           // 1-based; 0 when it was not opened, or failed reading

@@ -39,6 +39,10 @@ struct Settings {
     bool sustain = false;           // Sustain
     bool normalize = false;         // Normalize
     uint32_t seed = 0;              // the random state at the start of every song
+    // Each event placed from its tick's exact time through the tempo map (never more
+    // than a sample off, however long the song), not the default's interval-by-interval
+    // truncation, which drifts early; renders then differ from the default's bytes.
+    bool exact_timing = false;
 };
 
 // Receives each block of a render: interleaved samples in the settings' format (16-bit

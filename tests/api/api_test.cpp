@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orvastel/orvastel.h"
+#include "tests/support/click_track.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_patch_set.h"
@@ -225,6 +226,28 @@ TEST_F(Api, AStopFromAnotherThreadEndsTheRender)
     EXPECT_EQ(result, orvastel::RENDER_STOPPED) << error;
     // 100 s are about 540 blocks of 8192 frames at 44100 Hz: the stop came long before.
     EXPECT_LT(h.blocks, 10);
+}
+
+// Exact timing reaches the engine: a minute of clicks, whose default times lose a
+// sample a beat (100 and 380 ticks are 4593.75 and 17456.25 samples), ends 120 samples
+// later with it, at its exact end; the ring-out after it is the same.
+TEST_F(Api, ExactTimingPlacesEventsAtTheirExactTimes)
+{
+    dir_.write("patches/click.cfg", "drumset 0\n76 snare\n");
+    const std::string song = dir_.write("clicks.mid", click_track(120, 0));
+    std::string plain, exact, error;
+    Settings settings;
+    auto r = renderer(settings, "click.cfg");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->render_file(song, append, &plain, error), orvastel::RENDER_FINISHED) << error;
+    settings.exact_timing = true;
+    r = renderer(settings, "click.cfg");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->render_file(song, append, &exact, error), orvastel::RENDER_FINISHED) << error;
+    EXPECT_EQ(static_cast<int64_t>(exact.size() - plain.size()) / 4, 120);
+    // The first beat is the same in both; the first click is already in it.
+    EXPECT_EQ(exact.substr(0, 22049 * 4), plain.substr(0, 22049 * 4));
+    EXPECT_NE(exact.find_first_not_of('\0'), std::string::npos);
 }
 
 }  // namespace

@@ -154,6 +154,42 @@ TEST_F(RenderBatch, MissingInstrumentsAreNamedWithWhatPlayedInstead)
     EXPECT_EQ(manifest[0]["missing_instruments"], expected);
 }
 
+// A bank or drum set the configuration never creates sends its notes to table 0: each
+// slot asked for is named with what played, in the warning and in the manifest, beside
+// the slots of table 0 that then lacked an instrument.
+TEST_F(RenderBatch, NotesOfAMissingBankOrDrumSetAreReportedAsFallingBack)
+{
+    MidiTrack track;
+    track.controller(0, 0, 0, 8).program(0, 0, 1).note_on(0, 0, 60, 100).note_off(240, 0, 60)
+        .program(0, 0, 5).note_on(0, 0, 62, 100).note_off(240, 0, 62)
+        .program(0, 9, 16).note_on(0, 9, 36, 100).note_off(240, 9, 36)
+        .note_on(0, 9, 40, 100).note_off(240, 9, 40).note_on(0, 9, 36, 100).note_off(240, 9, 36).end();
+    dir_.write("fb.mid", midi_file(0, 480, {track}));
+    const RenderRun result = run({"-j", "2", "--manifest", path("m.jsonl"), "fb.mid"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(has(result.output, "fb.mid: warning: banks and drum sets missing: bank 8 program 1 -> bank 0, "
+                                   "bank 8 program 5 -> silence, drum set 16 key 36 -> drum set 0, "
+                                   "drum set 16 key 40 -> silence\n"))
+        << result.output;
+    EXPECT_TRUE(has(result.output, "fb.mid: warning: instruments missing: bank 0 program 5 -> silence, "
+                                   "drum set 0 key 40 -> silence\n"))
+        << result.output;
+
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_EQ(manifest[0]["fallback_instruments"], json::parse(R"([
+        {"bank": 8, "program": 1, "played_instead": "bank 0", "reason": "no such bank"},
+        {"bank": 8, "program": 5, "played_instead": "silence", "reason": "no such bank"},
+        {"drum_set": 16, "key": 36, "played_instead": "drum set 0", "reason": "no such drum set"},
+        {"drum_set": 16, "key": 40, "played_instead": "silence", "reason": "no such drum set"}])"));
+    EXPECT_EQ(manifest[0]["missing_instruments"].size(), 2u);
+
+    // A song that asks for nothing missing has an empty list.
+    write_song("song.mid");
+    ASSERT_EQ(run({"-q", "--manifest", path("plain.jsonl"), "song.mid"}).status, 0);
+    EXPECT_EQ(read_manifest(path("plain.jsonl"))[0]["fallback_instruments"], json::array());
+}
+
 // The advice takes at most two trial renders. Where the peak follows the volume closely
 // (a chord on one program) a trial confirms a volume just under full scale; where
 // saturated amplitudes hold the peak up (the whole test song at eight times the level),
@@ -397,6 +433,47 @@ TEST_F(RenderBatch, TwoFilesForOneWavFileRenderOnlyTheFirst)
     fs::create_directory(path("first"));
     ASSERT_EQ(run({"-q", "-o", path("first"), "a.mid"}).status, 0);
     EXPECT_EQ(read_file(path("a.wav")), read_file(path("first/a.wav")));
+}
+
+// Karaoke collections hold x.mid beside x.kar: with --keep-extension each keeps its own
+// output, named after the whole input name, in a directory search too.
+TEST_F(RenderBatch, KeepExtensionLetsInputsThatDifferOnlyInExtensionBothRender)
+{
+    fs::create_directory(path("songs"));
+    write_song("songs/x.mid");
+    write_song("songs/x.kar", 3);
+    const RenderRun refused = run({"-q", "-o", path("plain"), "songs"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(has(refused.output, "songs/x.mid: songs/x.kar already renders into")) << refused.output;
+
+    const RenderRun kept = run({"-q", "-o", path("kept"), "--keep-extension", "--manifest", path("m.jsonl"), "songs"});
+    EXPECT_EQ(kept.status, 0) << kept.output;
+    EXPECT_TRUE(read_wav(path("kept/x.mid.wav")).valid);
+    EXPECT_TRUE(read_wav(path("kept/x.kar.wav")).valid);
+    EXPECT_NE(read_file(path("kept/x.mid.wav")), read_file(path("kept/x.kar.wav")));
+    fs::create_directory(path("alone"));
+    ASSERT_EQ(run({"-q", "-o", path("alone"), "songs/x.mid"}).status, 0);
+    EXPECT_EQ(read_file(path("kept/x.mid.wav")), read_file(path("alone/x.wav")));
+    const std::vector<json> manifest = read_manifest(path("m.jsonl"));
+    ASSERT_EQ(manifest.size(), 2u);
+    for (const json& line : manifest)
+        EXPECT_EQ(line["output"], path("kept/") + fs::path(line["input"].get<std::string>()).filename().string() + ".wav");
+    // A file named on its own keeps its name too; standard input is still stdin.wav.
+    ASSERT_EQ(run({"-q", "--keep-extension", "-o", path("one"), "songs/x.kar"}).status, 0);
+    EXPECT_TRUE(fs::exists(path("one/x.kar.wav")));
+}
+
+// --manifest makes its folders, as -o does.
+TEST_F(RenderBatch, TheManifestsFolderIsCreated)
+{
+    write_song("song.mid");
+    const RenderRun result = run({"-q", "--manifest", "logs/run/m.jsonl", "song.mid"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    ASSERT_EQ(read_manifest(path("logs/run/m.jsonl")).size(), 1u);
+    dir_.write("blocked", "a file where a folder would go");
+    const RenderRun blocked = run({"-q", "--manifest", "blocked/m.jsonl", "song.mid"});
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_EQ(blocked.output, "orvastel-render: --manifest: blocked: Not a directory\n");
 }
 
 // The first by name renders, whatever order the list comes in, so that every shard

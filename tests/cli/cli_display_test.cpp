@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ namespace {
 // the end of the screen, automatic wrapping off and on), wrapping as a terminal does.
 class Screen {
 public:
-    explicit Screen(size_t columns) : columns_(columns) {}
+    // `height` rows are on screen; those scrolled off its top stay in the scrollback,
+    // out of the cursor's reach.
+    explicit Screen(size_t columns, size_t height = 1000) : columns_(columns), height_(height) {}
 
     void feed(const std::string& bytes)
     {
@@ -33,7 +36,7 @@ public:
                 column_ = 0;
             } else if (c == '\n') {
                 unwrapped_lines_ += autowrap_ ? 0 : 1;
-                ++row_;
+                next_row();
                 column_ = 0;   // the terminal's own \r\n for \n
             } else {
                 put(c);
@@ -59,7 +62,7 @@ private:
     {
         if (command == 'F') {
             const size_t up = arguments.empty() ? 1 : std::stoul(arguments);
-            row_ = up > row_ ? 0 : row_ - up;
+            row_ = up > row_ - top_ ? top_ : row_ - up;
             column_ = 0;
         } else if (command == 'J') {
             if (row_ < rows_.size()) {
@@ -81,7 +84,7 @@ private:
             if (!autowrap_) {
                 column_ = columns_ - 1;
             } else {
-                ++row_;
+                next_row();
                 column_ = 0;
             }
         }
@@ -94,7 +97,15 @@ private:
             widest_unwrapped_ = std::max(widest_unwrapped_, column_);
     }
 
-    size_t columns_;
+    void next_row()
+    {
+        ++row_;
+        if (row_ >= top_ + height_)
+            ++top_;
+    }
+
+    size_t columns_, height_;
+    size_t top_ = 0;   // the screen's first row; those above it are the scrollback
     size_t row_ = 0, column_ = 0, widest_unwrapped_ = 0;
     int unwrapped_lines_ = 0;
     bool autowrap_ = true;
@@ -131,17 +142,98 @@ TEST_P(RenderDisplay, EveryLineFitsTheTerminalAndTheRedrawsLeaveNothing)
     ASSERT_NE(summary, std::string::npos) << live.output;
     EXPECT_EQ(screen.text(), live.output.substr(summary, live.output.find('\r', summary) - summary));
 
-    // The live lines were drawn: a total, and the long name whole or cut in its middle.
+    // The live lines were drawn: a total, and the long name whole or cut from the left.
     EXPECT_NE(live.output.find("total "), std::string::npos) << live.output;
     if (columns >= 120) {
         EXPECT_NE(live.output.find(long_name + " ["), std::string::npos) << live.output;
     } else {
-        // Its start and its end, with "..." in place of the middle.
-        EXPECT_TRUE(std::regex_search(live.output, std::regex("a-fol[a-z-]*\\.\\.\\.[a-z-]*on\\.mid"))) << live.output;
-        EXPECT_EQ(live.output.find(long_name), std::string::npos) << live.output;
+        // "..." in place of the folder and the start of the name; its end stays.
+        EXPECT_TRUE(std::regex_search(live.output, std::regex("\\.\\.\\.[a-z-]*on\\.mid "))) << live.output;
+        EXPECT_EQ(live.output.find("a-fol"), std::string::npos) << live.output;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, RenderDisplay, testing::Values(40, 200));
+
+// Each drawing of the live lines (between wrapping off and on again) and its lines.
+std::vector<std::vector<std::string>> drawings(const std::string& output)
+{
+    std::vector<std::vector<std::string>> all;
+    for (size_t at = output.find("\033[?7l"); at != std::string::npos; at = output.find("\033[?7l", at + 1)) {
+        const size_t end = output.find("\033[?7h", at);
+        if (end == std::string::npos)
+            break;
+        std::vector<std::string> lines;
+        const std::string text = output.substr(at + 5, end - at - 5);
+        for (size_t from = 0, to; (to = text.find('\n', from)) != std::string::npos; from = to + 1)
+            lines.push_back(std::regex_replace(text.substr(from, to - from), std::regex("\r"), ""));
+        all.push_back(lines);
+    }
+    return all;
+}
+
+// More files than rows: 24 jobs on a terminal of 10 rows and 40 columns. At most 9 live
+// lines (7 files, one line for the rest, the total), so that nothing scrolls off the
+// screen and stays behind; each name keeps its end, which tells the files apart.
+TEST_F(RenderCli, TheLiveLinesFitTheTerminalsRowsAndKeepTheNamesEnds)
+{
+    std::filesystem::create_directory(path("a-collection-of-songs"));
+    std::vector<std::string> args = {"-j", "24"};
+    for (int i = 0; i < 24; ++i) {
+        char name[80];
+        std::snprintf(name, sizeof name, "a-collection-of-songs/a-long-name-of-song-%02d.mid", i);
+        dir_.write(name, endless_song(i % 12));
+        args.push_back(name);
+    }
+    const RenderRun live = run_on_terminal(args, 40, [](const std::string& out) {
+        size_t count = 0;
+        for (size_t at = out.find("17 more files"); at != std::string::npos; at = out.find("17 more files", at + 1))
+            ++count;
+        return count >= 6;
+    }, 10);
+    EXPECT_EQ(live.status, 130) << live.output;
+
+    const auto drawn = drawings(live.output);
+    ASSERT_GE(drawn.size(), 6u) << live.output;
+    bool summarised = false;
+    for (const auto& lines : drawn) {
+        EXPECT_LE(lines.size(), 9u) << live.output;
+        std::set<std::string> stems;   // every file shown is told apart by the end of its name
+        size_t files = 0;
+        for (const std::string& line : lines) {
+            EXPECT_LT(line.size(), 40u) << line;
+            std::smatch found;
+            if (line.rfind("total", 0) == 0 || line.rfind("... and ", 0) == 0)
+                continue;
+            ++files;
+            if (std::regex_search(line, found, std::regex("^\\.\\.\\.[a-z-]*(song-\\d\\d\\.mid) ")))
+                stems.insert(found[1]);
+        }
+        EXPECT_EQ(stems.size(), files) << live.output;
+        if (lines.size() == 9 && lines[7].rfind("... and ", 0) == 0) {
+            summarised = true;
+            EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(\.\.\. and \d+ more files being rendered)"))) << lines[7];
+            EXPECT_EQ(files, 7u);
+        }
+    }
+    EXPECT_TRUE(summarised) << live.output;
+
+    // Nothing is left behind, in the scrollback or on the screen, but the summary.
+    Screen screen(40, 10);
+    screen.feed(live.output);
+    const size_t summary = live.output.rfind("orvastel-render: 24 files (");
+    ASSERT_NE(summary, std::string::npos) << live.output;
+    EXPECT_EQ(screen.text(), live.output.substr(summary, live.output.find('\r', summary) - summary));
+}
+
+// TERM=dumb takes no escape sequences: the lines a pipe gets, one per file.
+TEST_F(RenderCli, ADumbTerminalGetsNoEscapeSequences)
+{
+    write_song("song.mid");
+    const RenderRun result = run_on_terminal({"song.mid"}, 80, nullptr, 24, {"TERM=dumb"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find('\033'), std::string::npos) << result.output;
+    EXPECT_TRUE(has(result.output, "song.mid: rendered ")) << result.output;
+}
 
 }  // namespace

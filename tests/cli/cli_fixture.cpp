@@ -284,19 +284,23 @@ PipedRun RenderCli::run_piped(const std::vector<std::string>& args, const std::s
 }
 
 RenderRun RenderCli::run_on_terminal(const std::vector<std::string>& args, int columns,
-                                     bool (*interrupt_when)(const std::string& output)) const
+                                     bool (*interrupt_when)(const std::string& output), int rows,
+                                     const std::vector<std::string>& environment) const
 {
     std::vector<std::string> full = {"--ini", ini_};
     full.insert(full.end(), args.begin(), args.end());
     int terminal = -1;
     winsize size{};
-    size.ws_row = 50;
+    size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0)
         return {-1, "forkpty failed"};
-    if (pid == 0)
+    if (pid == 0) {
+        for (const std::string& entry : environment)
+            ::putenv(const_cast<char*>(entry.c_str()));
         exec_render(dir_.path().string(), full, STDOUT_FILENO);
+    }
     RenderRun result{-1, {}};
     char buffer[4096];
     ssize_t n;

@@ -52,8 +52,10 @@ protected:
                        int64_t keep_output = -1) const;
     // Runs it with a pseudo-terminal of `columns` as its standard error (and output).
     // With `interrupt_when`, it gets SIGINT once that holds for its output so far.
+    // `rows` is its height; `environment`, NAME=VALUE entries set in the child.
     RenderRun run_on_terminal(const std::vector<std::string>& args, int columns = 80,
-                              bool (*interrupt_when)(const std::string& output) = nullptr) const;
+                              bool (*interrupt_when)(const std::string& output) = nullptr, int rows = 50,
+                              const std::vector<std::string>& environment = {}) const;
     // Starts it without waiting; its output goes to `log`. With `own_group` it leads a
     // process group of its own (as a shell's job does), which kill(-pid, ...) reaches whole.
     // `input_fd`, when given, becomes its standard input (the caller closes its copy).

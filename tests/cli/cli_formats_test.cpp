@@ -38,6 +38,7 @@ struct Decoded {
     bool opened = false;
     int32_t rate = 0, channels = 0;
     std::vector<int32_t> samples;   // full-scale 32-bit, interleaved
+    std::string title, program;     // the tags: title, and the software (MP3: comment) field
 };
 
 Decoded decode(const std::string& path)
@@ -50,6 +51,12 @@ Decoded decode(const std::string& path)
     d.opened = true;
     d.rate = info.samplerate;
     d.channels = info.channels;
+    const char* title = sf_get_string(file, SF_STR_TITLE);
+    const char* program = sf_get_string(file, SF_STR_SOFTWARE);
+    if (program == nullptr)
+        program = sf_get_string(file, SF_STR_COMMENT);
+    d.title = title != nullptr ? title : "";
+    d.program = program != nullptr ? program : "";
     std::vector<int32_t> block(4096 * static_cast<size_t>(info.channels));
     sf_count_t got;
     while ((got = sf_readf_int(file, block.data(), 4096)) > 0)
@@ -118,7 +125,9 @@ TEST_P(RenderFormat, DecodesToTheSamplesOfTheWavRender)
     const json line = manifest_line(path("out.jsonl"));
     const json wav_line = manifest_line(path("wav.jsonl"));
     EXPECT_EQ(line["output"], path("out") + "/song" + c.extension);
-    EXPECT_EQ(line["format"], c.format);
+    std::string format_name = c.format;   // as the run names it, whatever case it was given in
+    std::transform(format_name.begin(), format_name.end(), format_name.begin(), [](char ch) { return std::tolower(ch); });
+    EXPECT_EQ(line["format"], format_name);
     EXPECT_EQ(line["sha256"], sha256_of_file(file));
     EXPECT_EQ(line["repeatable"], c.repeatable);
     // The same samples were given to both writers.
@@ -134,6 +143,9 @@ TEST_P(RenderFormat, DecodesToTheSamplesOfTheWavRender)
     ASSERT_TRUE(decoded.opened) << file;
     EXPECT_EQ(decoded.rate, wav.rate);
     EXPECT_EQ(decoded.channels, wav.channels);
+    // Tagged with the input's stem and the renderer (libsndfile adds its own name after it).
+    EXPECT_EQ(decoded.title, "song");
+    EXPECT_EQ(decoded.program.rfind("orvastel-render " ORVASTEL_VERSION, 0), 0u) << decoded.program;
     if (c.lossless) {
         EXPECT_EQ(decoded.samples, reference);
     } else {
@@ -157,6 +169,8 @@ const FormatCase format_cases[] = {
     {"opus", {"-r", "24000"}, {}, ".opus", false, false},
     {"mp3", {}, {}, ".mp3", false, true},
     {"mp3", {"-r", "44100"}, {"--quality", "0.1"}, ".mp3", false, true},
+    {"mp3", {"-r", "16000", "--mono"}, {"--quality", "1"}, ".mp3", false, true},   // the whole scale
+    {"FLAC", {}, {}, ".flac", true, true},                                         // any case
 };
 INSTANTIATE_TEST_SUITE_P(Formats, RenderFormat, testing::ValuesIn(format_cases));
 
@@ -165,7 +179,7 @@ using RenderFormats = RenderCli;
 TEST_F(RenderFormats, ARateTheEncoderRefusesIsAUsageErrorNamingTheRatesItTakes)
 {
     write_song("song.mid");
-    const RenderRun opus = run({"--format", "opus", "song.mid"});   // the settings' 22050 Hz
+    const RenderRun opus = run({"--format", "opus", "-r", "22050", "song.mid"});
     EXPECT_EQ(opus.status, 2);
     EXPECT_EQ(opus.output, "orvastel-render: --format opus cannot be written at 22050 Hz stereo; it can at 8000, "
                            "12000, 16000, 24000, 48000 Hz (--rate)\n");
@@ -174,6 +188,53 @@ TEST_F(RenderFormats, ARateTheEncoderRefusesIsAUsageErrorNamingTheRatesItTakes)
     EXPECT_TRUE(has(mp3.output, "--format mp3 cannot be written at 96000 Hz stereo; it can at 8000, ")) << mp3.output;
     EXPECT_FALSE(fs::exists(path("song.opus")));
     EXPECT_FALSE(fs::exists(path("song.mp3")));
+}
+
+// Opus takes none of the usual rates: without --rate it renders at 48000 Hz, saying so once.
+TEST_F(RenderFormats, OpusWithoutARateRendersAt48000Hz)
+{
+    write_song("song.mid");
+    write_song("other.mid", 3);
+    const RenderRun result = run({"-j", "2", "--format", "opus", "--manifest", path("m.jsonl"), "song.mid", "other.mid"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string note = "orvastel-render: --format opus: 48000 Hz, as it cannot be written at 22050 Hz (--rate chooses)\n";
+    EXPECT_EQ(result.output.find(note), 0u) << result.output;
+    EXPECT_EQ(result.output.find(note, 1), std::string::npos) << result.output;
+    const Decoded decoded = decode(path("song.opus"));
+    ASSERT_TRUE(decoded.opened);
+    EXPECT_EQ(decoded.rate, 48000);
+    // The same song rendered as WAV at 48000 Hz gives the frames the Opus file holds.
+    ASSERT_EQ(run({"-q", "-r", "48000", "-o", path("wav"), "--manifest", path("wav.jsonl"), "song.mid"}).status, 0);
+    EXPECT_EQ(static_cast<int64_t>(decoded.samples.size()) / 2, manifest_line(path("wav.jsonl"))["frames"].get<int64_t>());
+    // -q keeps the note to itself.
+    EXPECT_EQ(run({"-q", "--format", "opus", "-o", path("quiet"), "song.mid"}).output, "");
+}
+
+// FLAC on a pipe: sample for sample the WAV render, its length left unknown, tagged.
+TEST_F(RenderFormats, StandardOutputTakesFlac)
+{
+    write_song("song.mid");
+    ASSERT_EQ(run({"-q", "--manifest", path("file.jsonl"), "song.mid"}).status, 0);
+    const PipedRun piped = run_piped({"-o", "-", "-f", "flac", "--manifest", path("pipe.jsonl"), "song.mid"});
+    ASSERT_EQ(piped.status, 0) << piped.errors;
+    EXPECT_EQ(piped.output.substr(0, 4), "fLaC");
+    const std::string copy = dir_.write("piped.flac", piped.output);
+    const Decoded decoded = decode(copy);
+    ASSERT_TRUE(decoded.opened);
+    const json file_line = manifest_line(path("file.jsonl"));
+    const WavHeader wav = read_wav(path("song.wav"));
+    EXPECT_EQ(decoded.samples, wav_samples(wav, file_line["frames"].get<int64_t>()));
+    EXPECT_EQ(decoded.title, "song");
+    const json line = manifest_line(path("pipe.jsonl"));
+    EXPECT_EQ(line["output"], "-");
+    EXPECT_EQ(line["format"], "flac");
+    EXPECT_EQ(line["sha256"], sha256_of_file(copy));
+    EXPECT_EQ(line["pcm_sha256"], file_line["pcm_sha256"]);
+    // Input that is no song leaves standard output empty.
+    dir_.write("junk.mid", "not a song");
+    const PipedRun junk = run_piped({"-o", "-", "-f", "flac", "junk.mid"});
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_EQ(junk.output, "");
 }
 
 // A long song: its output passes any pipe's buffer.

@@ -1,5 +1,7 @@
 // Golden renders: fixed songs, patches, settings and seed give WAV files whose SHA-256
 // is recorded here. A change of output fails until the value is updated on purpose.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/click_track.h"
 #include "tests/support/midi_writer.h"
 
 namespace {
@@ -85,6 +88,74 @@ TEST_F(GoldenRender, FixedSongsRenderToTheirRecordedBytes)
         EXPECT_EQ(wav.data_bytes, (bytes + 2351) / 2352 * 2352);
 
         EXPECT_EQ(sha256_of_file(wav_path), c.sha256);
+    }
+}
+
+// Where each click starts sounding: the first sample that is not silence in a window
+// around its due time (the kick of the test set dies out long before the next beat).
+std::vector<int64_t> click_onsets(const WavHeader& wav, int32_t clicks)
+{
+    std::vector<int64_t> onsets;
+    const int64_t frames = static_cast<int64_t>(wav.data.size()) / 2;
+    for (int32_t k = 0; k < clicks; ++k) {
+        const int64_t due = int64_t{k} * wav.rate / 2;
+        int64_t at = std::max<int64_t>(due - wav.rate / 8, 0);
+        const int64_t end = std::min<int64_t>(due + wav.rate / 8, frames);
+        while (at < end && wav.data[2 * at] == 0 && wav.data[2 * at + 1] == 0)
+            ++at;
+        onsets.push_back(at < end ? at : -1);
+    }
+    return onsets;
+}
+
+// Ten minutes of clicks, plain and with 8 pitch bends a beat, mono at both rates.
+// With --exact-timing each click sounds at k / 2 seconds to the sample (after the same
+// onset as the first); without it the render keeps its bytes of before, each click
+// earlier by the samples the interval-by-interval truncation loses a beat (1 plain;
+// with the bends 3 at 44100 Hz and 2 at 22050 Hz, 21.7 ms at 119.5 s).
+TEST_F(GoldenRender, AClickTrackKeepsItsTimeWithExactTimingAndItsBytesWithout)
+{
+    dir_.write("click.cfg", "drumset 0\n76 kick\n");
+    struct ClickRender {
+        int32_t rate, bends, loss_per_beat;
+        const char* plain_pcm_sha256;
+    };
+    const ClickRender cases[] = {
+        {44100, 0, 1, "82f5b8220b2b4a9a4a9caf6c668de485416ee72efc4509f1439c6f56398caea6"},
+        {22050, 0, 1, "c8c7637c25ec964a9678235ec24aaf8ded7d6f24d67a274158f26168df51c35f"},
+        {44100, 8, 3, "28c29a6cda8014522586b5998c9aeb5aacb323d010c67e9996244c8bb63217c4"},
+        {22050, 8, 2, "d131cc03ab94e891a785bedaa107c184704926f351a478bb3132bd177cea8b37"},
+    };
+    for (const ClickRender& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bends) + " bends");
+        dir_.write("click.mid", click_track(1200, c.bends));
+        std::vector<int64_t> onsets[2];
+        for (const bool exact : {false, true}) {
+            const std::string out = path(std::to_string(c.rate) + (exact ? "-exact" : "-plain"));
+            std::vector<std::string> args = {"-q", "--mono", "-r", std::to_string(c.rate), "-c", path("click.cfg"),
+                                             "-o", out, "--manifest", out + "/m.jsonl", "click.mid"};
+            if (exact)
+                args.push_back("--exact-timing");
+            const RenderRun result = run(args);
+            ASSERT_EQ(result.status, 0) << result.output;
+            const std::vector<nlohmann::json> manifest = read_manifest(out + "/m.jsonl");
+            ASSERT_EQ(manifest.size(), 1u);
+            EXPECT_EQ(manifest[0]["exact_timing"], exact);
+            if (!exact) {
+                EXPECT_EQ(manifest[0]["pcm_sha256"], c.plain_pcm_sha256);
+            }
+            const WavHeader wav = read_wav(out + "/click.wav");
+            ASSERT_TRUE(wav.valid);
+            onsets[exact] = click_onsets(wav, 1200);
+            std::filesystem::remove_all(out);   // 50 MB each
+        }
+        ASSERT_NE(onsets[1][0], -1);
+        EXPECT_EQ(onsets[0][0], onsets[1][0]);
+        for (int32_t k = 0; k < 1200; ++k) {
+            const int64_t due = onsets[1][0] + int64_t{k} * c.rate / 2;
+            EXPECT_LE(std::abs(onsets[1][k] - due), 1) << k;
+            EXPECT_EQ(onsets[0][k], due - int64_t{k} * c.loss_per_beat) << k;
+        }
     }
 }
 

@@ -186,12 +186,13 @@ TEST_F(RenderOptionsTest, BadValuesAreRefusedWithExitTwoAndOneLine)
         {{"--fail-on-underrun"}, "--fail-on-underrun: needs --play"},
         {{"--play", "--format", "flac"}, "--play: cannot be combined with --format"},
         {{"--play", "--midi-time"}, "--play: cannot be combined with --midi-time"},
+        {{"--play", "--keep-extension"}, "--play: cannot be combined with --keep-extension"},
         {{"--play", "-"}, "--play: cannot play standard input (-), which gives the keys"},
         {{"--format", "aiff"}, "--format: 'aiff' is not one of wav, flac, ogg, opus, mp3"},
         {{"--format", "flac", "--quality", "1.5"}, "--quality: '1.5' is not a number in 0..1"},
         {{"--quality", "0.5"}, "--quality: a WAV file has no compression; give --format too"},
         {{"-o", "-", "--skip-existing"}, "--skip-existing: standard output (-o -) has no file to find"},
-        {{"-o", "-", "--format", "flac"}, "--format flac: standard output (-o -) takes WAV only"},
+        {{"-o", "-", "--format", "ogg"}, "--format ogg: standard output (-o -) takes WAV or FLAC only"},
         {{"-o", "-", "song.mid"}, "-o -: standard output takes one input, 2 given"},
         {{"-"}, "-: standard input can only be the one input"},
     };
@@ -225,6 +226,10 @@ TEST_F(RenderOptionsTest, HelpAndVersionExitZero)
                              "--play", "--save", "--format", "--quality", "--midi-time", "Examples:",
                              "orvastel-render -o - song.mid | sox", "Exit status: 0 when", "2 for a usage error"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
+    // One value per -P, shown once; --normalize says what it scales.
+    EXPECT_NE(help.output.find("-P,--patch-path DIR  "), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("DIR ..."), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("Each patch sample scaled as it loads"), std::string::npos) << help.output;
     const RenderRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("orvastel-render ", 0), 0u) << version.output;

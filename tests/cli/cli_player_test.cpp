@@ -690,6 +690,17 @@ TEST_F(PlayerCli, TheStatusLineKeepsItsFiguresAndShortensTheName)
         EXPECT_TRUE(std::regex_search(line, std::regex(R"(\d+:\d\d of 0:59)"))) << line;
         EXPECT_TRUE(line.ends_with(" paused")) << line;
     }
+    // However narrow, the time stays: the name, the level and "paused" go first.
+    for (const auto& [columns, shown] : {std::pair{17, R"(\d:\d\d/0:59 paused)"}, std::pair{12, R"(\d:\d\d/0:59)"},
+                                         std::pair{7, R"(\d:\d\d)"}}) {
+        SCOPED_TRACE(columns);
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+        const std::regex expected(shown);
+        EXPECT_TRUE(wait_for([&](const std::string& s) { return std::regex_match(s, expected); })) << status();
+    }
     press("q");
     EXPECT_EQ(finish(), 0) << output_;
     // The key help fits 80 columns.

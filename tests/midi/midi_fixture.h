@@ -86,6 +86,7 @@ protected:
         engine.drum_channel = 9;
         engine.ignored_channels = 0;
         engine.default_program = 0;
+        engine.exact_timing = false;
     }
     void TearDown() override
     {
@@ -94,6 +95,7 @@ protected:
         engine.drum_channel = saved_drum_channel_;
         engine.ignored_channels = saved_ignored_channels_;
         engine.default_program = saved_default_program_;
+        engine.exact_timing = false;
         set_current_output(engine, saved_output_);
     }
     // Makes melodic bank or drum set `number` exist, as a configuration line would.
