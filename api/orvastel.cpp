@@ -579,13 +579,22 @@ bool Renderer::load_patch_config(const std::string& file, std::string& error)
     const OnThisThread here(s);
     const int result = read_patch_config(engine, file.c_str());
     if (result != 0) {
+        // The renderer's text for it, after its own name.
         const PatchConfigFailure& f = engine.patch_config_failure;
-        if (result == -1)
-            error = file + ": not found";
-        else if (f.line != 0)
-            error = file + ":" + std::to_string(f.line) + ": " + patch_config_error_text(f.error);
-        else
-            error = file + ": " + patch_config_read_error_text(f.system_error);
+        error = "patch configuration ";
+        if (result == -1) {
+            error += file + ": not found (looked for as given";
+            if (file.empty() || file[0] != '/') {
+                for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
+                    error += std::string(", in ") + p->directory;
+            }
+            error += ")";
+        } else if (f.line > 0) {
+            error += std::string(f.path) + ": line " + std::to_string(f.line) + ": " + patch_config_error_text(f.error) +
+                     " (erc " + std::to_string(f.error) + ")";
+        } else {
+            error += std::string(f.path) + ": " + patch_config_read_error_text(f.system_error);
+        }
         return false;
     }
     // As the renderer's start-up: the settings' name replaces a "default" line, and the

@@ -166,7 +166,8 @@ public:
     void add_patch_path(const std::string& directory);
     // Reads a patch configuration file, looked up as given, then in each patch directory,
     // and loads the settings' default instrument. False, with `error`, when it cannot be
-    // read or has a bad line, or the default instrument does not load.
+    // read or has a bad line ("patch configuration gm.cfg: not found (looked for as given,
+    // in DIR)", as orvastel-render says it), or the default instrument does not load.
     bool load_patch_config(const std::string& file, std::string& error);
 
     // A song file is opened under the name given (relative to the current directory),

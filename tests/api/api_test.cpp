@@ -191,7 +191,10 @@ TEST_F(Api, SongsFromMemoryAndFailuresToRead)
     EXPECT_EQ(error, "-: not a MIDI file");
     EXPECT_TRUE(none.empty());
     EXPECT_FALSE(r->load_patch_config("no-such.cfg", error));
-    EXPECT_EQ(error, "no-such.cfg: not found");
+    EXPECT_EQ(error, "patch configuration no-such.cfg: not found (looked for as given, in " + dir_.file("patches") + ")");
+    dir_.write("patches/bad.cfg", "bank 0\n0\n");
+    EXPECT_FALSE(r->load_patch_config("bad.cfg", error));
+    EXPECT_EQ(error.rfind("patch configuration " + dir_.file("patches/bad.cfg") + ": line 2: ", 0), 0u) << error;
 }
 
 // The stop waits for the render to be under way (its first block), and the render waits
