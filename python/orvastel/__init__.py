@@ -93,7 +93,7 @@ def bundled_patch_dir() -> Optional[str]:
     places.append(os.path.join(sys.prefix, "share", "orvastel", "patches"))
     for place in places:
         if os.path.isfile(os.path.join(place, "orvastel.cfg")):
-            return place
+            return os.path.realpath(place)
     return None
 
 
