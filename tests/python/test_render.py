@@ -99,10 +99,9 @@ def test_render_file_writes_the_renderers_file(tmp_path, late, keywords, options
 
 
 def damaged_song():
-    """Format 1, three tracks claimed; the second is cut inside its first event."""
+    """Format 1 with three tracks, cut inside the second."""
     good = track((0, [0x90, 60, 100]), (480, [0x80, 60, 0]))
-    cut = b"MTrk" + (100).to_bytes(4, "big") + bytes([0, 0x90, 62])
-    return midi(good, cut, good)[:-len(good)] + good
+    return midi(good, good, good)[:14 + len(good) + 12]
 
 
 def test_refused_songs_raise_midi_error_with_the_renderers_reason(tmp_path):
