@@ -112,10 +112,11 @@ def collect_jobs(inputs: Iterable[str], output_dir: str) -> Tuple[List[Dict[str,
 _worker_lock = threading.Lock()
 _worker_patches = None
 _worker_synths = threading.local()
+synths_made = 0   # in this process, for a look with Client.run
 
 
 def _worker_synth(settings: Dict[str, Any]):
-    global _worker_patches
+    global _worker_patches, synths_made
     import orvastel
     key = json.dumps(settings, sort_keys=True, default=str)
     synths = getattr(_worker_synths, "by_settings", None)
@@ -127,6 +128,8 @@ def _worker_synth(settings: Dict[str, Any]):
             if _worker_patches is None:
                 _worker_patches = orvastel.SharedPatches()
         synth = synths[key] = orvastel.Synth(**settings, shared_patches=_worker_patches)
+        with _worker_lock:
+            synths_made += 1
     return synth
 
 
