@@ -20,6 +20,7 @@ import concurrent.futures
 import os
 import threading
 import time
+import warnings
 from collections import deque
 from typing import Any, BinaryIO, Iterable, Iterator, Optional, Sequence, Tuple, Union
 
@@ -148,8 +149,8 @@ class Synth:
 
     A value out of range raises ValueError (TypeError when not an integer), naming the
     keyword and its range; a patch set or configuration that cannot be used raises
-    ConfigError. One Synth renders one song at a time; ``stop()`` may come from any
-    thread. Synths on different threads render at once (the interpreter's lock is
+    ConfigError. One Synth renders one song at a time (a call from another thread waits
+    its turn); ``stop()`` may come from any thread. Synths on different threads render at once (the interpreter's lock is
     released while rendering); ``render_many`` does so for a list of songs.
     """
 
@@ -212,6 +213,8 @@ class Synth:
         # first, then each patch_path, the last searched first.
         self._patch_dirs = ([bundled] if bundled is not None else []) + directories
         self._missing_dirs = [d for d in directories if not os.path.isdir(d)]
+        for d in self._missing_dirs:
+            warnings.warn(f"patch_path {d}: no such directory", stacklevel=2)
         self._settings = s
         self._engine = _orvastel.Engine(s, self._patch_dirs, config, shared_patches._native if shared_patches else None)
         if self._engine.config_error:

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ public:
     // (samples as bytes, report); the samples in the settings' format.
     py::tuple render(const py::object& source, bool is_path)
     {
+        const std::unique_lock<std::mutex> busy = take_turn();
         auto samples = std::make_unique<std::string>();
         orvastel::RenderReport report;
         run(source, is_path, [&](const std::string* path, std::span<const uint8_t> bytes) {
@@ -136,6 +138,7 @@ public:
 
     py::dict write_wav(const py::object& source, bool is_path, const std::string& wav_path)
     {
+        const std::unique_lock<std::mutex> busy = take_turn();
         orvastel::RenderReport report;
         run(source, is_path, [&](const std::string* path, std::span<const uint8_t> bytes) {
             return path != nullptr ? renderer_->write_wav_file(*path, wav_path, report)
@@ -147,6 +150,16 @@ public:
     void stop() { renderer_->request_stop(); }
 
 private:
+    // An engine renders one song at a time: a call from another thread waits for the
+    // one in progress, its wait with the interpreter's lock released.
+    std::unique_lock<std::mutex> take_turn()
+    {
+        std::unique_lock<std::mutex> busy(turn_, std::defer_lock);
+        py::gil_scoped_release unlocked;
+        busy.lock();
+        return busy;
+    }
+
     // Renders with the interpreter's lock released; a Ctrl-C seen between blocks stops
     // the render, and its exception is raised once the lock is back.
     template <typename Render>
@@ -189,6 +202,7 @@ private:
         return self.interrupted_;
     }
 
+    std::mutex turn_;
     std::unique_ptr<orvastel::Renderer> renderer_;
     std::vector<std::string> messages_;
     std::string config_error_;

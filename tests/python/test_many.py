@@ -1,6 +1,7 @@
 """render_many: threads over shared patches give the arrays one thread gives, in input
 order or as they finish, with failures raised or returned."""
 
+import concurrent.futures
 import threading
 
 import numpy as np
@@ -45,6 +46,16 @@ def test_four_threads_give_the_arrays_of_one(tmp_path, keywords):
     assert sorted(info["index"] for _, info in finished) == list(range(len(sources)))
     for audio, info in finished:
         assert np.array_equal(audio, alone[info["index"]])
+
+
+def test_one_synth_on_several_threads_renders_one_song_at_a_time(tmp_path):
+    sources = songs(tmp_path)[1:]
+    synth = orvastel.Synth()
+    alone = [synth.render(s)[0] for s in sources]
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        shared = list(pool.map(lambda s: synth.render(s)[0], sources * 3))
+    for index, audio in enumerate(shared):
+        assert np.array_equal(audio, alone[index % len(sources)])
 
 
 def test_failures_raise_or_are_returned(tmp_path):

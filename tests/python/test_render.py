@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import orvastel
-from conftest import DEMO, MISSING_CONFIG, cli_render, midi, run_render, track
+from conftest import DEMO, INI, MISSING_CONFIG, cli_render, late_song, midi, run_render, track
 
 # (Synth keywords, the same as orvastel-render options)
 SETTINGS = [
@@ -183,13 +183,21 @@ def test_configuration_errors_at_construction(tmp_path):
         assert done.returncode == 2
         with pytest.raises(orvastel.ConfigError) as raised:
             orvastel.Synth(config=config)
-        assert "orvastel-render: " + str(raised.value) == done.stderr.strip()
+        # An installed module has its own copy of the set the renderer's settings name.
+        cli_patches = [l.split("=", 1)[1] for l in open(INI).read().splitlines() if l.startswith("PatchPath=")][0]
+        assert "orvastel-render: " + str(raised.value) == done.stderr.strip().replace(cli_patches, patches)
     with pytest.raises(orvastel.ConfigError, match="^default instrument no-such-patch: the patch did not load$"):
         orvastel.Synth(default_instrument="no-such-patch")
     # A patch directory of its own, searched before the bundled one.
     (tmp_path / "mine.cfg").write_text("bank 0\n0 gm040_violin\n")
-    synth = orvastel.Synth(config="mine.cfg", patch_path=[tmp_path, tmp_path / "nothing"])
+    with pytest.warns(UserWarning, match="nothing: no such directory$"):
+        synth = orvastel.Synth(config="mine.cfg", patch_path=[tmp_path, tmp_path / "nothing"])
     assert synth.missing_patch_dirs == [str(tmp_path / "nothing")]
+    song = tmp_path / "late.mid"
+    song.write_bytes(late_song())
+    wav, _ = cli_render(song, tmp_path / "cli", ["-c", "mine.cfg", "-P", str(tmp_path), "-P", str(tmp_path / "nothing")])
+    audio, _ = synth.render(song)
+    assert audio.tobytes() == wav[44:44 + audio.nbytes]
 
 
 def test_output_errors(tmp_path, late):
