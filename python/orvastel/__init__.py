@@ -249,8 +249,8 @@ class Synth:
             missing_instruments; with rate, channels, bits and messages (the engine's
             diagnostic lines). ``result`` is "stopped" after ``stop()``.
 
-        Raises MidiError when the song cannot be read; KeyboardInterrupt (Ctrl-C) stops
-        the render between blocks.
+        Raises MidiError when the song cannot be read, MemoryError when its samples do
+        not fit in memory; KeyboardInterrupt (Ctrl-C) stops the render between blocks.
         """
         what, is_path, shown = _source(source)
         start = time.monotonic()
@@ -270,7 +270,8 @@ class Synth:
         read leaves no file (and an earlier one stays). format: "wav" (None: from the
         output's extension, else WAV). Only WAV is written by the module; the other
         formats of orvastel-render raise NotImplementedError. info is render's, with
-        output and format.
+        output and format; after stop() (result "stopped") output is the .part file,
+        which holds what was rendered and is never put in place.
         """
         output = os.fsdecode(os.fspath(output))
         if format is None:

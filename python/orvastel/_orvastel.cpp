@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +21,22 @@ namespace {
 // The thread Python runs its signal handlers on: only there can a render see Ctrl-C.
 unsigned long main_thread_ident = 0;
 
-bool append_block(void* context, const unsigned char* bytes, size_t count)
+// The samples of a render, and whether memory ran out for them (a damaged file can
+// claim hours of song): the render then stops, and MemoryError rises.
+struct Samples {
+    std::string bytes;
+    bool out_of_memory = false;
+};
+
+bool append_block(void* context, const unsigned char* data, size_t count)
 {
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+    auto& samples = *static_cast<Samples*>(context);
+    try {
+        samples.bytes.append(reinterpret_cast<const char*>(data), count);
+    } catch (const std::bad_alloc&) {
+        samples.out_of_memory = true;
+        return false;
+    }
     return true;
 }
 
@@ -114,17 +128,19 @@ public:
     py::tuple render(const py::object& source, bool is_path)
     {
         const std::unique_lock<std::mutex> busy = take_turn();
-        auto samples = std::make_unique<std::string>();
+        auto samples = std::make_unique<Samples>();
         orvastel::RenderReport report;
         run(source, is_path, [&](const std::string* path, std::span<const uint8_t> bytes) {
             return path != nullptr ? renderer_->render_file(*path, append_block, samples.get(), report)
                                    : renderer_->render_bytes(bytes, append_block, samples.get(), report);
         });
+        if (samples->out_of_memory)
+            throw std::bad_alloc();   // MemoryError
         py::dict info = report_dict(report, messages_);
         if (report.result == orvastel::RENDER_FAILED)
             return py::make_tuple(py::none(), info);
         // The array owns the render's buffer: no copy of the samples.
-        std::string* buffer = samples.release();
+        std::string* buffer = new std::string(std::move(samples->bytes));
         py::capsule owner(buffer, [](void* p) { delete static_cast<std::string*>(p); });
         const py::ssize_t channels = report.channels;
         const py::ssize_t frames = report.frames;

@@ -264,3 +264,26 @@ def test_ctrl_c_stops_a_render(tmp_path):
     assert word == "interrupted"
     assert 1 << 20 < int(size) < 4000 * 3600 * 80
     assert not out.exists()
+
+
+# A song whose samples do not fit the memory the process may have (20 hours at 8000 Hz
+# are 1.15 GB; the limit is 1 GiB of address space): MemoryError, and the Synth renders on.
+OUT_OF_MEMORY = r"""
+import resource, orvastel
+from conftest import midi, track
+synth = orvastel.Synth(rate=8000, channels=1)
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+try:
+    synth.render(midi(track((0, [0xC0, 48]), (0, [0x90, 60, 100]), (480 * 2 * 3600 * 20, [0x80, 60, 0]))))
+    print("rendered")
+except MemoryError:
+    print("MemoryError")
+print(synth.render(midi(track((0, [0x90, 60, 100]), (480, [0x80, 60, 0]))))[1]["result"])
+"""
+
+
+def test_a_song_too_large_for_memory_raises_memory_error():
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvastel.__file__)))
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, env=env,
+                          cwd=os.path.dirname(os.path.abspath(__file__)), timeout=600)
+    assert done.stdout.split() == ["MemoryError", "rendered"], done.stderr
