@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "orvastel/orvastel.h"
+#include "platform/messages.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_patch_set.h"
@@ -444,8 +445,9 @@ TEST_F(Api, StopCheckEndsTheRenderBetweenBlocks)
     EXPECT_FALSE(std::filesystem::exists(wav + ".part"));
 }
 
-// Two renderers on two threads, each with a song the engine refuses with a line of its
-// own: each sink gets its own renderer's lines and no other's.
+// Two renderers on two threads, one with a song the engine refuses with a line of its
+// own, one whose lines come through the platform's hooks: each sink gets its own
+// renderer's lines and no other's.
 TEST_F(Api, EachRendererGetsItsOwnLines)
 {
     orvastel::route_messages_to_renderers();
@@ -453,7 +455,6 @@ TEST_F(Api, EachRendererGetsItsOwnLines)
         dir_.write("long.mid", midi_file(0, 1, {MidiTrack().note_on(0, 0, 60, 100).note_off(0x0FFFFFFF, 0, 60).end()}));
     std::unique_ptr<Renderer> renderers[2] = {renderer(Settings{}, "test.cfg"), renderer(Settings{}, "test.cfg")};
     std::vector<std::string> lines[2];
-    std::string wav_reason;
     std::thread threads[2];
     for (int i = 0; i < 2; ++i) {
         ASSERT_NE(renderers[i], nullptr);
@@ -466,15 +467,25 @@ TEST_F(Api, EachRendererGetsItsOwnLines)
         for (int round = 0; round < 3; ++round)
             (void)renderers[0]->write_wav_file(too_long, dir_.file("long.wav"), report);
     });
+    // A line through the platform's process-wide hook, said while a block is handed over.
+    auto say_once = [](void* context, const unsigned char*, size_t) {
+        bool& said = *static_cast<bool*>(context);
+        if (!said)
+            message_line("a line from %s", "the platform");
+        said = true;
+        return true;
+    };
     threads[1] = std::thread([&] {
         orvastel::RenderReport report;
-        for (int round = 0; round < 3; ++round)
-            (void)renderers[1]->render_file(chords_, append, &wav_reason, report);
+        for (int round = 0; round < 3; ++round) {
+            bool said = false;
+            (void)renderers[1]->render_file(chords_, say_once, &said, report);
+        }
     });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(lines[0], std::vector<std::string>(3, "MIDI file too long"));
-    EXPECT_TRUE(lines[1].empty());
+    EXPECT_EQ(lines[1], std::vector<std::string>(3, "a line from the platform"));
 }
 
 // The modes as orvastel-render's --mode: basic leaves channel 1 out, so a song on it
