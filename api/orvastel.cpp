@@ -1,17 +1,33 @@
 #include "orvastel/orvastel.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "engine/render.h"
+#include "instruments/instrument_banks.h"
 #include "instruments/patch_cache.h"
 #include "instruments/patch_config.h"
+#include "midi/event_builder.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/engine_setup.h"
+#include "output/wav_driver.h"
+#include "platform/messages.h"
 #include "records/control_interface.h"
 #include "records/engine.h"
+#include "records/engine_state.h"
 #include "records/file_helpers.h"
 #include "records/output_driver.h"
 
@@ -31,29 +47,133 @@ struct Renderer::State {
     std::shared_ptr<SharedPatches> patches;
     EngineHandle engine;
     uint32_t seed = 0;
+    bool midi_time = false;
+    std::string default_instrument;
     ControlInterface control{};
     OutputDriver sink_driver{};
     BlockSink sink = nullptr;
     void* context = nullptr;
+    MessageSink message_sink = nullptr;
+    void* message_context = nullptr;
+    StopCheck stop_check = nullptr;
+    void* stop_context = nullptr;
+
+    // Of the render in progress.
+    LevelTally levels{};
+    int64_t lead_in = -1;        // once the song was read
+    bool to_wav = false;         // into the WAV driver, whose failures end the song
+    std::string last_line;       // the last diagnostic line, for a write that failed
 };
 
 namespace {
 
-// The engine's stop request ends a render; the control interface only has to be there.
+// The Renderer rendering (or reading its configuration) on this thread: the control
+// interface's operations and the message hooks have no context of their own.
+thread_local Renderer::State* renderer_on_this_thread = nullptr;
+
+struct OnThisThread {
+    explicit OnThisThread(Renderer::State& state) : previous(renderer_on_this_thread) { renderer_on_this_thread = &state; }
+    ~OnThisThread() { renderer_on_this_thread = previous; }
+    Renderer::State* previous;
+};
+
+void deliver_line(Renderer::State& s, const char* text)
+{
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    s.last_line = line;
+    if (s.message_sink != nullptr)
+        s.message_sink(s.message_context, line.c_str());
+}
+
 int quiet_open(int, int) { return 0; }
 int quiet_close() { return 0; }
-int no_command(int32_t*) { return CC_NONE; }
 void quiet_nothing() {}
 int quiet_name(const char*) { return 0; }
 void quiet_time(int32_t) {}
 void quiet_reserved(int) {}
-int quiet_message(const char*, ...) { return 0; }
+
+// A WAV file that takes no more blocks ends its song as a stop does; so does the
+// front end's own check.
+int api_read_command(int32_t*)
+{
+    Renderer::State* s = renderer_on_this_thread;
+    if (s == nullptr)
+        return CC_NONE;
+    if (s->to_wav && s->engine->wav.wav_failure != WAV_OK)
+        return CC_STOP;
+    if (s->stop_check != nullptr && s->stop_check(s->stop_context))
+        return CC_STOP;
+    return CC_NONE;
+}
+
+// The file's time 0 comes before the engine's first sample by the lead-in it skipped:
+// that much silence, converted and written as the song's own blocks are.
+void write_lead_in(Renderer::State& s, int64_t frames)
+{
+    Engine& engine = *s.engine;
+    int32_t block[2 * BLOCK_FRAMES];
+    while (frames > 0 && engine.stop_request.load() == 0 && api_read_command(nullptr) == CC_NONE) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, BLOCK_FRAMES));
+        std::memset(block, 0, sizeof block);   // the last write converted it in place
+        if (engine.current_output->write(engine, block, n) != 0)
+            return;
+        frames -= n;
+    }
+}
+
+// Called once the song has been read, before any of its samples.
+void api_total_time(int32_t)
+{
+    Renderer::State* s = renderer_on_this_thread;
+    if (s == nullptr)
+        return;
+    s->lead_in = skipped_lead_in(*s->engine);
+    if (s->midi_time)
+        write_lead_in(*s, s->lead_in);
+}
+
+int api_message(const char* format, ...)
+{
+    char line[MESSAGE_LINE_MAX + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (renderer_on_this_thread != nullptr)
+        deliver_line(*renderer_on_this_thread, line);
+    return 0;
+}
 
 const ControlInterface api_operations = {
-    .open = quiet_open, .reserved_word = 0, .close = quiet_close, .read_command = no_command,
-    .reserved_op_a = quiet_nothing, .show_file_name = quiet_name, .show_total_time = quiet_time,
-    .show_current_time = quiet_time, .reserved_op_b = quiet_reserved, .message = quiet_message, .opened = 0,
+    .open = quiet_open, .reserved_word = 0, .close = quiet_close, .read_command = api_read_command,
+    .reserved_op_a = quiet_nothing, .show_file_name = quiet_name, .show_total_time = api_total_time,
+    .show_current_time = quiet_time, .reserved_op_b = quiet_reserved, .message = api_message, .opened = 0,
 };
+
+// The platform's hooks: the engine's lines to the Renderer on this thread; the rest as
+// the platform would show them without hooks.
+void route_line(const char* line)
+{
+    if (renderer_on_this_thread != nullptr)
+        deliver_line(*renderer_on_this_thread, line);
+    else
+        std::fprintf(stderr, "%s%s", line, std::strchr(line, '\n') != nullptr ? "" : "\n");
+}
+
+// The MIDI reader's own boxes (no owner) are left out: the report gives the reason in full.
+void route_box(MessageBoxOwner owner, const char* caption, const char* text)
+{
+    if (renderer_on_this_thread != nullptr) {
+        if (owner != BOX_OWNER_NONE)
+            deliver_line(*renderer_on_this_thread, text);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", caption, text);
+    }
+}
+
+void route_status(const char*) {}
 
 int sink_open(Engine&) { return 0; }
 void sink_nothing(Engine&) {}
@@ -62,10 +182,10 @@ void sink_nothing(Engine&) {}
 // no stops the render at the next command poll.
 int sink_write(Engine& engine, int32_t* samples, int32_t frames)
 {
-    const Renderer::State& s = *static_cast<const Renderer::State*>(engine.owner);
+    Renderer::State& s = *static_cast<Renderer::State*>(engine.owner);
     const int32_t encoding = engine.current_output->encoding;
     const int32_t count = frames * output_channels(encoding);
-    convert_for_encoding(samples, count, encoding, nullptr);
+    convert_for_encoding(samples, count, encoding, &s.levels);
     const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(output_sample_bytes(encoding));
     if (bytes != 0 && !s.sink(s.context, reinterpret_cast<const unsigned char*>(samples), bytes)) {
         engine.stop_request = 1;
@@ -88,10 +208,336 @@ const char* out_of_range(const Settings& s)
         return "ReverbTime: 0..250";
     if (s.reverb_vol < 0 || s.reverb_vol > 100)
         return "ReverbVol: 0..100";
+    if (s.midi_mode < MIDI_MODE_BASIC || s.midi_mode > MIDI_MODE_GENERAL)
+        return "midi_mode: basic, extended or general";
+    if (s.default_instrument.size() >= static_cast<size_t>(DEFAULT_INSTRUMENT_NAME_SIZE))
+        return "DefaultInst: longer than the engine keeps";
     return nullptr;
 }
 
+// Ignored channels and the drum channel of each MidiMode.
+constexpr int32_t MODE_IGNORED[3] = {1023, 64512, 0};
+constexpr int32_t MODE_DRUMS[3] = {15, 9, 9};
+
+// An absolute name for one given relative to the current directory, so that the path
+// search opens it as named and never finds it in a patch directory.
+std::string absolute_source(const std::string& name)
+{
+    if (name.empty() || name[0] == '/')
+        return name;
+    char* here = ::getcwd(nullptr, 0);
+    // A current directory that has lost its name is still reached through /proc.
+    const std::string base = here != nullptr ? here : "/proc/self/cwd";
+    std::free(here);
+    return base.back() == '/' ? base + name : base + "/" + name;
+}
+
+int32_t status_of(const MidiFailure& failure)
+{
+    switch (failure.kind) {
+    case MIDI_FAILURE_NOT_FOUND: return STATUS_NOT_FOUND;
+    case MIDI_FAILURE_SYSTEM: return failure.error == EISDIR ? STATUS_IS_DIRECTORY : STATUS_UNREADABLE;
+    case MIDI_FAILURE_DAMAGED: return STATUS_DAMAGED_MIDI;
+    case MIDI_FAILURE_TOO_LONG: return STATUS_MIDI_TOO_LONG;
+    default: return STATUS_NOT_MIDI;
+    }
+}
+
+// Why the file cannot be read, before it is read: a name longer than the path search
+// takes whole, a FIFO or device (an open would wait on it), or one that does not open.
+bool refuse_source(Engine& engine, const std::string& source, RenderReport& report)
+{
+    if (source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
+        report.status = STATUS_UNREADABLE;
+        report.reason = std::strerror(ENAMETOOLONG);
+        return true;
+    }
+    struct stat info;
+    if (::stat(source.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        report.status = STATUS_NOT_REGULAR;
+        report.reason = status_text(STATUS_NOT_REGULAR);
+        return true;
+    }
+    FILE* song = open_midi_file(engine, source.c_str());
+    if (song == nullptr) {
+        report.status = status_of(midi_read_failure(engine));
+        report.reason = midi_failure_text(midi_read_failure(engine));
+        return true;
+    }
+    std::fclose(song);
+    return false;
+}
+
+// One song from a file (`path`) or from memory (`bytes`) into the current output.
+struct Song {
+    const std::string* path;
+    std::span<const uint8_t> bytes;
+};
+
+void run(Renderer::State& s, const Song& song, RenderReport& report)
+{
+    Engine& engine = *s.engine;
+    const OnThisThread here(s);
+    const OutputDriver& driver = *engine.current_output;
+    report = RenderReport{};
+    report.rate = driver.rate;
+    report.channels = output_channels(driver.encoding);
+    report.bits = 8 * output_sample_bytes(driver.encoding);
+    s.levels = LevelTally{};
+    s.lead_in = -1;
+    s.last_line.clear();
+    begin_song(engine, s.seed);
+
+    int result = CC_ERROR;
+    if (song.path != nullptr) {
+        const std::string source = absolute_source(*song.path);
+        if (!refuse_source(engine, source, report))
+            result = ::render_file(engine, source.c_str());
+    } else {
+        result = render_midi_bytes(engine, song.bytes, "-");
+    }
+    engine.stop_request = 0;
+    report.missing.clear();
+    for (int32_t i = 0; i < engine.failed_slot_count; ++i) {
+        const FailedSlot& f = engine.failed_slots[i];
+        report.missing.push_back({.drum = f.drum, .named = f.named, .fallback_loaded = f.fallback_loaded,
+                                  .table = f.table, .slot = f.slot});
+    }
+    report.fallbacks.clear();
+    for (int32_t i = 0; i < engine.fallback_slot_count; ++i) {
+        const FallbackSlot& f = engine.fallback_slots[i];
+        report.fallbacks.push_back({.drum = f.drum, .named = false, .fallback_loaded = f.fallback_loaded,
+                                    .table = f.table, .slot = f.slot});
+    }
+    report.frames = s.levels.samples / report.channels;
+    report.clipped = s.levels.clipped;
+    report.peak_magnitude = s.levels.peak_magnitude;
+    report.sum_squares = s.levels.sum_squares;
+    report.has_lead_in = s.lead_in >= 0;
+    report.lead_in_samples = std::max<int64_t>(s.lead_in, 0);
+    report.lead_in_written = report.has_lead_in && s.midi_time;
+    if (result == CC_ERROR) {
+        if (report.reason.empty()) {   // read, and refused: the reader says why
+            report.status = status_of(midi_read_failure(engine));
+            report.reason = midi_failure_text(midi_read_failure(engine));
+        }
+        report.result = RENDER_FAILED;
+        return;
+    }
+    report.song_samples = engine.song_length;
+    report.result = result == CC_END_OF_SONG ? RENDER_FINISHED : RENDER_STOPPED;
+    report.status = result == CC_END_OF_SONG ? STATUS_RENDERED : STATUS_STOPPED;
+}
+
+RenderResult into_sink(Renderer::State& s, const Song& song, BlockSink sink, void* context, RenderReport& report)
+{
+    s.sink = sink;
+    s.context = context;
+    s.to_wav = false;
+    set_current_output(*s.engine, &s.sink_driver);
+    run(s, song, report);
+    return report.result;
+}
+
+// The .part file's lock, held from its claim until it is renamed or removed.
+struct PartialLock {
+    int fd = -1;
+    ~PartialLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A file system without locks (some network and FUSE ones) writes as it did before.
+bool locks_unsupported(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Takes `partial` as the renderer does: created or taken over from a run that is gone,
+// and locked; false, with the report's reason, when another run holds it or it cannot
+// be created.
+bool claim_partial(const std::string& partial, PartialLock& lock, RenderReport& report)
+{
+    // Each retry follows a run that let the name go between our open and our lock.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            report.status = STATUS_OUTPUT_FAILED;
+            report.reason = partial + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno)) {
+            const int error = errno;
+            ::close(fd);
+            report.status = error == EWOULDBLOCK ? STATUS_BEING_WRITTEN : STATUS_OUTPUT_FAILED;
+            report.reason = error == EWOULDBLOCK ? status_text(STATUS_BEING_WRITTEN) : partial + ": " + std::strerror(error);
+            return false;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(partial.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            lock.fd = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    report.status = STATUS_BEING_WRITTEN;
+    report.reason = status_text(STATUS_BEING_WRITTEN);
+    return false;
+}
+
+RenderResult into_wav(Renderer::State& s, const Song& song, const std::string& wav_path, RenderReport& report)
+{
+    Engine& engine = *s.engine;
+    report = RenderReport{};
+    // The WAV driver takes this Renderer's format and writes under the partial name.
+    OutputDriver& wav = engine.wav_file_driver;
+    wav.encoding = s.sink_driver.encoding;
+    wav.rate = s.sink_driver.rate;
+    wav.envelope_rate = s.sink_driver.envelope_rate;
+    wav.polyphony = s.sink_driver.polyphony;
+    std::string partial = wav_path + ".part";
+    PartialLock lock;
+    if (!claim_partial(partial, lock, report)) {
+        report.result = RENDER_FAILED;
+        return report.result;
+    }
+    wav.file_name = partial.data();
+    s.to_wav = true;
+    set_current_output(engine, &wav);
+    engine.wav.wav_level_tally = &s.levels;
+    s.levels = LevelTally{};
+    int opened;
+    {
+        const OnThisThread here(s);
+        opened = wav.open(engine);
+    }
+    if (opened != 0) {
+        report.result = RENDER_FAILED;
+        report.status = STATUS_OUTPUT_FAILED;
+        report.reason = s.last_line;
+    } else {
+        run(s, song, report);
+        const OnThisThread here(s);
+        wav.close(engine);
+    }
+    engine.wav.wav_level_tally = nullptr;
+    s.to_wav = false;
+    wav.file_name = engine.wav.default_file_name;
+    set_current_output(engine, &s.sink_driver);
+    if (opened != 0) {
+        ::unlink(partial.c_str());
+        return report.result;
+    }
+    const int32_t failure = engine.wav.wav_failure;
+    if (report.result == RENDER_FAILED) {
+        ::unlink(partial.c_str());   // no song: no output, and an earlier one stays
+    } else if (failure == WAV_WRITE_FAILED) {
+        ::unlink(partial.c_str());   // gives the space back
+        report.result = RENDER_FAILED;
+        report.status = STATUS_OUTPUT_FAILED;
+        report.reason = s.last_line;
+    } else if (failure == WAV_TOO_LONG) {
+        report.result = RENDER_FAILED;
+        report.status = STATUS_TOO_LONG;   // a valid file up to the limit, left as .part
+        report.reason = status_text(STATUS_TOO_LONG);
+        report.written_file = partial;
+    } else if (report.result == RENDER_STOPPED) {
+        report.written_file = partial;   // never put in place: a rerun renders it again
+    } else if (::rename(partial.c_str(), wav_path.c_str()) != 0) {
+        report.result = RENDER_FAILED;
+        report.status = STATUS_OUTPUT_FAILED;
+        report.reason = wav_path + ": " + std::strerror(errno);
+        ::unlink(partial.c_str());
+    } else {
+        report.written_file = wav_path;
+    }
+    return report.result;
+}
+
+RenderResult with_error(RenderResult result, const RenderReport& report, const char* shown, std::string& error)
+{
+    if (result == RENDER_FAILED)
+        error = std::string(shown) + ": " + report.reason;
+    return result;
+}
+
 }  // namespace
+
+int32_t envelope_rate_for_entry(int32_t rate, int32_t entered)
+{
+    const int32_t x = std::clamp(entered, 1000, 8820);
+    const int32_t d = std::max((10 * rate / x + 5) / 10, 1);
+    return rate / d;
+}
+
+const char* status_text(int32_t status)
+{
+    switch (status) {
+    case STATUS_RENDERED: return "rendered";
+    case STATUS_STOPPED: return "stopped";
+    case STATUS_NOT_FOUND: return "not found";
+    case STATUS_NOT_MIDI: return "not a MIDI file";
+    case STATUS_OUTPUT_FAILED: return "output failed";
+    case STATUS_TOO_LONG: return "too long for a WAV file";
+    case STATUS_DAMAGED_MIDI: return "damaged MIDI file";
+    case STATUS_MIDI_TOO_LONG: return "MIDI file too long";
+    case STATUS_UNREADABLE: return "cannot be read";
+    case STATUS_IS_DIRECTORY: return "is a directory";
+    case STATUS_BEING_WRITTEN: return "being written by another run";
+    case STATUS_NOT_REGULAR: return "not a regular file";
+    }
+    return "unknown";
+}
+
+const char* missing_reason(const MissingInstrument& missing)
+{
+    return missing.named ? "patch did not load" : "not in the patch set";
+}
+
+const char* fallback_reason(const MissingInstrument& fallback)
+{
+    return fallback.drum ? "no such drum set" : "no such bank";
+}
+
+const char* played_instead(const MissingInstrument& missing)
+{
+    if (!missing.fallback_loaded)
+        return "silence";
+    return missing.drum ? "drum set 0" : "bank 0";
+}
+
+double RenderReport::song_seconds() const
+{
+    const int64_t song = song_samples + (lead_in_written ? lead_in_samples : 0);
+    return rate > 0 ? static_cast<double>(song) / rate : 0.0;
+}
+
+double RenderReport::lead_in_seconds() const
+{
+    return has_lead_in && rate > 0 ? static_cast<double>(lead_in_samples) / rate : std::numeric_limits<double>::quiet_NaN();
+}
+
+double RenderReport::peak_dbfs() const
+{
+    const double peak = static_cast<double>(std::min<int64_t>(peak_magnitude, full_scale()));
+    return 20.0 * std::log10(peak / full_scale());
+}
+
+double RenderReport::rms_dbfs() const
+{
+    const int64_t samples = frames * channels;
+    if (samples == 0)
+        return -INFINITY;
+    const double rms = std::sqrt(static_cast<double>(sum_squares) / static_cast<double>(samples));
+    return 20.0 * std::log10(rms / full_scale());
+}
+
+void route_messages_to_renderers()
+{
+    set_message_line_hook(route_line);
+    set_message_box_hook(route_box);
+    set_status_text_hook(route_status);
+}
 
 Renderer::Renderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Renderer::~Renderer() = default;
@@ -109,6 +555,8 @@ std::unique_ptr<Renderer> Renderer::create(const Settings& settings, std::string
     state->patches = patches != nullptr ? std::move(patches) : make_shared_patches();
     state->engine = create_engine(&state->patches->cache);
     state->seed = settings.seed;
+    state->midi_time = settings.midi_time;
+    state->default_instrument = settings.default_instrument;
     Engine& engine = *state->engine;
     engine.owner = state.get();
     control_interface_init(&state->control, api_operations);
@@ -129,6 +577,8 @@ std::unique_ptr<Renderer> Renderer::create(const Settings& settings, std::string
     engine.sustain_setting = settings.sustain ? 1 : 0;
     engine.normalize = settings.normalize ? 1 : 0;
     engine.exact_timing = settings.exact_timing;
+    engine.ignored_channels = MODE_IGNORED[settings.midi_mode];
+    engine.drum_channel = MODE_DRUMS[settings.midi_mode];
     return std::unique_ptr<Renderer>(new Renderer(std::move(state)));
 }
 
@@ -136,60 +586,85 @@ void Renderer::add_patch_path(const std::string& directory) { ::add_patch_path(*
 
 bool Renderer::load_patch_config(const std::string& file, std::string& error)
 {
-    Engine& engine = *state_->engine;
-    const int result = read_patch_config(engine, file.c_str());
-    if (result == 0)
-        return true;
-    const PatchConfigFailure& f = engine.patch_config_failure;
-    if (result == -1)
-        error = file + ": not found";
-    else if (f.line != 0)
-        error = file + ":" + std::to_string(f.line) + ": " + patch_config_error_text(f.error);
-    else
-        error = file + ": " + patch_config_read_error_text(f.system_error);
-    return false;
-}
-
-namespace {
-
-RenderResult run(Renderer::State& s, BlockSink sink, void* context, std::string& error, const char* shown,
-                 int (*step)(Engine&, const void*, const char*), const void* song)
-{
+    State& s = *state_;
     Engine& engine = *s.engine;
-    s.sink = sink;
-    s.context = context;
-    begin_song(engine, s.seed);
-    const int result = step(engine, song, shown);
-    engine.stop_request = 0;
-    if (result == CC_END_OF_SONG)
-        return RENDER_FINISHED;
-    if (result == CC_ERROR) {
-        // The reader names what it refused; a file that never opened leaves the path search's reason.
-        std::string reason = midi_failure_text(midi_read_failure(engine));
-        if (reason.empty())
-            reason = engine.path_list_error != 0 ? std::strerror(engine.path_list_error) : "not found";
-        error = std::string(shown) + ": " + reason;
-        return RENDER_FAILED;
+    const OnThisThread here(s);
+    const int result = read_patch_config(engine, file.c_str());
+    if (result != 0) {
+        // The renderer's text for it, after its own name.
+        const PatchConfigFailure& f = engine.patch_config_failure;
+        error = "patch configuration ";
+        if (result == -1) {
+            error += file + ": not found (looked for as given";
+            if (file.empty() || file[0] != '/') {
+                for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
+                    error += std::string(", in ") + p->directory;
+            }
+            error += ")";
+        } else if (f.line > 0) {
+            error += std::string(f.path) + ": line " + std::to_string(f.line) + ": " + patch_config_error_text(f.error) +
+                     " (erc " + std::to_string(f.error) + ")";
+        } else {
+            error += std::string(f.path) + ": " + patch_config_read_error_text(f.system_error);
+        }
+        return false;
     }
-    return RENDER_STOPPED;
+    // As the renderer's start-up: the settings' name replaces a "default" line, and the
+    // instrument loads from the random state a fresh engine has.
+    std::snprintf(engine.default_instrument_name, sizeof engine.default_instrument_name, "%s",
+                  s.default_instrument.c_str());
+    if (!s.default_instrument.empty()) {
+        engine.random_state = 0;
+        if (load_default_instrument(engine, engine.default_instrument_name) != 0) {
+            error = "default instrument " + s.default_instrument + ": the patch did not load";
+            return false;
+        }
+    }
+    return true;
 }
 
-int step_file(Engine& engine, const void*, const char* path) { return ::render_file(engine, path); }
-int step_bytes(Engine& engine, const void* song, const char* name)
+RenderResult Renderer::render_file(const std::string& path, BlockSink sink, void* context, RenderReport& report)
 {
-    return render_midi_bytes(engine, *static_cast<const std::span<const uint8_t>*>(song), name);
+    return into_sink(*state_, Song{.path = &path, .bytes = {}}, sink, context, report);
 }
 
-}  // namespace
+RenderResult Renderer::render_bytes(std::span<const uint8_t> song, BlockSink sink, void* context, RenderReport& report)
+{
+    return into_sink(*state_, Song{.path = nullptr, .bytes = song}, sink, context, report);
+}
 
 RenderResult Renderer::render_file(const std::string& path, BlockSink sink, void* context, std::string& error)
 {
-    return run(*state_, sink, context, error, path.c_str(), step_file, nullptr);
+    RenderReport report;
+    return with_error(render_file(path, sink, context, report), report, path.c_str(), error);
 }
 
 RenderResult Renderer::render_bytes(std::span<const uint8_t> song, BlockSink sink, void* context, std::string& error)
 {
-    return run(*state_, sink, context, error, "-", step_bytes, &song);
+    RenderReport report;
+    return with_error(render_bytes(song, sink, context, report), report, "-", error);
+}
+
+RenderResult Renderer::write_wav_file(const std::string& path, const std::string& wav_path, RenderReport& report)
+{
+    return into_wav(*state_, Song{.path = &path, .bytes = {}}, wav_path, report);
+}
+
+RenderResult Renderer::write_wav_bytes(std::span<const uint8_t> song, const std::string& wav_path, RenderReport& report)
+{
+    return into_wav(*state_, Song{.path = nullptr, .bytes = song}, wav_path, report);
+}
+
+void Renderer::set_message_sink(MessageSink sink, void* context)
+{
+    state_->message_sink = sink;
+    state_->message_context = context;
+}
+
+void Renderer::set_stop_check(StopCheck check, void* context)
+{
+    state_->stop_check = check;
+    state_->stop_context = context;
 }
 
 void Renderer::request_stop() { state_->engine->stop_request = 1; }

@@ -14,12 +14,20 @@
 // Renderer for each song, so a shared load gives exactly the bytes of a lone one.
 // The bank tables, the patch configuration, the voices and the settings are each
 // Renderer's own.
+//
+// Messages: the engine's diagnostic lines (a MIDI file too long, a WAV file that could
+// not be written) go to the message sink of the Renderer that renders. A few come
+// through the platform's process-wide message hooks instead (a patch whose prepared
+// data would be too large, the out-of-memory box): route_messages_to_renderers installs
+// hooks that hand them to the Renderer rendering on the calling thread, so that each
+// line reaches its own Renderer's sink whatever runs beside it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orvastel {
 
@@ -43,17 +51,102 @@ struct Settings {
     // than a sample off, however long the song), not the default's interval-by-interval
     // truncation, which drifts early; renders then differ from the default's bytes.
     bool exact_timing = false;
+    int32_t midi_mode = 2;          // a MidiMode
+    // DefaultInst: a patch that every melodic channel plays, loaded with the patch
+    // configuration; empty: each channel plays its program. A "default" line of the
+    // configuration is not used, as the renderer's settings file replaces it.
+    std::string default_instrument;
+    // The output starts at the MIDI file's time 0: the lead-in before the first note,
+    // which the engine skips, is written as silence ahead of the song's first sample.
+    bool midi_time = false;
 };
+
+// The channels a song plays: basic 11..16 with the drums on 16, extended 1..10, general all.
+enum MidiMode : int32_t { MIDI_MODE_BASIC = 0, MIDI_MODE_EXTENDED = 1, MIDI_MODE_GENERAL = 2 };
+
+// The Output Configuration dialog's envelope rate for an entry: brought into
+// 1000..8820, then the rate divided by the nearest whole number (at least 1).
+int32_t envelope_rate_for_entry(int32_t rate, int32_t entered);
 
 // Receives each block of a render: interleaved samples in the settings' format (16-bit
 // little-endian or 8-bit unsigned). Returning false stops the render.
 using BlockSink = bool (*)(void* context, const unsigned char* bytes, size_t count);
 
 enum RenderResult : int32_t {
-    RENDER_FAILED = -1,    // the song could not be read; the error says why
+    RENDER_FAILED = -1,    // the song could not be read, or its output written; the error says why
     RENDER_FINISHED = 0,   // played to its end
-    RENDER_STOPPED = 1,    // request_stop, or the sink, ended it
+    RENDER_STOPPED = 1,    // request_stop, the stop check or the sink ended it
 };
+
+// What became of one render, as the renderer's manifest names it (status_text).
+enum RenderStatus : int32_t {
+    STATUS_RENDERED = 0,
+    STATUS_STOPPED = 1,          // a WAV file keeps what was rendered in its .part file
+    STATUS_NOT_FOUND = 3,
+    STATUS_NOT_MIDI = 4,
+    STATUS_OUTPUT_FAILED = 5,    // the WAV file could not be written or put in place
+    STATUS_TOO_LONG = 8,         // past what a WAV file can describe; its .part file holds what fits
+    STATUS_DAMAGED_MIDI = 11,
+    STATUS_MIDI_TOO_LONG = 12,
+    STATUS_UNREADABLE = 13,      // it exists, but the system refuses to read it
+    STATUS_IS_DIRECTORY = 14,
+    STATUS_BEING_WRITTEN = 16,   // another run holds the WAV file's .part file
+    STATUS_NOT_REGULAR = 17,     // a FIFO, device or socket: never opened, so never waited on
+};
+// "rendered", "stopped", "not found", "not a MIDI file", "damaged MIDI file", ...
+const char* status_text(int32_t status);
+
+// An instrument a song needed that the patch set lacks or could not load.
+struct MissingInstrument {
+    bool drum;              // a drum set (table) and key (slot), else a bank and program
+    bool named;             // the configuration names a patch, and it did not load
+    bool fallback_loaded;   // bank 0's (drum set 0's) same slot played instead, else silence
+    int32_t table;
+    int32_t slot;
+};
+// "patch did not load" or "not in the patch set".
+const char* missing_reason(const MissingInstrument& missing);
+// "bank 0", "drum set 0" or "silence".
+const char* played_instead(const MissingInstrument& missing);
+// For a fallback: "no such bank" or "no such drum set".
+const char* fallback_reason(const MissingInstrument& fallback);
+
+// What one render gave, with the figures of the renderer's manifest line.
+struct RenderReport {
+    RenderResult result = RENDER_FAILED;
+    int32_t status = STATUS_NOT_FOUND;   // a RenderStatus
+    // Why it failed, as the renderer's line gives it after the input's name ("damaged
+    // MIDI file: track 2 of 7 ends early", "Permission denied"); empty otherwise.
+    std::string reason;
+    int32_t rate = 0, channels = 0, bits = 0;
+    int64_t frames = 0;            // given to the sink or the file, lead-in included, before WAV padding
+    int64_t song_samples = 0;      // the song's length from its first note, in output samples
+    bool has_lead_in = false;      // the song was read: lead_in_samples holds
+    bool lead_in_written = false;  // midi_time: the output begins with the lead-in
+    int64_t lead_in_samples = 0;   // before the first note, which a plain render leaves out
+    int64_t clipped = 0;           // samples beyond the output's range before saturation
+    int64_t peak_magnitude = 0;    // largest |sample| before saturation, in output units
+    uint64_t sum_squares = 0;      // of the saturated output samples, exact
+    std::vector<MissingInstrument> missing;   // in load order
+    // Notes asked for a bank or drum set the configuration lacks, played by bank 0 or drum
+    // set 0 instead (fallback_loaded) or silent; `named` is false.
+    std::vector<MissingInstrument> fallbacks;
+    // The WAV file holding the sound (its .part file when stopped or too long); empty
+    // for a render into a sink or when nothing was kept.
+    std::string written_file;
+
+    int32_t full_scale() const { return bits == 16 ? 32768 : 128; }
+    // On the output's time line: with midi_time it begins at the file's time 0.
+    double song_seconds() const;
+    double lead_in_seconds() const;   // NaN when the song was not read
+    double peak_dbfs() const;         // minus infinity for silence
+    double rms_dbfs() const;
+};
+
+// One diagnostic line of the engine, without its line break.
+using MessageSink = void (*)(void* context, const char* line);
+// Called on the rendering thread between blocks; true ends the render as request_stop does.
+using StopCheck = bool (*)(void* context);
 
 // Prepared patch data for any number of Renderers on any threads; it lives while a
 // Renderer made with it does. A Renderer made without one keeps its own. It holds at most
@@ -62,6 +155,12 @@ enum RenderResult : int32_t {
 // than a tick tells the file apart from its next version.
 struct SharedPatches;
 std::shared_ptr<SharedPatches> make_shared_patches(int64_t byte_limit = int64_t{1} << 30, int32_t settle_ms = 2000);
+
+// Installs the platform's message hooks for the whole process (platform/messages.h):
+// each line to the sink of the Renderer at work on the calling thread, the lines of
+// other code to standard error. Call it once, before Renderers render on threads, and
+// only in a program that installs no hooks of its own.
+void route_messages_to_renderers();
 
 class Renderer {
 public:
@@ -74,12 +173,33 @@ public:
 
     // A directory of patches, searched before the ones added earlier.
     void add_patch_path(const std::string& directory);
-    // Reads a patch configuration file, looked up as given, then in each patch directory.
-    // False, with `error`, when it cannot be read or has a bad line.
+    // Reads a patch configuration file, looked up as given, then in each patch directory,
+    // and loads the settings' default instrument. False, with `error`, when it cannot be
+    // read or has a bad line ("patch configuration gm.cfg: not found (looked for as given,
+    // in DIR)", as orvastel-render says it), or the default instrument does not load.
     bool load_patch_config(const std::string& file, std::string& error);
 
+    // A song file is opened under the name given (relative to the current directory),
+    // never looked up in the patch directories; a FIFO or device is refused unopened.
+    // `error` is "NAME: reason", NAME being "-" for a song in memory.
     RenderResult render_file(const std::string& path, BlockSink sink, void* context, std::string& error);
     RenderResult render_bytes(std::span<const uint8_t> song, BlockSink sink, void* context, std::string& error);
+    // The same, with the whole report.
+    RenderResult render_file(const std::string& path, BlockSink sink, void* context, RenderReport& report);
+    RenderResult render_bytes(std::span<const uint8_t> song, BlockSink sink, void* context, RenderReport& report);
+
+    // Renders into a WAV file exactly as orvastel-render writes it (header, samples,
+    // padding): written as `wav_path` + ".part", locked against other runs as the
+    // renderer locks it, and renamed into place once the song has played to its end.
+    // A song that cannot be read leaves no file, and an earlier one stays.
+    RenderResult write_wav_file(const std::string& path, const std::string& wav_path, RenderReport& report);
+    RenderResult write_wav_bytes(std::span<const uint8_t> song, const std::string& wav_path, RenderReport& report);
+
+    // Where this Renderer's diagnostic lines go (null: nowhere); called on the rendering thread.
+    void set_message_sink(MessageSink sink, void* context);
+    // A check between blocks of every render (null: none), for a front end that
+    // watches for its own stop (a Python interpreter's Ctrl-C).
+    void set_stop_check(StopCheck check, void* context);
 
     // Any thread: the render in progress (or, when none is, the next one) ends at its next
     // command poll, with RENDER_STOPPED.

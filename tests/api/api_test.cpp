@@ -1,16 +1,23 @@
 // The public door: settings refused outside their ranges, renders into a sink, two
-// renderers at once on two threads, and a stop from another thread.
+// renderers at once on two threads, a stop from another thread, the report of a render,
+// WAV files, and each renderer's own diagnostic lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "orvastel/orvastel.h"
 #include "tests/support/click_track.h"
+#include "platform/messages.h"
 #include "tests/support/midi_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_patch_set.h"
@@ -87,6 +94,7 @@ const RangeCase range_cases[] = {
     {"Loud", [](Settings& s) { s.volume = 801; }, "Volume: 0..800"},
     {"ReverbTime", [](Settings& s) { s.reverb_time = -1; }, "ReverbTime: 0..250"},
     {"ReverbVol", [](Settings& s) { s.reverb_vol = 101; }, "ReverbVol: 0..100"},
+    {"Mode", [](Settings& s) { s.midi_mode = 3; }, "midi_mode: basic, extended or general"},
 };
 
 TEST(ApiSettings, OutOfRangeIsRefusedNamingTheRange)
@@ -185,7 +193,10 @@ TEST_F(Api, SongsFromMemoryAndFailuresToRead)
     EXPECT_EQ(error, "-: not a MIDI file");
     EXPECT_TRUE(none.empty());
     EXPECT_FALSE(r->load_patch_config("no-such.cfg", error));
-    EXPECT_EQ(error, "no-such.cfg: not found");
+    EXPECT_EQ(error, "patch configuration no-such.cfg: not found (looked for as given, in " + dir_.file("patches") + ")");
+    dir_.write("patches/bad.cfg", "bank 0\n0\n");
+    EXPECT_FALSE(r->load_patch_config("bad.cfg", error));
+    EXPECT_EQ(error.rfind("patch configuration " + dir_.file("patches/bad.cfg") + ": line 2: ", 0), 0u) << error;
 }
 
 // The stop waits for the render to be under way (its first block), and the render waits
@@ -248,6 +259,293 @@ TEST_F(Api, ExactTimingPlacesEventsAtTheirExactTimes)
     // The first beat is the same in both; the first click is already in it.
     EXPECT_EQ(exact.substr(0, 22049 * 4), plain.substr(0, 22049 * 4));
     EXPECT_NE(exact.find_first_not_of('\0'), std::string::npos);
+}
+
+// A song that starts with two beats of nothing, then plays program 0 and a program the
+// test set lacks (5: bank 0 itself has none, so silence plays instead).
+std::string late_start()
+{
+    MidiTrack t;
+    t.program(0, 0, 0).program(0, 1, 5).note_on(960, 0, 64, 110).note_on(0, 1, 60, 100).note_off(960, 0, 64).end(480);
+    return midi_file(0, 480, {t});
+}
+
+struct Levels {
+    int64_t peak = 0, clipped = 0;
+    double sum_squares = 0;
+};
+
+Levels levels_of(const std::string& s16)
+{
+    Levels l;
+    for (size_t i = 0; i + 1 < s16.size(); i += 2) {
+        int16_t v;
+        std::memcpy(&v, s16.data() + i, 2);
+        l.peak = std::max<int64_t>(l.peak, std::abs(int32_t{v}));
+        l.sum_squares += double(v) * double(v);
+    }
+    return l;
+}
+
+uint32_t u32_at(const std::string& bytes, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+// The report's figures are those of the bytes the sink got; with midi_time the output
+// is the lead-in's silence, then the plain render byte for byte.
+TEST_F(Api, ReportOfARenderAndTheLeadIn)
+{
+    const std::string song = dir_.write("late.mid", late_start());
+    auto plain = renderer(Settings{}, "test.cfg");
+    Settings timed;
+    timed.midi_time = true;
+    auto from_zero = renderer(timed, "test.cfg");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(from_zero, nullptr);
+    std::string a, b;
+    orvastel::RenderReport ra, rb;
+    ASSERT_EQ(plain->render_file(song, append, &a, ra), orvastel::RENDER_FINISHED) << ra.reason;
+    ASSERT_EQ(from_zero->render_file(song, append, &b, rb), orvastel::RENDER_FINISHED) << rb.reason;
+
+    EXPECT_EQ(ra.status, orvastel::STATUS_RENDERED);
+    EXPECT_EQ(ra.rate, 44100);
+    EXPECT_EQ(ra.channels, 2);
+    EXPECT_EQ(ra.bits, 16);
+    EXPECT_EQ(ra.frames * 4, static_cast<int64_t>(a.size()));
+    // Two beats at 120 bpm: one second before the first note.
+    EXPECT_TRUE(ra.has_lead_in);
+    EXPECT_EQ(ra.lead_in_samples, 44100);
+    EXPECT_FALSE(ra.lead_in_written);
+    EXPECT_DOUBLE_EQ(ra.lead_in_seconds(), 1.0);
+    EXPECT_TRUE(rb.lead_in_written);
+    EXPECT_EQ(rb.frames, ra.frames + 44100);
+    ASSERT_EQ(b.size(), a.size() + 4 * 44100);
+    EXPECT_TRUE(b.compare(0, 4 * 44100, std::string(4 * 44100, '\0')) == 0);
+    EXPECT_TRUE(b.compare(4 * 44100, std::string::npos, a) == 0);
+    EXPECT_DOUBLE_EQ(rb.song_seconds(), ra.song_seconds() + 1.0);
+    EXPECT_EQ(ra.song_samples, rb.song_samples);
+
+    const Levels l = levels_of(a);
+    EXPECT_GT(l.peak, 0);
+    EXPECT_EQ(ra.clipped, 0);
+    EXPECT_EQ(ra.peak_magnitude, l.peak);
+    EXPECT_EQ(static_cast<double>(ra.sum_squares), l.sum_squares);
+    EXPECT_DOUBLE_EQ(ra.peak_dbfs(), 20 * std::log10(l.peak / 32768.0));
+    EXPECT_DOUBLE_EQ(ra.rms_dbfs(), 20 * std::log10(std::sqrt(l.sum_squares / (a.size() / 2)) / 32768.0));
+    // The same sum over more samples (the silence): the level falls, the peak stays.
+    EXPECT_LT(rb.rms_dbfs(), ra.rms_dbfs());
+    EXPECT_EQ(rb.peak_magnitude, ra.peak_magnitude);
+
+    ASSERT_EQ(ra.missing.size(), 1u);
+    EXPECT_FALSE(ra.missing[0].drum);
+    EXPECT_EQ(ra.missing[0].table, 0);
+    EXPECT_EQ(ra.missing[0].slot, 5);
+    EXPECT_STREQ(orvastel::missing_reason(ra.missing[0]), "not in the patch set");
+    EXPECT_STREQ(orvastel::played_instead(ra.missing[0]), "silence");
+}
+
+TEST_F(Api, RefusalsNameTheirReasonAsTheRendererDoes)
+{
+    auto r = renderer(Settings{}, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    std::string cut = chords();
+    cut.resize(cut.size() - 7);
+    MidiTrack t;
+    t.note_on(0, 0, 60, 100).end();
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"Damaged", dir_.write("cut.mid", cut), orvastel::STATUS_DAMAGED_MIDI, "damaged MIDI file: track 1 of 1 ends early"},
+        {"NotMidi", dir_.write("text.mid", "hello"), orvastel::STATUS_NOT_MIDI, "not a MIDI file"},
+        {"Missing", dir_.file("missing.mid"), orvastel::STATUS_NOT_FOUND, "not found"},
+        {"Directory", dir_.file("patches"), orvastel::STATUS_IS_DIRECTORY, "is a directory"},
+        {"Fifo", dir_.file("pipe.mid"), orvastel::STATUS_NOT_REGULAR, "not a regular file"},
+        {"TooLong", dir_.write("long.mid", midi_file(0, 1, {MidiTrack().note_on(0, 0, 60, 100).note_off(0x0FFFFFFF, 0, 60).end()})),
+         orvastel::STATUS_MIDI_TOO_LONG, "MIDI file too long"},
+    };
+    ASSERT_EQ(::mkfifo(dir_.file("pipe.mid").c_str(), 0600), 0);   // never opened: no wait
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string none;
+        orvastel::RenderReport report;
+        EXPECT_EQ(r->render_file(c.path, append, &none, report), orvastel::RENDER_FAILED);
+        EXPECT_EQ(report.status, c.status);
+        EXPECT_EQ(report.reason, c.reason);
+        EXPECT_STREQ(orvastel::status_text(report.status), c.reason.substr(0, c.reason.find(':')).c_str());
+        EXPECT_TRUE(none.empty());
+    }
+    // Opened as named: a song of that name in a patch directory is not found.
+    dir_.write("patches/only-here.mid", chords());
+    std::string none, error;
+    EXPECT_EQ(r->render_file("only-here.mid", append, &none, error), orvastel::RENDER_FAILED);
+    EXPECT_EQ(error, "only-here.mid: not found");
+}
+
+// The file is the header, the sink's bytes, then zeros to a multiple of 2352 bytes;
+// it appears under its name only once whole, and a song that cannot be read leaves an
+// earlier file as it was.
+TEST_F(Api, WavFilesAsTheRendererWritesThem)
+{
+    Settings mono;
+    mono.stereo = false;
+    mono.play_rate = 22050;
+    mono.envelope_rate = 1225;
+    auto r = renderer(mono, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    std::string samples;
+    orvastel::RenderReport report;
+    ASSERT_EQ(r->render_file(chords_, append, &samples, report), orvastel::RENDER_FINISHED);
+    const std::string wav = dir_.file("out/chords.wav");
+    std::filesystem::create_directories(dir_.file("out"));
+    ASSERT_EQ(r->write_wav_file(chords_, wav, report), orvastel::RENDER_FINISHED) << report.reason;
+    EXPECT_EQ(report.written_file, wav);
+    EXPECT_FALSE(std::filesystem::exists(wav + ".part"));
+    const std::string file = read_file(wav);
+    ASSERT_GE(file.size(), 44u + samples.size());
+    const size_t padded = (samples.size() + 2351) / 2352 * 2352;
+    EXPECT_EQ(file.size(), 44 + padded);
+    EXPECT_EQ(file.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(u32_at(file, 4), padded + 36);
+    EXPECT_EQ(u32_at(file, 24), 22050u);
+    EXPECT_EQ(u32_at(file, 40), padded);
+    EXPECT_TRUE(file.compare(44, samples.size(), samples) == 0);
+    EXPECT_EQ(file.find_first_not_of('\0', 44 + samples.size()), std::string::npos);
+    EXPECT_EQ(report.frames * 2, static_cast<int64_t>(samples.size()));
+
+    const std::string song = chords();
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(song.data()), song.size());
+    const std::string from_memory = dir_.file("out/memory.wav");
+    ASSERT_EQ(r->write_wav_bytes(bytes, from_memory, report), orvastel::RENDER_FINISHED) << report.reason;
+    EXPECT_TRUE(read_file(from_memory) == file);
+
+    EXPECT_EQ(r->write_wav_file(dir_.write("bad.mid", "MThd"), wav, report), orvastel::RENDER_FAILED);
+    EXPECT_EQ(report.reason, "not a MIDI file");
+    EXPECT_TRUE(read_file(wav) == file);
+    EXPECT_FALSE(std::filesystem::exists(wav + ".part"));
+
+    EXPECT_EQ(r->write_wav_file(chords_, dir_.file("no-such-dir/x.wav"), report), orvastel::RENDER_FAILED);
+    EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
+    EXPECT_EQ(report.reason, dir_.file("no-such-dir/x.wav.part") + ": No such file or directory");
+}
+
+// A stop check between blocks ends the render; a WAV file then stays as its .part
+// file, whole up to where it stopped, never under its final name.
+TEST_F(Api, StopCheckEndsTheRenderBetweenBlocks)
+{
+    auto r = renderer(Settings{}, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    MidiTrack t;
+    t.program(0, 0, 1).note_on(0, 0, 60, 100).note_off(480 * 40, 0, 60).end();   // 20 s
+    const std::string song = dir_.write("long.mid", midi_file(0, 480, {t}));
+    // Stops once two blocks are in the file.
+    const std::string wav = dir_.file("long.wav");
+    std::string part_name = wav + ".part";
+    r->set_stop_check(
+        [](void* context) {
+            std::error_code error;
+            return std::filesystem::file_size(*static_cast<std::string*>(context), error) >= 44 + 2 * 8192 * 4;
+        },
+        &part_name);
+    orvastel::RenderReport report;
+    EXPECT_EQ(r->write_wav_file(song, wav, report), orvastel::RENDER_STOPPED);
+    EXPECT_EQ(report.status, orvastel::STATUS_STOPPED);
+    EXPECT_EQ(report.written_file, wav + ".part");
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    const std::string part = read_file(wav + ".part");
+    EXPECT_GE(report.frames, 2 * 8192);
+    EXPECT_LT(report.frames, 20 * 44100);
+    EXPECT_EQ(static_cast<int64_t>(part.size()), 44 + (report.frames * 4 + 2351) / 2352 * 2352);
+    EXPECT_EQ(u32_at(part, 40), part.size() - 44);
+    r->set_stop_check(nullptr, nullptr);
+    EXPECT_EQ(r->write_wav_file(song, wav, report), orvastel::RENDER_FINISHED);
+    EXPECT_FALSE(std::filesystem::exists(wav + ".part"));
+}
+
+// Two renderers on two threads, one with a song the engine refuses with a line of its
+// own, one whose lines come through the platform's hooks: each sink gets its own
+// renderer's lines and no other's.
+TEST_F(Api, EachRendererGetsItsOwnLines)
+{
+    orvastel::route_messages_to_renderers();
+    const std::string too_long =
+        dir_.write("long.mid", midi_file(0, 1, {MidiTrack().note_on(0, 0, 60, 100).note_off(0x0FFFFFFF, 0, 60).end()}));
+    std::unique_ptr<Renderer> renderers[2] = {renderer(Settings{}, "test.cfg"), renderer(Settings{}, "test.cfg")};
+    std::vector<std::string> lines[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(renderers[i], nullptr);
+        renderers[i]->set_message_sink(
+            [](void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); },
+            &lines[i]);
+    }
+    threads[0] = std::thread([&] {
+        orvastel::RenderReport report;
+        for (int round = 0; round < 3; ++round)
+            (void)renderers[0]->write_wav_file(too_long, dir_.file("long.wav"), report);
+    });
+    // A line through the platform's process-wide hook, said while a block is handed over.
+    auto say_once = [](void* context, const unsigned char*, size_t) {
+        bool& said = *static_cast<bool*>(context);
+        if (!said)
+            message_line("a line from %s", "the platform");
+        said = true;
+        return true;
+    };
+    threads[1] = std::thread([&] {
+        orvastel::RenderReport report;
+        for (int round = 0; round < 3; ++round) {
+            bool said = false;
+            (void)renderers[1]->render_file(chords_, say_once, &said, report);
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(lines[0], std::vector<std::string>(3, "MIDI file too long"));
+    EXPECT_EQ(lines[1], std::vector<std::string>(3, "a line from the platform"));
+}
+
+// The modes as orvastel-render's --mode: basic leaves channel 1 out, so a song on it
+// renders silence; a default instrument plays in every melodic channel's place.
+TEST_F(Api, MidiModeAndDefaultInstrument)
+{
+    Settings basic;
+    basic.midi_mode = orvastel::MIDI_MODE_BASIC;
+    Settings with_default;
+    with_default.default_instrument = "pad";
+    std::string general_bytes, basic_bytes, default_bytes, error;
+    auto general = renderer(Settings{}, "test.cfg");
+    auto quiet = renderer(basic, "test.cfg");
+    auto padded = renderer(with_default, "test.cfg");
+    ASSERT_TRUE(general && quiet && padded);
+    ASSERT_EQ(general->render_file(chords_, append, &general_bytes, error), orvastel::RENDER_FINISHED);
+    ASSERT_EQ(quiet->render_file(chords_, append, &basic_bytes, error), orvastel::RENDER_FINISHED);
+    ASSERT_EQ(padded->render_file(chords_, append, &default_bytes, error), orvastel::RENDER_FINISHED);
+    EXPECT_NE(general_bytes.find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(basic_bytes.find_first_not_of('\0'), std::string::npos);
+    EXPECT_TRUE(default_bytes != general_bytes);
+
+    Settings missing;
+    missing.default_instrument = "no-such-patch";
+    auto r = Renderer::create(missing, error);
+    ASSERT_NE(r, nullptr);
+    r->add_patch_path(dir_.file("patches"));
+    EXPECT_FALSE(r->load_patch_config("test.cfg", error));
+    EXPECT_EQ(error, "default instrument no-such-patch: the patch did not load");
+}
+
+TEST(ApiSettings, EnvelopeRateAsTheOutputDialogGivesIt)
+{
+    EXPECT_EQ(orvastel::envelope_rate_for_entry(44100, 1225), 1225);
+    EXPECT_EQ(orvastel::envelope_rate_for_entry(44100, 1), 1002);       // 1000, then 44100 / 44
+    EXPECT_EQ(orvastel::envelope_rate_for_entry(44100, 100000), 8820);  // 8820: 44100 / 5
+    EXPECT_EQ(orvastel::envelope_rate_for_entry(4000, 8000), 4000);     // a divisor of at least 1
 }
 
 }  // namespace
