@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/shell_engine.h"
 #include "app/shell_view.h"
+#include "orvastel/orvastel.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
 #include "platform/messages.h"
@@ -133,12 +134,8 @@ int32_t decimal_entry(const std::string& text)
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-int32_t dialog_envelope_rate(int32_t rate, int32_t entered)
-{
-    const int32_t x = std::clamp(entered, 1000, 8820);
-    const int32_t d = std::max((10 * rate / x + 5) / 10, 1);
-    return rate / d;
-}
+// The rule lives with the public interface, which other programs use too.
+int32_t dialog_envelope_rate(int32_t rate, int32_t entered) { return orvastel::envelope_rate_for_entry(rate, entered); }
 
 GeneralSetup general_setup_values()
 {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/setup_dialogs.h"
 #include "app/shell_engine.h"
 #include "cli/display.h"
 #include "cli/encoders.h"

@@ -72,13 +72,6 @@ int32_t processor_count()
 
 }  // namespace
 
-int32_t dialog_envelope_rate(int32_t rate, int32_t entered)
-{
-    const int32_t x = std::clamp(entered, 1000, 8820);
-    const int32_t d = std::max((10 * rate / x + 5) / 10, 1);
-    return rate / d;
-}
-
 int parse_options(int argc, char** argv, RenderOptions& options)
 {
     CLI::App app{"Renders Standard MIDI Files into WAV files with GF1 patches.", "orvastel-render"};

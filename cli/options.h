@@ -54,6 +54,3 @@ inline bool writes_to_stdout(const RenderOptions& options) { return options.outp
 // --version, 2 after a one-line message naming the bad option and its range.
 [[nodiscard]] int parse_options(int argc, char** argv, RenderOptions& options);
 
-// The Output Configuration dialog's rule: the entry clamped to 1000..8820, then the
-// rate divided by the nearest whole number (at least 1).
-int32_t dialog_envelope_rate(int32_t rate, int32_t entered);

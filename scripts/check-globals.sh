@@ -30,7 +30,11 @@ for layer in "${layers[@]}"; do
             status=1
         fi
     done < <(objdump -t -C "$library" |
-             awk '$3 == "O" && $4 ~ /^\.(data|bss|tdata|tbss)(\.|$)/ && $4 !~ /^\.data\.rel\.ro/ {
+             # Objects carry the O flag; thread-local ones are listed without it, so the
+             # section, the first field that starts with a dot, is what tells them.
+             awk '{ section = ""; for (i = 2; i <= 5; ++i) if ($i ~ /^\./) { section = $i; break } }
+                  section ~ /^\.(data|bss|tdata|tbss)(\.|$)/ && section !~ /^\.data\.rel\.ro/ &&
+                  ($3 == "O" || section ~ /^\.t(data|bss)/) {
                       name = $0; sub(/^[^\t]*\t[0-9a-f]+ /, "", name); print name }')
 done
 [ "$status" -eq 0 ] && echo "globals: no writable state below the shell but the engine's"
