@@ -7,6 +7,7 @@
 
 #include "app/shell_engine.h"
 #include "app/shell_view.h"
+#include "app/version.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
@@ -232,9 +233,9 @@ std::string title_text(const std::vector<std::string>& list, int32_t count, int3
         const std::string& entry = list[static_cast<size_t>(index)];
         const size_t slash = entry.rfind('/');
         const std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
-        return name + " - Orvastel" + PROGRAM_VERSION_SUFFIX;
+        return name + " - Orvastel (" + PROGRAM_RELEASE + ")";
     }
-    return std::string("Orvastel") + PROGRAM_VERSION_SUFFIX;
+    return std::string("Orvastel (") + PROGRAM_RELEASE + ")";
 }
 
 std::string overlay_status(const std::string& old, const std::string& text)

@@ -10,7 +10,6 @@
 
 #include "records/control_interface.h"
 
-inline constexpr const char* PROGRAM_VERSION_SUFFIX = " (R1.0.13)";
 inline constexpr int32_t STATUS_LINE_LENGTH = 28;   // the blank time line wipes this much
 
 // Shared by the window thread and the play thread. Whether a play thread runs is the
