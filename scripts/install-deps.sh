@@ -38,10 +38,11 @@ clang_major() {
 }
 
 # The tests run the desktop program's media-player interface on a private session bus
-# (dbus), check the desktop entry (desktop-file-utils) and run the desktop under Xvfb.
+# (dbus), check the desktop entry (desktop-file-utils) and look its icon up in the icon
+# theme (hicolor-icon-theme, whose index every desktop has).
 packages=(cmake ninja-build g++ clang pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsndfile1-dev
           nlohmann-json3-dev nettle-dev libsdl2-dev qt6-base-dev fonts-dejavu-core
-          dbus desktop-file-utils "$@")
+          dbus desktop-file-utils hicolor-icon-theme "$@")
 install "${packages[@]}"
 install "libclang-rt-$(clang_major)-dev"
