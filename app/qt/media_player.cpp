@@ -31,9 +31,21 @@ constexpr qlonglong MICROSECONDS = 1000000;
 
 }  // namespace
 
-MediaPlayerService::MediaPlayerService(MainWindow* window)
-    : QObject(window), window_(window),
-      bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION_NAME))
+namespace {
+
+// The bus named by DBUS_SESSION_BUS_ADDRESS as it is now (the bus library reads the
+// variable once per process); without it, the desktop's own way to find one.
+QDBusConnection session_bus()
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return QDBusConnection::connectToBus(address, CONNECTION_NAME);
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION_NAME);
+}
+
+}  // namespace
+
+MediaPlayerService::MediaPlayerService(MainWindow* window) : QObject(window), window_(window), bus_(session_bus())
 {
     if (!bus_.isConnected())
         return;   // no session bus: the program runs without the desktop's controls
