@@ -160,7 +160,10 @@ void adopt_user_ini_file()
 std::string default_ini_path(const std::string& program_directory)
 {
     const std::string data = ORVASTEL_DATA_FROM_PROGRAM;
-    return (data[0] == '/' ? data : program_directory + "/" + data) + INI_NAME;
+    // /proc/self/exe names the program's real directory, so "bin/.." is its parent.
+    return std::filesystem::path((data[0] == '/' ? data : program_directory + "/" + data) + INI_NAME)
+        .lexically_normal()
+        .string();
 }
 
 bool ini_is_installed_default() { return installed_default; }

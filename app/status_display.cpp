@@ -21,6 +21,48 @@ const ShellView* shell_view = nullptr;
 
 namespace {
 
+// Whether the song that plays has had its missing instruments told; play thread only.
+bool missing_reported = true;
+
+}  // namespace
+
+std::string missing_instrument_text(const FailedSlot& slot)
+{
+    std::string text = slot.drum ? "drum set " + std::to_string(slot.table) + " key " + std::to_string(slot.slot)
+                                 : "bank " + std::to_string(slot.table) + " program " + std::to_string(slot.slot);
+    if (slot.named)
+        text += " (patch did not load)";
+    if (slot.fallback_loaded)
+        text += slot.drum ? " -> drum set 0" : " -> bank 0";
+    else
+        text += " -> silence";
+    return text;
+}
+
+void begin_missing_report()
+{
+    shell_engine().failed_slot_count = 0;
+    missing_reported = false;
+}
+
+void report_missing_instruments()
+{
+    if (missing_reported)
+        return;
+    missing_reported = true;
+    const Engine& engine = shell_engine();
+    const int32_t count = player.play_count, index = player.play_index;
+    std::string name;
+    if (index >= 0 && index < count && static_cast<size_t>(index) < player.play_list.size()) {
+        name = player.play_list[static_cast<size_t>(index)];
+        name = name.substr(name.rfind('/') + 1);   // npos + 1: the whole entry
+    }
+    for (int32_t i = 0; i < engine.failed_slot_count; ++i)
+        message_line("%s: instrument missing: %s", name.c_str(), missing_instrument_text(engine.failed_slots[i]).c_str());
+}
+
+namespace {
+
 std::mutex pause_mutex;
 std::condition_variable pause_changed;
 bool hold_requested = false;   // the window thread wants the play thread still at its poll
@@ -143,6 +185,7 @@ void desktop_show_total_time(int32_t samples)
 void desktop_show_current_time(int32_t samples)
 {
     Engine& engine = shell_engine();
+    report_missing_instruments();   // the first report comes once the instruments loaded
     const int32_t s = samples / engine.current_output->rate;
     if (s == 60 * player.elapsed_minutes + player.elapsed_seconds)
         return;
