@@ -4,7 +4,8 @@
 #   lands in bin/ (with DESTDIR staging too, where the settings name the final prefix);
 # - the installed renderer says the project's version and renders the demo song with the
 #   installed settings and patch set, from another directory and with no settings of the
-#   user's, to the bytes the build tree's renderer gives;
+#   user's, to the bytes the build tree's renderer gives; its manual page is clean roff
+#   and names every option of --help;
 # - with the desktop program: the installed program plays a song with the installed
 #   settings (copied to the user's configuration directory, the installed ones left as
 #   they are) and no session bus, desktop-file-validate passes on its desktop entry, and
@@ -86,6 +87,17 @@ fi
 cmp -s "$work/run/out/demo.wav" "$work/reference/demo.wav" ||
     fail "the installed renderer's demo.wav differs from the build tree's"
 echo "installed renderer: R$version, renders the demo with the installed settings and patch set"
+
+# The manual page is clean roff and names every option that --help lists.
+page=$prefix/share/man/man1/orvastel-render.1
+warnings=$(groff -man -Tascii -ww -z "$page" 2>&1) || true
+[ -z "$warnings" ] || fail "$page: $warnings"
+text=$(groff -man -Tascii "$page" 2>/dev/null | sed 's/.\x08//g')
+grep -q "R$version" <<<"$text" || fail "$page does not name R$version"
+for option in $("$build/bin/orvastel-render" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u); do
+    grep -q -- "$option" <<<"$text" || fail "$page does not describe $option"
+done
+echo "manual page: names every option of --help"
 
 if [ "$with_qt" -eq 1 ]; then
     desktop-file-validate "$prefix/share/applications/orvastel.desktop" || fail "desktop-file-validate failed"
