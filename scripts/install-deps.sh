@@ -45,4 +45,5 @@ packages=(cmake ninja-build g++ clang pkg-config
           nlohmann-json3-dev nettle-dev libsdl2-dev qt6-base-dev fonts-dejavu-core
           dbus desktop-file-utils hicolor-icon-theme "$@")
 install "${packages[@]}"
-install "libclang-rt-$(clang_major)-dev"
+clang_version=$(clang_major)
+install "libclang-rt-$clang_version-dev"
