@@ -397,6 +397,12 @@ TEST_F(MediaBus, MethodsActAsTheToolbarAndThePropertiesFollow)
     EXPECT_EQ(std::vector<QString>(announced.end() - 4, announced.end()),
               (std::vector<QString>{"Paused", "Playing", "Paused", "Playing"}));
 
+    // The toolbar's pause button is announced as the methods are.
+    QTest::mouseClick(window_->button(CMD_PAUSE), Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] { return recorder_.statuses().back() == "Paused"; }, 10));
+    QTest::mouseClick(window_->button(CMD_PAUSE), Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] { return recorder_.statuses().back() == "Playing"; }, 10));
+
     player_call("Next");
     ASSERT_TRUE(wait_until([&] { return window_->windowTitle().startsWith("two.mid"); }));
     EXPECT_EQ(metadata().value("xesam:title").toString(), "two.mid");
@@ -429,6 +435,10 @@ TEST_F(MediaBus, PlayAndOpenUriStartTheListAndADialogHoldsEveryMethod)
     // The file waited for the dialog, then plays as a drop.
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(wav("a.wav")) && engine.playing == 0; }));
     EXPECT_EQ(player.play_list, (std::vector<std::string>{a}));
+    // The list's end on its own is announced too.
+    ASSERT_TRUE(wait_until([&] { return !recorder_.statuses().empty() && recorder_.statuses().back() == "Stopped"; }, 10));
+    const std::vector<QString> announced = recorder_.statuses();
+    EXPECT_NE(std::find(announced.begin(), announced.end(), "Playing"), announced.end());
 
     call(PLAYER, QStringLiteral("OpenUri"), {QStringLiteral("https://example.org/b.mid")});
     EXPECT_TRUE(window_->message_window()->toPlainText().contains("only local files can be played"));
