@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/render.h"
+#include "instruments/patch_cache.h"
 #include "instruments/patch_config.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
@@ -16,7 +17,18 @@
 
 namespace orvastel {
 
+struct SharedPatches {
+    PatchCache cache;
+};
+
+std::shared_ptr<SharedPatches> make_shared_patches(int64_t byte_limit, int32_t settle_ms)
+{
+    return std::shared_ptr<SharedPatches>(new SharedPatches{PatchCache(byte_limit, int64_t{settle_ms} * 1000000)});
+}
+
 struct Renderer::State {
+    // Declared first so that it outlives the engine's instruments, which hold its data.
+    std::shared_ptr<SharedPatches> patches;
     EngineHandle engine;
     uint32_t seed = 0;
     ControlInterface control{};
@@ -84,14 +96,18 @@ const char* out_of_range(const Settings& s)
 Renderer::Renderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Renderer::~Renderer() = default;
 
-std::unique_ptr<Renderer> Renderer::create(const Settings& settings, std::string& error)
+std::unique_ptr<Renderer> Renderer::create(const Settings& settings, std::string& error,
+                                           std::shared_ptr<SharedPatches> patches)
 {
     if (const char* range = out_of_range(settings)) {
         error = range;
         return nullptr;
     }
     auto state = std::make_unique<State>();
-    state->engine = create_engine();
+    // Each Renderer keeps what it loads across its songs, in a cache of its own when
+    // none is shared.
+    state->patches = patches != nullptr ? std::move(patches) : make_shared_patches();
+    state->engine = create_engine(&state->patches->cache);
     state->seed = settings.seed;
     Engine& engine = *state->engine;
     engine.owner = state.get();

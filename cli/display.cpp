@@ -28,7 +28,7 @@ std::vector<LiveFile> live;
 int32_t drawn_lines = 0;
 bool dirty = false;
 double last_draw = 0;
-int32_t finished = 0, rendered = 0, stopped = 0, skipped = 0, failed = 0, not_started = 0;
+int32_t finished = 0, rendered = 0, stopped = 0, skipped = 0, failed = 0, not_started = 0, listed = 0;
 bool output_closed = false;   // the reader of standard output went away: the run ends without a word
 double audio_seconds = 0;
 double run_start = 0;
@@ -234,6 +234,7 @@ void display_file_finished(const Job& job, const FileReport& report)
     rendered += result.status == FILE_RENDERED ? 1 : 0;
     stopped += result.status == FILE_STOPPED ? 1 : 0;
     skipped += result.status == FILE_SKIPPED ? 1 : 0;
+    listed += result.status == FILE_LISTED ? 1 : 0;
     not_started += result.status == FILE_NOT_STARTED ? 1 : 0;
     output_closed = output_closed || result.status == FILE_OUTPUT_CLOSED;
     if (result.rate > 0)
@@ -252,9 +253,18 @@ void display_file_finished(const Job& job, const FileReport& report)
         // Only a whole render, measured to the end, tells which volume avoids clipping.
         std::string text = job.input + ": warning: " + std::to_string(result.clipped) +
                            (result.clipped == 1 ? " sample clipped" : " samples clipped");
-        if (result.status == FILE_RENDERED && result.quiet_volume >= 0)
+        if (result.status == FILE_RENDERED && result.quiet_volume >= 0 && result.quiet_volume_tried)
             text += "; --volume " + std::to_string(result.quiet_volume) + " would avoid it";
+        else if (result.status == FILE_RENDERED && result.quiet_volume >= 0)
+            text += "; try --volume " + std::to_string(result.quiet_volume) + " or lower";
         display_line(text.c_str());
+    }
+    if (result.status == FILE_LISTED) {
+        // What --list was asked for goes to standard output; the warnings above stay messages.
+        const double seconds = result.rate > 0 ? static_cast<double>(result.song_samples) / result.rate : 0.0;
+        std::printf("%s -> %s (%.1f s)\n", job.input.c_str(), job.output == "-" ? "standard output" : job.output.c_str(), seconds);
+        std::fflush(stdout);
+        return;
     }
     if (!settings.terminal) {
         char text[256];
@@ -285,10 +295,15 @@ void display_finish(double wall_seconds, bool was_stopped)
         erase_live();
     if (settings.quiet || output_closed)
         return;
-    std::string counts = std::to_string(rendered) + " rendered, " + std::to_string(skipped) + " skipped, " +
+    std::string counts = (listed > 0 ? std::to_string(listed) + " listed, " : std::to_string(rendered) + " rendered, ") +
+                         std::to_string(skipped) + " skipped, " +
                          std::to_string(failed) + " failed";
     if (was_stopped)
         counts += ", " + std::to_string(stopped) + " stopped, " + std::to_string(not_started) + " not started";
+    if (listed > 0) {   // nothing was rendered
+        std::fprintf(stderr, "orvastel-render: %d file%s (%s)\n", finished, finished == 1 ? "" : "s", counts.c_str());
+        return;
+    }
     std::fprintf(stderr, "orvastel-render: %d file%s (%s), %.1f s of audio in %.1f s, %.1fx real time\n",
                  finished, finished == 1 ? "" : "s", counts.c_str(), audio_seconds, wall_seconds,
                  wall_seconds > 0 ? audio_seconds / wall_seconds : 0.0);

@@ -28,10 +28,14 @@ enum FileStatus : int32_t {
     FILE_OUTPUT_CLOSED = 15,   // the reader of standard output went away
     FILE_BEING_WRITTEN = 16,   // another live run holds its partial file
     FILE_NOT_REGULAR = 17,     // a FIFO, device or socket: never opened, so never waited on
+    FILE_LISTED = 18,          // --list: read and its patches loaded, nothing written
 };
 
 const char* file_status_text(int32_t status);
-inline bool file_status_failed(int32_t status) { return status >= FILE_NOT_FOUND && status != FILE_NOT_STARTED; }
+inline bool file_status_failed(int32_t status)
+{
+    return status >= FILE_NOT_FOUND && status != FILE_NOT_STARTED && status != FILE_LISTED;
+}
 
 // One input file and the file it renders into ("-": standard output).
 struct Job {
@@ -69,17 +73,24 @@ struct FileResult {
     int64_t peak_magnitude;    // largest |sample| in output units, before saturation
     int32_t full_scale;        // 32768 for 16-bit output, 128 for 8-bit
     int32_t volume;            // output_level_percent of the render
-    int32_t quiet_volume;      // when samples clipped: the largest --volume found not to clip (-1: not known)
+    int32_t quiet_volume;      // when samples clipped: a --volume to try (-1: not known)
+    bool quiet_volume_tried;   // a trial render at quiet_volume clipped no sample
     uint64_t sum_squares;      // of the saturated output samples, exact
+    bool cut;                  // --max-seconds ended the output before the song did
     bool has_lead_in;          // the song was read: lead_in_samples holds
     bool lead_in_written;      // --midi-time: the output begins with the lead-in's silence
     int64_t lead_in_samples;   // before the first note, which the song's samples start at
-    double wall_seconds;
+    double wall_seconds;       // the render itself
+    double advice_seconds;     // the trial renders that looked for quiet_volume
     bool has_hash;
     uint8_t sha256[32];        // of the file written
     bool has_pcm_hash;
     uint8_t pcm_sha256[32];    // of the samples as the WAV file holds them, before its padding
+    char reason[512];          // a failed file's line, as told (without the file's name); may be cut
 };
+
+// Keeps `text` as the result's reason, cut to fit.
+void set_reason(FileResult& result, const std::string& text);
 
 struct FileReport {
     FileResult result;

@@ -172,14 +172,58 @@ void file_finished(void*, const FileReport& report)
 }
 
 // A file the run does not render: skipped, or refused before it started.
-void finish_unrendered(int32_t index, int32_t status)
+void finish_unrendered(int32_t index, int32_t status, const std::string& line = "")
 {
     Engine& engine = shell_engine();
     FileReport report{};
     report.result.index = index;
     report.result.status = status;
     report.result.rate = engine.wav_file_driver.rate;
+    // The line names the input first; the reason is what follows it.
+    const std::string prefix = jobs[index].input + ": ";
+    if (file_status_failed(status))
+        set_reason(report.result, line.starts_with(prefix) ? line.substr(prefix.size()) : line);
     file_finished(nullptr, report);
+}
+
+// The MIDI mode by its name, as --mode and the setup dialog give them.
+std::string mode_name(const Engine& engine)
+{
+    if (engine.ignored_channels == 0 && engine.drum_channel == 9)
+        return "general";
+    if (engine.ignored_channels == 64512 && engine.drum_channel == 9)
+        return "extended";
+    if (engine.ignored_channels == 1023 && engine.drum_channel == 15)
+        return "basic";
+    return "channels " + std::to_string(engine.ignored_channels) + ", drums " + std::to_string(engine.drum_channel + 1);
+}
+
+// Everything the run's outputs share, from the settings as the start-up left them.
+ManifestRun manifest_run(const RenderOptions& options)
+{
+    const Engine& engine = shell_engine();
+    const OutputDriver& wav = engine.wav_file_driver;
+    ManifestRun run;
+    run.rate = wav.rate;
+    run.channels = output_channels(wav.encoding);
+    run.bits = output_sample_bytes(wav.encoding) * 8;
+    run.seed = options.seed;
+    run.midi_time = options.midi_time;
+    run.patch_config = engine.patch_config_failure.path;
+    if (!run.patch_config.empty())
+        run.patch_config_sha256 = file_sha256(run.patch_config);
+    run.voices = wav.polyphony;
+    run.envelope_rate = wav.envelope_rate;
+    run.volume = engine.output_level_percent;
+    run.reverb = engine.effects != 0;
+    run.reverb_time = engine.reverb_time;
+    run.reverb_volume = engine.reverb_volume;
+    run.fast_attack = engine.fast_attack != 0;
+    run.sustain = engine.sustain_setting != 0;
+    run.normalize = engine.normalize != 0;
+    run.mode = mode_name(engine);
+    run.default_instrument = engine.default_program == -1 ? engine.default_instrument_name : "";
+    return run;
 }
 
 // The whole list by name: what shards split, and the order that decides which of two
@@ -439,8 +483,12 @@ int main(int argc, char** argv)
     set_skip_existing(options.skip_existing);
     set_manifest_format(options.format);
     set_midi_time(options.midi_time);
+    set_output_shaping(options.max_seconds.value_or(-1.0), options.trim_silence, engine.wav_file_driver.rate);
+    set_listing(options.list);
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
+    if (options.manifest)
+        set_manifest_run(manifest_run(options));
 
     InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, format_info(options.format).extension);
     for (const std::string& line : inputs.failures)
@@ -476,7 +524,7 @@ int main(int argc, char** argv)
             job.seen = look_at_output(job.output);   // before any worker starts: they get this copy
         if (refused[index].status != FILE_RENDERED) {
             display_line(refused[index].text.c_str());
-            finish_unrendered(index, refused[index].status);
+            finish_unrendered(index, refused[index].status, refused[index].text);
         } else if (options.skip_existing && job.seen.exists) {
             finish_unrendered(index, FILE_SKIPPED);
         } else {

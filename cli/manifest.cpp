@@ -17,6 +17,7 @@ namespace {
 int manifest_fd = -1;
 int32_t manifest_format = FORMAT_WAV;
 std::string manifest_path;
+ManifestRun run{};
 
 // JSON has no infinity: silence has no level in dBFS.
 nlohmann::json level(double dbfs)
@@ -63,6 +64,8 @@ bool open_manifest(const std::string& path)
     return true;
 }
 
+void set_manifest_run(const ManifestRun& shared) { run = shared; }
+
 std::string manifest_line(const Job& job, const FileReport& report)
 {
     const FileResult& r = report.result;
@@ -71,21 +74,31 @@ std::string manifest_line(const Job& job, const FileReport& report)
     line["input"] = job.input;
     line["output"] = job.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(written_file(job, r.status));
     line["result"] = file_status_text(r.status);
+    line["reason"] = file_status_failed(r.status) && r.reason[0] != '\0' ? nlohmann::json(r.reason) : nlohmann::json(nullptr);
+    // What a file that was not rendered cannot tell is null, never a made-up zero; a
+    // listed file was read, so its song and instruments are known.
+    const bool listed = r.status == FILE_LISTED;
+    const auto known = [&](nlohmann::json value) { return written ? value : nlohmann::json(nullptr); };
+    const auto read = [&](nlohmann::json value) { return written || listed ? value : nlohmann::json(nullptr); };
     // On the output's time line: with --midi-time it begins at the file's time 0.
     const int64_t song = r.song_samples + (r.lead_in_written ? r.lead_in_samples : 0);
-    line["song_seconds"] = r.rate > 0 ? static_cast<double>(song) / r.rate : 0.0;
+    line["song_seconds"] = read(r.rate > 0 ? static_cast<double>(song) / r.rate : 0.0);
     // What the engine skips before the first note, so that any render can be aligned.
     line["lead_in_seconds"] = r.has_lead_in && r.rate > 0 ? nlohmann::json(static_cast<double>(r.lead_in_samples) / r.rate)
                                                           : nlohmann::json(nullptr);
-    line["midi_time"] = r.lead_in_written;
-    line["frames"] = r.frames;
+    line["midi_time"] = run.midi_time;
+    line["frames"] = known(r.frames);
+    line["rate"] = run.rate;
+    line["channels"] = run.channels;
+    line["bits"] = run.bits;
     line["peak_dbfs"] = written ? level(peak_dbfs(r)) : nullptr;
     line["rms_dbfs"] = written ? level(rms_dbfs(r)) : nullptr;
-    line["clipped"] = r.clipped;
+    line["clipped"] = known(r.clipped);
     nlohmann::json missing = nlohmann::json::array();
     for (const FailedSlot& slot : report.missing)
         missing.push_back(missing_entry(slot));
-    line["missing_instruments"] = missing;
+    line["missing_instruments"] = read(missing);
+    line["cut"] = known(r.cut);
     const FormatInfo& format = format_info(manifest_format);
     line["format"] = format.name;
     line["sha256"] = written && r.has_hash ? nlohmann::json(hex(r.sha256)) : nlohmann::json(nullptr);
@@ -93,6 +106,21 @@ std::string manifest_line(const Job& job, const FileReport& report)
     // An Ogg stream draws a serial number: its bytes differ on every run, its samples do not.
     line["repeatable"] = format.repeatable;
     line["wall_seconds"] = std::round(r.wall_seconds * 1000.0) / 1000.0;
+    // The trial renders behind the clipping advice, apart from the render's own time.
+    line["advice_seconds"] = r.advice_seconds > 0 ? nlohmann::json(std::round(r.advice_seconds * 1000.0) / 1000.0)
+                                                  : nlohmann::json(nullptr);
+    line["renderer"] = "orvastel-render " ORVASTEL_VERSION;
+    line["seed"] = run.seed;
+    line["patch_config"] = run.patch_config.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.patch_config);
+    line["patch_config_sha256"] =
+        run.patch_config_sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.patch_config_sha256);
+    line["settings"] = {
+        {"voices", run.voices}, {"envelope_rate", run.envelope_rate}, {"volume", run.volume},
+        {"reverb", run.reverb}, {"reverb_time", run.reverb_time}, {"reverb_volume", run.reverb_volume},
+        {"fast_attack", run.fast_attack}, {"sustain", run.sustain}, {"normalize", run.normalize},
+        {"mode", run.mode},
+        {"default_instrument", run.default_instrument.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.default_instrument)},
+    };
     // File names need not be UTF-8; JSON strings must be.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -87,7 +87,7 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     app.get_formatter()->column_width(30);
 
     std::string output_dir, config, rate, envelope_rate, voices, volume, reverb_time, reverb_volume;
-    std::string mode, default_instrument, seed, jobs, ini, manifest, shard, format, quality;
+    std::string mode, default_instrument, seed, jobs, ini, manifest, shard, format, quality, max_seconds;
     bool mono = false, stereo = false, eight = false, sixteen = false;
 
     auto* o_output = app.add_option("-o,--output-dir", output_dir, "Directory of the outputs, created as needed, or - for standard output (default: the INI's OutputPath, else the current directory)")->type_name("DIR");
@@ -124,6 +124,9 @@ int parse_options(int argc, char** argv, RenderOptions& options)
     auto* f_underrun = app.add_flag("--fail-on-underrun", options.fail_on_underrun,
                                     "With --play: exit status 1 when the device ran out of sound in a song");
     app.add_flag("--midi-time", options.midi_time, "Start each output at the MIDI file's time 0, not at its first note");
+    auto* o_max_seconds = app.add_option("--max-seconds", max_seconds, "End each output after this many seconds of audio (a whole file; the manifest says it was cut)")->type_name("S");
+    auto* f_trim = app.add_flag("--trim-silence", options.trim_silence, "End each output at its last sound, without the digital silence after it");
+    auto* f_list = app.add_flag("--list", options.list, "Render nothing: tell each input's output, length and missing instruments, and the refusals (with --manifest, as lines with result \"listed\")");
     auto* o_format = app.add_option("-f,--format", format, "Output format: wav (default), flac, ogg (Vorbis), opus, mp3")->type_name("FORMAT");
     auto* o_quality = app.add_option("--quality", quality, "libsndfile's compression level, 0 (best sound, largest file) to 1 (smallest); default flac 0.5, ogg 0.6, opus 0.8, mp3 0.4")->type_name("Q");
     app.add_option("FILE", options.files, "MIDI files, directories searched for them, or - for standard input")->type_name("FILE");
@@ -211,6 +214,14 @@ or standard output was closed); 2 for a usage error;
                 throw UsageError{"--quality: a WAV file has no compression; give --format too"};
             options.quality = q;
         }
+        if (*o_max_seconds) {
+            char* end = nullptr;
+            const double limit = std::strtod(max_seconds.c_str(), &end);
+            // A day of audio is past what a WAV file can hold at any rate the renderer takes.
+            if (max_seconds.empty() || end != max_seconds.c_str() + max_seconds.size() || !(limit > 0.0 && limit <= 86400.0))
+                throw UsageError{"--max-seconds: '" + max_seconds + "' is not a number of seconds in 0..86400 (above 0)"};
+            options.max_seconds = limit;
+        }
         if (writes_to_stdout(options)) {
             if (options.skip_existing)
                 throw UsageError{"--skip-existing: standard output (-o -) has no file to find"};
@@ -237,7 +248,8 @@ or standard output was closed); 2 for a usage error;
                 {o_jobs->count() > 0, "--jobs"}, {o_shard->count() > 0, "--shard"}, {o_manifest->count() > 0, "--manifest"},
                 {options.skip_existing, "--skip-existing"}, {o_format->count() > 0, "--format"},
                 {o_quality->count() > 0, "--quality"}, {options.midi_time, "--midi-time"},
-                {writes_to_stdout(options), "-o -"}};
+                {writes_to_stdout(options), "-o -"}, {o_max_seconds->count() > 0, "--max-seconds"},
+                {f_trim->count() > 0, "--trim-silence"}, {f_list->count() > 0, "--list"}};
             for (const auto& [given, name] : batch_only)
                 if (given)
                     throw UsageError{std::string("--play: cannot be combined with ") + name};

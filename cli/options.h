@@ -39,6 +39,9 @@ struct RenderOptions {
     int32_t format = 0;                        // OutputFormat
     std::optional<double> quality;             // libsndfile's compression level, 0..1
     bool midi_time = false;
+    std::optional<double> max_seconds;         // each output cut after this much audio
+    bool trim_silence = false;                 // each output ends at its last sounding frame
+    bool list = false;                         // read the songs and tell what a render would give
     std::vector<std::string> files;
 };
 

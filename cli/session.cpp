@@ -74,18 +74,29 @@ void session_status(const char*) {}
 int session_open(int, int) { return 0; }
 int session_close() { return 0; }
 
+// The driver that writes, when the current one shapes the output in front of it.
+OutputDriver* shaped_target = nullptr;
+
 OutputState output_state()
 {
     Engine& engine = shell_engine();
-    if (engine.current_output == &engine.wav_file_driver)
+    const OutputDriver* writer = shaped_target != nullptr ? shaped_target : engine.current_output;
+    if (writer == &engine.wav_file_driver)
         return engine.wav.wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : engine.wav.wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
-    if (engine.current_output == &encoder_driver || engine.current_output == &wav_stream_driver)
+    if (writer == &encoder_driver || writer == &wav_stream_driver)
         return stream_failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : stream_failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
     return OUTPUT_OK;
 }
 
+bool output_cut = false;       // --max-seconds: the output holds all it may
+bool listing = false;          // --list: songs are read and their patches loaded, no more
+bool listed_ready = false;     // the song being listed is read and its patches are loaded
+
 // An output that takes no more blocks ends its song as a stop does.
-int session_read_command(int32_t*) { return stop_requested() || output_state() != OUTPUT_OK ? CC_STOP : CC_NONE; }
+int session_read_command(int32_t*)
+{
+    return stop_requested() || output_state() != OUTPUT_OK || output_cut || listed_ready ? CC_STOP : CC_NONE;
+}
 void session_nothing() {}
 void session_nothing_int(int) {}
 int session_show_file_name(const char*) { return 0; }
@@ -114,6 +125,11 @@ void session_total_time(int32_t samples)
 {
     Engine& engine = shell_engine();
     total_samples = samples;
+    if (listing) {
+        song_lead_in = skipped_lead_in(engine);
+        listed_ready = true;   // the patches load next; the first poll after them ends it
+        return;
+    }
     if (!lines_muted) {
         song_lead_in = skipped_lead_in(engine);
         if (midi_time_wanted)
@@ -175,25 +191,36 @@ int probe_write(Engine& engine, int32_t* samples, int32_t frames)
     return 0;
 }
 
-// Renders the job again into nothing at lower volumes, from the same starting state,
-// until no sample clips. Saturated voice amplitudes make the level grow more slowly than
-// the volume, so the proportional guess alone can still clip. -1 when a stop cut the
-// search short: a trial that was stopped proves nothing.
-int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
+// A driver in the WAV file's format that only tallies what it is given.
+OutputDriver probe_driver(const Engine& engine)
 {
-    Engine& engine = shell_engine();
     OutputDriver probe = engine.wav_file_driver;
     probe.open = probe_open;
     probe.close = probe_close;
     probe.write = probe_write;
     probe.drain = probe_nothing;
     probe.discard = probe_nothing;
+    return probe;
+}
+
+// Renders the job again into nothing, from the same starting state, at most twice: at
+// the volume that scales the loud render's peak to full scale, then, if that still
+// clipped, a little under the same guess from the trial, which lands close once the first
+// guess has taken most voices out of saturation (saturated voice amplitudes make the peak
+// fall more slowly than the volume). A guess is promised only once a trial has shown it
+// clean; after two trials that clipped, the next guess is given as one to try. A stop
+// cuts it short (-1): a trial that was stopped proves nothing.
+void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
+{
+    Engine& engine = shell_engine();
+    OutputDriver probe = probe_driver(engine);
     const int32_t saved_volume = engine.output_level_percent;
     set_current_output(engine, &probe);
     lines_muted = true;
 
     int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
-    for (int attempt = 0; attempt < 12 && volume > 0 && !stop_requested(); ++attempt) {
+    bool tried = false;
+    for (int trial_count = 0; trial_count < 2 && volume > 0 && !tried && !stop_requested(); ++trial_count) {
         FileResult trial{};
         trial.full_scale = loud.full_scale;
         trial.volume = volume;
@@ -202,15 +229,17 @@ int32_t find_quiet_volume(const Job& job, uint32_t seed, const FileResult& loud)
         engine.output_level_percent = volume;
         (void)render_file(engine, job.source.c_str());
         take_levels(trial);
-        if (trial.clipped == 0)
+        tried = trial.clipped == 0;
+        if (tried)
             break;
-        volume = std::min(volume_avoiding_clipping(trial), volume - 1);
+        volume = std::min(volume_avoiding_clipping(trial) * 98 / 100, volume - 1);
     }
 
     lines_muted = false;
     engine.output_level_percent = saved_volume;
     set_current_output(engine, &engine.wav_file_driver);
-    return stop_requested() ? -1 : std::max(volume, 0);
+    loud.quiet_volume = stop_requested() ? -1 : std::max(volume, 0);
+    loud.quiet_volume_tried = tried || volume <= 0;   // silence cannot clip
 }
 
 // Why the reader refused the input, as one line and a result.
@@ -219,6 +248,28 @@ void refuse_input(FileResult& result)
     // The reader may have said it already ("MIDI file too long"): one line per refusal.
     if (const std::string reason = midi_refusal(shell_engine(), result.status); reason != last_line)
         session_line(reason.c_str());
+}
+
+// Reads the song and loads its patches into nothing, for what a render would give.
+void list_song(const Job& job, FileResult& result)
+{
+    Engine& engine = shell_engine();
+    OutputDriver probe = probe_driver(engine);
+    set_current_output(engine, &probe);
+    listed_ready = false;
+    song_lead_in = -1;
+    const int command = render_file(engine, job.source.c_str());
+    set_current_output(engine, &engine.wav_file_driver);
+    if (command == CC_ERROR) {
+        refuse_input(result);
+        return;
+    }
+    result.status = listed_ready ? FILE_LISTED : FILE_STOPPED;
+    listed_ready = false;
+    result.song_samples = total_samples;
+    result.has_lead_in = song_lead_in >= 0;
+    result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
+    result.lead_in_written = result.has_lead_in && midi_time_wanted;   // the length a render would give
 }
 
 // Whether the input opens under its name as given, without reading it yet; false after
@@ -303,6 +354,81 @@ void take_hashes(const std::string& written, FileResult& result)
     }
 }
 
+int64_t frame_limit = -1;      // --max-seconds, in frames; -1: none
+bool trim_silence = false;
+int64_t frames_passed = 0;     // on the output's time line, held silence included
+int64_t held_silence = 0;      // trailing silent frames not written yet
+int32_t silence_shift = 12;    // a mix value below 1 << this converts to silence
+
+// Writes `frames` frames of silence through the writing driver.
+int write_silence(Engine& engine, int64_t frames)
+{
+    static int32_t block[2 * 8192];
+    while (frames > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
+        std::memset(block, 0, sizeof block);   // the last write converted it in place
+        if (shaped_target->write(engine, block, n) != 0)
+            return -1;
+        frames -= n;
+    }
+    return 0;
+}
+
+// In front of the writing driver when the output is cut to a length or its trailing
+// silence is left out: the frames past the limit are dropped, and silent frames are held
+// back until sound follows them, so that a file ends at its last sound.
+int shaped_write(Engine& engine, int32_t* samples, int32_t frames)
+{
+    int32_t n = frames;
+    if (frame_limit >= 0 && frames_passed + n >= frame_limit) {
+        n = static_cast<int32_t>(frame_limit - frames_passed);
+        output_cut = true;
+    }
+    if (n <= 0)
+        return 0;
+    frames_passed += n;
+    if (!trim_silence)
+        return shaped_target->write(engine, samples, n);
+    const int32_t channels = output_channels(engine.current_output->encoding);
+    int32_t sounding = n;   // frames up to and including the last that sounds
+    while (sounding > 0) {
+        const int32_t* frame = samples + (sounding - 1) * channels;
+        bool silent = true;
+        for (int32_t c = 0; c < channels; ++c)
+            silent = silent && (frame[c] >> silence_shift) == 0;
+        if (!silent)
+            break;
+        --sounding;
+    }
+    if (sounding == 0) {
+        held_silence += n;
+        return 0;
+    }
+    if (held_silence > 0 && write_silence(engine, held_silence) != 0)
+        return -1;
+    held_silence = n - sounding;
+    return shaped_target->write(engine, samples, sounding);
+}
+
+// Puts the shaping driver in front of `driver` when the run asks for it; the driver to
+// open and close stays `driver`.
+void choose_writer(Engine& engine, OutputDriver& driver)
+{
+    static OutputDriver shaping{};
+    frames_passed = held_silence = 0;
+    output_cut = false;
+    if (frame_limit < 0 && !trim_silence) {
+        shaped_target = nullptr;
+        set_current_output(engine, &driver);
+        return;
+    }
+    shaping = driver;
+    shaping.write = shaped_write;
+    shaped_target = &driver;
+    silence_shift = (driver.encoding & ENCODING_16BIT) ? 12 : 20;
+    set_current_output(engine, &shaping);
+}
+
 // The partial file's lock, held from its claim until it is renamed or removed.
 struct PartialLock {
     int fd = -1;
@@ -349,7 +475,7 @@ void render_output(const Job& job, FileResult& result)
             return;
         }
     }
-    set_current_output(engine, &driver);
+    choose_writer(engine, driver);
     driver.file_name = partial_name.data();
     levels = LevelTally{};
     engine.wav.wav_level_tally = &levels;
@@ -362,7 +488,13 @@ void render_output(const Job& job, FileResult& result)
         return;
     }
     song_lead_in = -1;
-    const int command = render_file(engine, job.source.c_str());
+    int command = render_file(engine, job.source.c_str());
+    // A file cut at its length is whole up to there; silence held back is left out.
+    result.cut = output_cut && command == CC_STOP && !stop_requested() && output_state() == OUTPUT_OK;
+    if (result.cut)
+        command = CC_END_OF_SONG;
+    shaped_target = nullptr;
+    set_current_output(engine, &driver);
     result.has_lead_in = song_lead_in >= 0;
     result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
     result.lead_in_written = result.has_lead_in && midi_time_wanted;
@@ -457,6 +589,14 @@ void set_skip_existing(bool wanted) { skip_existing = wanted; }
 
 void set_midi_time(bool wanted) { midi_time_wanted = wanted; }
 
+void set_output_shaping(double max_seconds, bool trim, int32_t rate)
+{
+    frame_limit = max_seconds >= 0 ? static_cast<int64_t>(max_seconds * rate) : -1;
+    trim_silence = trim;
+}
+
+void set_listing(bool wanted) { listing = wanted; }
+
 void set_output_choice(int32_t format, bool to_stdout)
 {
     output_format = format;
@@ -504,7 +644,11 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     total_samples = 0;
     begin_song(engine, seed);
 
-    if (input_opens(job, result)) {
+    const bool opens = input_opens(job, result);
+    if (opens && listing) {
+        list_song(job, result);
+        report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
+    } else if (opens) {
         const std::string failure = to_standard_output ? "" : create_output_directories(job.output);
         if (!failure.empty()) {
             session_line(failure.c_str());
@@ -514,13 +658,19 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
             engine.wav.wav_level_tally = nullptr;
             stream_level_tally = nullptr;
             report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
-            if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED)
-                result.quiet_volume = find_quiet_volume(job, seed, result);
         }
     }
+    // The advice's trials are counted apart, so that the render's own speed stays its own.
+    result.wall_seconds = monotonic_seconds() - start;
+    if (result.clipped > 0 && quiet_volume_wanted && result.status == FILE_RENDERED) {
+        find_quiet_volume(job, seed, result);
+        result.advice_seconds = monotonic_seconds() - start - result.wall_seconds;
+    }
+    // Every failure was told in a line of the file's own: the last one says why.
+    if (file_status_failed(result.status))
+        set_reason(result, last_line.empty() ? file_status_text(result.status) : last_line);
     line_prefix = "orvastel-render";
     current_index = -1;
-    result.wall_seconds = monotonic_seconds() - start;
     return report;
 }
 
@@ -545,8 +695,27 @@ const char* file_status_text(int32_t status)
     case FILE_OUTPUT_CLOSED: return "output closed";
     case FILE_BEING_WRITTEN: return "being written by another run";
     case FILE_NOT_REGULAR: return "not a regular file";
+    case FILE_LISTED: return "listed";
     }
     return "unknown";
+}
+
+std::string file_sha256(const std::string& path)
+{
+    uint8_t digest[32];
+    if (!hash_file(path, digest))
+        return "";
+    char text[65];
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+void set_reason(FileResult& result, const std::string& text)
+{
+    const size_t n = std::min(text.size(), sizeof result.reason - 1);
+    std::memcpy(result.reason, text.data(), n);
+    result.reason[n] = '\0';
 }
 
 double peak_dbfs(const FileResult& result)

@@ -35,6 +35,12 @@ void set_output_choice(int32_t format, bool to_stdout);
 // When true, each output starts at the MIDI file's time 0: the time before the first
 // note, which the engine skips, is written as silence ahead of its first sample.
 void set_midi_time(bool wanted);
+// Each output ends after `max_seconds` of audio (negative: no limit) at `rate` Hz, and
+// with `trim`, at its last sounding frame: trailing silence is left out.
+void set_output_shaping(double max_seconds, bool trim, int32_t rate);
+// When true, each job's song is read and its patches loaded, and nothing is written: the
+// result (FILE_LISTED) tells its length and missing instruments.
+void set_listing(bool wanted);
 
 // The control interface and hooks the start-up installs (message lines and boxes to the
 // line sink, prefixed with the file being rendered).
@@ -54,3 +60,6 @@ std::string midi_refusal(Engine& engine, int32_t& status);
 // file is written beside its final name and put in place only once it holds sound,
 // so a missing or unreadable song leaves no output and an earlier one is kept.
 FileReport render_job(int32_t index, const Job& job, uint32_t seed);
+
+// The SHA-256 of a whole file in hex; empty when it cannot be read.
+std::string file_sha256(const std::string& path);

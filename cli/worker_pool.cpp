@@ -223,7 +223,8 @@ private:
         report.result.status = FILE_WORKER_FAILED;
         if (jobs_[index].output != "-")   // standard output has no partial file
             remove_unclaimed_partial(partial_name(jobs_[index].output));
-        callbacks_.line(callbacks_.context, (jobs_[index].input + ": the process rendering it ended unexpectedly").c_str());
+        set_reason(report.result, "the process rendering it ended unexpectedly");
+        callbacks_.line(callbacks_.context, (jobs_[index].input + ": " + report.result.reason).c_str());
         callbacks_.finished(callbacks_.context, report);
     }
 

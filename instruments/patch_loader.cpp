@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "instruments/patch_cache.h"
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
 #include "records/engine.h"
@@ -97,6 +98,25 @@ struct ByteLengths {
     int64_t loop_end;
 };
 
+// 8-bit data become as many 16-bit values.
+void widen(ByteLengths& bytes)
+{
+    bytes.data *= 2;
+    bytes.loop_start *= 2;
+    bytes.loop_end *= 2;
+}
+
+// Reversed data come out as looping forwards over the mirrored loop.
+void reverse_loop(Sample& s, ByteLengths& bytes)
+{
+    if (!(s.modes & MODE_REVERSE))
+        return;
+    const int64_t old_start = bytes.loop_start;
+    bytes.loop_start = bytes.data - bytes.loop_end;
+    bytes.loop_end = bytes.data - old_start;
+    s.modes = static_cast<uint8_t>((s.modes & ~MODE_REVERSE) | MODE_LOOPING);
+}
+
 bool read_fully(FILE* file, void* into, size_t length)
 {
     auto* bytes = static_cast<unsigned char*>(into);
@@ -141,9 +161,7 @@ bool read_sample_data(Engine& engine, FILE* file, Sample& sample, int64_t length
             wide[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] << 8));
     }
     std::free(bytes);
-    bytes_of.data *= 2;
-    bytes_of.loop_start *= 2;
-    bytes_of.loop_end *= 2;
+    widen(bytes_of);
     return complete;
 }
 
@@ -166,7 +184,8 @@ struct Preparation {
 // Everything after the patch header for one sample but the fixed-note preparation;
 // SAMPLE_FAILED on any short or bad read, SAMPLE_OVER_BUDGET (before its data are read)
 // when the fixed-note data of the samples so far would pass a budget.
-SampleResult load_sample(Engine& engine, FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note, Preparation& prepared)
+SampleResult load_sample(Engine& engine, FILE* file, Sample& s, int32_t amp, int32_t pan, int32_t note, Preparation& prepared,
+                         const PreparedSample* cached, int32_t& peak)
 {
     unsigned char h[CHECKED_SAMPLE_BYTES];
     if (std::fread(h, 1, sizeof h, file) != sizeof h)
@@ -234,31 +253,35 @@ SampleResult load_sample(Engine& engine, FILE* file, Sample& s, int32_t amp, int
             return SAMPLE_OVER_BUDGET;
     }
 
-    if (!read_sample_data(engine, file, s, data_length, bytes))
-        return SAMPLE_FAILED;
-
-    const int64_t n = bytes.data / 2;
-    if (s.modes & MODE_UNSIGNED) {
+    // The data of a file whose preparation is cached are passed over, not read again.
+    peak = 0;
+    if (cached != nullptr) {
+        if (data_length > bytes_left(file) || std::fseek(file, data_length, SEEK_CUR) != 0)
+            return SAMPLE_FAILED;
+        if (!(s.modes & MODE_16BIT))
+            widen(bytes);
+        reverse_loop(s, bytes);
+        peak = cached->peak;
+    } else {
+        if (!read_sample_data(engine, file, s, data_length, bytes))
+            return SAMPLE_FAILED;
+        const int64_t n = bytes.data / 2;
+        if (s.modes & MODE_UNSIGNED) {
+            for (int64_t i = 0; i < n; ++i)
+                s.data[i] = static_cast<int16_t>(static_cast<uint16_t>(s.data[i]) ^ 0x8000u);
+        }
+        if (s.modes & MODE_REVERSE)
+            std::reverse(s.data, s.data + n);
+        reverse_loop(s, bytes);
+        pad_data(s, n);
+        antialias_filter(engine, s, n);
+        if (stop_requested())
+            return SAMPLE_FAILED;
         for (int64_t i = 0; i < n; ++i)
-            s.data[i] = static_cast<int16_t>(static_cast<uint16_t>(s.data[i]) ^ 0x8000u);
+            peak = std::max(peak, s.data[i] < 0 ? -int32_t{s.data[i]} : int32_t{s.data[i]});
     }
-    if (s.modes & MODE_REVERSE) {
-        std::reverse(s.data, s.data + n);
-        const int64_t old_start = bytes.loop_start;
-        bytes.loop_start = bytes.data - bytes.loop_end;
-        bytes.loop_end = bytes.data - old_start;
-        s.modes = static_cast<uint8_t>((s.modes & ~MODE_REVERSE) | MODE_LOOPING);
-    }
-    pad_data(s, n);
 
     s.volume = 1.0;
-    antialias_filter(engine, s, n);
-    if (stop_requested())
-        return SAMPLE_FAILED;
-
-    int32_t peak = 0;
-    for (int64_t i = 0; i < n; ++i)
-        peak = std::max(peak, s.data[i] < 0 ? -int32_t{s.data[i]} : int32_t{s.data[i]});
     // All-silent data keep their unit volume instead of dividing by zero.
     if (engine.normalize && peak != 0)
         s.volume = 32760.0 / peak;
@@ -268,11 +291,40 @@ SampleResult load_sample(Engine& engine, FILE* file, Sample& s, int32_t amp, int
     s.data_length = (bytes.data / 2) * 16384;
     s.loop_start = (bytes.loop_start / 2) * 16384 + (fractions & 15) * 1024;
     s.loop_end = (bytes.loop_end / 2) * 16384 + (fractions / 16) * 1024;
-
+    if (cached != nullptr) {
+        s.data = cached->data;
+        s.data_length = cached->data_length;
+        s.loop_start = cached->loop_start;
+        s.loop_end = cached->loop_end;
+        s.sample_rate = cached->sample_rate;
+    }
     return SAMPLE_LOADED;
 }
 
 bool needs_fixed_note(const Sample& s) { return s.note != 0 && !(s.modes & MODE_LOOPING); }
+
+// Hands a fresh load's data to the cache; the instrument then reads the cached copy,
+// which holds the same values when another engine prepared the file first.
+void share_samples(PatchCache& cache, const PatchKey& key, Instrument& instrument, const int32_t* peaks)
+{
+    auto* patch = new PreparedPatch{.sample_count = instrument.sample_count,
+                                    .samples = static_cast<PreparedSample*>(std::calloc(instrument.sample_count, sizeof(PreparedSample))),
+                                    .references = 1, .bytes = 0};
+    if (patch->samples == nullptr) {
+        delete patch;
+        return;
+    }
+    for (int32_t i = 0; i < instrument.sample_count; ++i) {
+        Sample& s = instrument.samples[i];
+        patch->samples[i] = {.data = s.data, .data_length = s.data_length, .loop_start = s.loop_start,
+                             .loop_end = s.loop_end, .sample_rate = s.sample_rate, .peak = peaks[i]};
+        patch->bytes += ((s.data_length >> 14) + 2) * 2;
+    }
+    const PreparedPatch* held = cache.add(key, patch);
+    for (int32_t i = 0; i < instrument.sample_count; ++i)
+        instrument.samples[i].data = held->samples[i].data;
+    instrument.shared_data = held;
+}
 
 Instrument* fail(FILE* file, Instrument* instrument)
 {
@@ -306,14 +358,28 @@ Instrument* load_patch(Engine& engine, const char* name, int32_t amp, int32_t pa
 
     auto* instrument = static_cast<Instrument*>(checked_alloc(engine, sizeof(Instrument)));
     instrument->sample_count = header[198];
+    instrument->shared_data = nullptr;
     const size_t samples_size = sizeof(Sample) * header[198];
     instrument->samples = static_cast<Sample*>(checked_alloc(engine, static_cast<int32_t>(samples_size)));
     std::memset(static_cast<void*>(instrument->samples), 0, samples_size);
 
+    PatchKey key{};
+    const bool cacheable = engine.patch_cache != nullptr &&
+                           engine.patch_cache->key_of(fileno(file), engine.current_output->rate, note, key);
+    const PreparedPatch* cached = cacheable ? engine.patch_cache->find(key) : nullptr;
+    if (cached != nullptr && cached->sample_count != instrument->sample_count) {
+        release_patch(cached);
+        cached = nullptr;
+    }
+    // From here the instrument holds the reference, so every failure below releases it.
+    instrument->shared_data = cached;
+
     Preparation prepared{.patch_frames = 0, .over_song = false};
+    int32_t peaks[256];   // the header's count is one byte
     for (int32_t i = 0; i < instrument->sample_count; ++i) {
         const SampleResult result = stop_requested() ? SAMPLE_FAILED
-                                                     : load_sample(engine, file, instrument->samples[i], amp, pan, note, prepared);
+                                                     : load_sample(engine, file, instrument->samples[i], amp, pan, note, prepared,
+                                                                   cached != nullptr ? &cached->samples[i] : nullptr, peaks[i]);
         if (result == SAMPLE_OVER_BUDGET) {
             if (prepared.over_song)
                 message_line("%s: not loaded: with it the song's fixed-note data would pass %lld values (%lld MiB)",
@@ -329,7 +395,7 @@ Instrument* load_patch(Engine& engine, const char* name, int32_t amp, int32_t pa
     }
     // Only once every header has passed the budget is any fixed-note data made; each
     // sample's preparation depends on nothing but its own fields.
-    for (int32_t i = 0; i < instrument->sample_count; ++i) {
+    for (int32_t i = 0; cached == nullptr && i < instrument->sample_count; ++i) {
         if (needs_fixed_note(instrument->samples[i]))
             resample_to_fixed_note(engine, instrument->samples[i]);
         if (stop_requested())
@@ -337,6 +403,8 @@ Instrument* load_patch(Engine& engine, const char* name, int32_t amp, int32_t pa
     }
     std::fclose(file);
     engine.song_frames_prepared += prepared.patch_frames;
+    if (cacheable && cached == nullptr)
+        share_samples(*engine.patch_cache, key, *instrument, peaks);
     return instrument;
 }
 
@@ -348,8 +416,11 @@ void release_instrument(Instrument* instrument)
 {
     if (instrument == nullptr)
         return;
-    for (int32_t i = 0; i < instrument->sample_count; ++i)
-        std::free(instrument->samples[i].data);
+    if (instrument->shared_data != nullptr)
+        release_patch(instrument->shared_data);
+    else
+        for (int32_t i = 0; i < instrument->sample_count; ++i)
+            std::free(instrument->samples[i].data);
     std::free(instrument->samples);
     std::free(instrument);
 }

@@ -3,16 +3,19 @@
 #include <cstdlib>
 
 #include "instruments/instrument_banks.h"
+#include "instruments/patch_cache.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
 #include "records/engine.h"
 
-EngineHandle create_engine()
+EngineHandle create_engine(PatchCache* shared)
 {
     // Value-initialised: the buffers without an initializer of their own start at zero,
     // as a fresh engine's must, whatever memory the allocation reuses.
     EngineHandle engine(new Engine());
     install_output_drivers(*engine);
+    engine->patch_cache = shared != nullptr ? shared : new PatchCache();
+    engine->owns_patch_cache = shared == nullptr;
     return engine;
 }
 
@@ -39,5 +42,8 @@ void EngineDeleter::operator()(Engine* engine) const
         std::free(p);
         p = next;
     }
+    // After every instrument: they hold references into it.
+    if (engine->owns_patch_cache)
+        delete engine->patch_cache;
     delete engine;
 }

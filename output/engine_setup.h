@@ -12,5 +12,8 @@ struct EngineDeleter {
 };
 using EngineHandle = std::unique_ptr<Engine, EngineDeleter>;
 
-// A new engine in its start-up state, its two drivers installed and none current.
-[[nodiscard]] EngineHandle create_engine();
+class PatchCache;
+
+// A new engine in its start-up state, its two drivers installed and none current. It
+// keeps prepared patch data in `shared`, which must outlive it, or in a cache of its own.
+[[nodiscard]] EngineHandle create_engine(PatchCache* shared = nullptr);

@@ -36,6 +36,7 @@ struct ReverbState {
 };
 
 struct LevelTally;
+class PatchCache;
 
 // The wave-out driver's buffers and device. Every buffer is on the free stack, queued in
 // the device, or in write's hands between taking it and queueing it.
@@ -157,6 +158,10 @@ struct Engine {
     // The slots the last load_needed_instruments left without an instrument.
     FailedSlot failed_slots[FAILED_SLOT_CAPACITY];
     int32_t failed_slot_count = 0;
+    // Prepared patch data kept across loads and shared with other engines; null: every
+    // load reads and prepares its file. Freed with the engine when it is the engine's own.
+    PatchCache* patch_cache = nullptr;
+    bool owns_patch_cache = false;
     PreparationBudget preparation_budget = DEFAULT_PREPARATION_BUDGET;   // fuzzers lower it to stay quick
     int64_t song_frames_prepared = 0;   // since begin_song_preparation
 

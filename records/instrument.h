@@ -44,9 +44,14 @@ struct Sample {
     int16_t* data;
 };
 
+struct PreparedPatch;
+
 struct Instrument {
     int32_t sample_count;
     Sample* samples;
+    // When set, the samples' data belong to this shared, read-only record (see
+    // instruments/patch_cache.h) and not to the instrument.
+    const PreparedPatch* shared_data = nullptr;
 };
 
 // A bank-table entry of the patch configuration.

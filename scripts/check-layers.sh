@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a product file includes a header of a layer above its own. The layers,
 # bottom first; a folder may include its own headers and those of the layers below.
-# cli and the desktop program (app/qt) stand side by side at the top; tools use the
-# shared records only. The public header (include/orvastel/) belongs to api/. Tests, benchmarks and fuzz targets may include anything.
+# cli and the desktop program (app/qt) stand side by side at the top; the desktop
+# program sees only the shell, the public header and the platform, never the engine's
+# insides; tools use the shared records only. The public header (include/orvastel/) belongs to api/. Tests, benchmarks and fuzz targets may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 layers=(platform records synth instruments midi engine output api app cli)
@@ -20,7 +21,7 @@ allowed() {   # allowed FROM TO
     [ "$from" = "$to" ] && return 0
     case "$from" in
         tools) [ "$to" = records ] || [ "$to" = platform ]; return ;;
-        app/qt) from=cli ;;   # beside cli, above the shell
+        app/qt) [ "$to" = app ] || [ "$to" = api ] || [ "$to" = platform ]; return ;;
     esac
     [ "$to" = app/qt ] && return 1
     local a b

@@ -14,7 +14,6 @@
 #include "app/shell_engine.h"
 #include "app/qt/main_window.h"
 #include "app/qt/single_instance.h"
-#include "output/engine_setup.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -62,8 +61,7 @@ int main(int argc, char** argv)
     QApplication::setFont(font);
     // The program's one engine, owned here for the whole run: the window thread and the
     // play thread share it through the shell.
-    const EngineHandle engine = create_engine();
-    lend_engine_to_shell(engine.get());
+    const ShellEngineOwner engine;
     MainWindow window;
     // A logout or kill ends the program as Exit does, so a WAV file being written is closed whole.
     window.watch_stop_signals();

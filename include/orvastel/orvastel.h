@@ -5,6 +5,15 @@
 // only request_stop may be called from any other thread. Any number of Renderers may
 // render at once, each on its own thread: they share nothing that they write, and each
 // gives the bytes it would give alone.
+//
+// Sharing: Renderers made with the same SharedPatches read each patch file once. What
+// they share is only the prepared sample data, which depend on nothing but the file and
+// the play rate (kept apart per rate, per fixed key, and per version of the file on
+// disk) and are never written after they are made. The rest of every load (envelopes,
+// vibrato and tremolo with their random draws, volume, panning) is made by each
+// Renderer for each song, so a shared load gives exactly the bytes of a lone one.
+// The bank tables, the patch configuration, the voices and the settings are each
+// Renderer's own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +51,19 @@ enum RenderResult : int32_t {
     RENDER_STOPPED = 1,    // request_stop, or the sink, ended it
 };
 
+// Prepared patch data for any number of Renderers on any threads; it lives while a
+// Renderer made with it does. A Renderer made without one keeps its own. It holds at most
+// about `byte_limit` bytes. A patch file changed less than `settle_ms` ago is read afresh
+// and not kept: file times advance in ticks (two seconds on FAT), and only a change older
+// than a tick tells the file apart from its next version.
+struct SharedPatches;
+std::shared_ptr<SharedPatches> make_shared_patches(int64_t byte_limit = int64_t{1} << 30, int32_t settle_ms = 2000);
+
 class Renderer {
 public:
     // Null, with `error` naming the setting and its range, when a setting is out of range.
-    static std::unique_ptr<Renderer> create(const Settings& settings, std::string& error);
+    static std::unique_ptr<Renderer> create(const Settings& settings, std::string& error,
+                                            std::shared_ptr<SharedPatches> patches = nullptr);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;

@@ -55,10 +55,11 @@ protected:
         chords_ = dir_.write("chords.mid", chords());
         drums_ = dir_.write("drums.mid", drums());
     }
-    std::unique_ptr<Renderer> renderer(const Settings& settings, const char* config)
+    std::unique_ptr<Renderer> renderer(const Settings& settings, const char* config,
+                                       std::shared_ptr<orvastel::SharedPatches> patches = nullptr)
     {
         std::string error;
-        auto r = Renderer::create(settings, error);
+        auto r = Renderer::create(settings, error, std::move(patches));
         EXPECT_NE(r, nullptr) << error;
         if (r == nullptr)
             return nullptr;
@@ -101,7 +102,10 @@ TEST(ApiSettings, OutOfRangeIsRefusedNamingTheRange)
     EXPECT_NE(Renderer::create(Settings{}, error), nullptr) << error;
 }
 
-TEST_F(Api, TwoRenderersAtOnceGiveTheBytesEachGivesAlone)
+// Three renderers at once over one set of shared patches: two at the same rate (so they
+// read the same prepared data) with different loading options and configurations, one
+// at another rate and format. Each gives the bytes it gives alone, with patches of its own.
+TEST_F(Api, RenderersAtOnceOverSharedPatchesGiveTheBytesEachGivesAlone)
 {
     Settings first;   // 44100 Hz stereo 16-bit, 32 voices
     first.effects = true;
@@ -113,31 +117,43 @@ TEST_F(Api, TwoRenderersAtOnceGiveTheBytesEachGivesAlone)
     second.sixteen_bit = false;
     second.polyphony = 4;
     second.volume = 150;
-    const Settings* settings[2] = {&first, &second};
-    const char* configs[2] = {"test.cfg", "swapped.cfg"};
-    const std::string songs[2] = {chords_, drums_};
+    Settings third;
+    third.normalize = true;
+    third.fast_attack = true;
+    third.seed = 99;
+    const Settings* settings[3] = {&first, &second, &third};
+    const char* configs[3] = {"test.cfg", "swapped.cfg", "swapped.cfg"};
+    const std::string songs[3] = {chords_, drums_, chords_};
 
-    std::string alone[2], together[2];
-    for (int i = 0; i < 2; ++i) {
+    std::string alone[3], together[3];
+    for (int i = 0; i < 3; ++i) {
         auto r = renderer(*settings[i], configs[i]);
         ASSERT_NE(r, nullptr);
         std::string error;
         ASSERT_EQ(r->render_file(songs[i], append, &alone[i], error), orvastel::RENDER_FINISHED) << error;
     }
-    std::unique_ptr<Renderer> renderers[2] = {renderer(first, configs[0]), renderer(second, configs[1])};
-    ASSERT_NE(renderers[0], nullptr);
-    ASSERT_NE(renderers[1], nullptr);
-    orvastel::RenderResult results[2] = {orvastel::RENDER_FAILED, orvastel::RENDER_FAILED};
-    std::string errors[2];
+    const auto shared = orvastel::make_shared_patches(int64_t{1} << 30, 0);   // the patches here are fresh
+    std::unique_ptr<Renderer> renderers[3];
+    for (int i = 0; i < 3; ++i) {
+        renderers[i] = renderer(*settings[i], configs[i], shared);
+        ASSERT_NE(renderers[i], nullptr);
+    }
+    orvastel::RenderResult results[3] = {orvastel::RENDER_FAILED, orvastel::RENDER_FAILED, orvastel::RENDER_FAILED};
+    std::string errors[3];
     {
-        std::thread threads[2];
-        for (int i = 0; i < 2; ++i)
-            threads[i] = std::thread(
-                [&, i] { results[i] = renderers[i]->render_file(songs[i], append, &together[i], errors[i]); });
+        std::thread threads[3];
+        for (int i = 0; i < 3; ++i)
+            threads[i] = std::thread([&, i] {
+                // Twice: the second song of each finds every patch prepared.
+                for (int round = 0; round < 2 && (round == 0 || results[i] == orvastel::RENDER_FINISHED); ++round) {
+                    together[i].clear();
+                    results[i] = renderers[i]->render_file(songs[i], append, &together[i], errors[i]);
+                }
+            });
         for (std::thread& t : threads)
             t.join();
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(results[i], orvastel::RENDER_FINISHED) << errors[i];
         EXPECT_TRUE(together[i] == alone[i]) << together[i].size() << " bytes together, " << alone[i].size();
@@ -147,6 +163,7 @@ TEST_F(Api, TwoRenderersAtOnceGiveTheBytesEachGivesAlone)
     EXPECT_NE(alone[0].find_first_not_of('\0'), std::string::npos);
     EXPECT_NE(alone[1].find_first_not_of('\x80'), std::string::npos);
     EXPECT_NE(alone[0].size() / 4, alone[1].size());   // different rates, different lengths
+    EXPECT_TRUE(alone[2] != alone[0]);                  // other patches, options and seed
 }
 
 TEST_F(Api, SongsFromMemoryAndFailuresToRead)

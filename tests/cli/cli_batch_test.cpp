@@ -154,41 +154,89 @@ TEST_F(RenderBatch, MissingInstrumentsAreNamedWithWhatPlayedInstead)
     EXPECT_EQ(manifest[0]["missing_instruments"], expected);
 }
 
-TEST_F(RenderBatch, ClippingIsCountedAndTheSuggestedVolumeAvoidsIt)
+// The advice takes at most two trial renders. Where the peak follows the volume closely
+// (a chord on one program) a trial confirms a volume just under full scale; where
+// saturated amplitudes hold the peak up (the whole test song at eight times the level),
+// both trials clip and the advice is a guess, given as one to try.
+struct AdviceCase {
+    const char* name;
+    bool whole_song;
+    const char* volume;
+    bool tried;   // "--volume N would avoid it", else "try --volume N or lower"
+};
+const AdviceCase advice_cases[] = {
+    {"Chord", false, "400", true},
+    {"SaturatedSong", true, "800", false},
+};
+
+class ClippingAdvice : public RenderBatch, public testing::WithParamInterface<AdviceCase> {};
+
+TEST_P(ClippingAdvice, IsCountedAndTheAdvisedVolumeDoesNotClip)
 {
-    write_song("song.mid");
-    const RenderRun loud = run({"--volume", "800", "--manifest", path("loud.jsonl"), "song.mid"});
+    const AdviceCase& c = GetParam();
+    if (c.whole_song) {
+        write_song("song.mid");
+    } else {
+        MidiTrack chord;
+        chord.program(0, 0, 0);
+        for (int key : {48, 52, 55, 60, 64, 67})
+            chord.note_on(0, 0, key, 100);
+        chord.note_off(960, 0, 48);
+        for (int key : {52, 55, 60, 64, 67})
+            chord.note_off(0, 0, key);
+        chord.end();
+        dir_.write("song.mid", midi_file(0, 480, {chord}));
+    }
+    const RenderRun loud = run({"--volume", c.volume, "--manifest", path("loud.jsonl"), "song.mid"});
     EXPECT_EQ(loud.status, 0);
     const json line = read_manifest(path("loud.jsonl")).at(0);
     ASSERT_GT(line["clipped"].get<int64_t>(), 0);
     EXPECT_DOUBLE_EQ(line["peak_dbfs"].get<double>(), 0.0);
-    const std::string marker = "samples clipped; --volume ";
+    EXPECT_GT(line["advice_seconds"].get<double>(), 0.0);
+    const std::string marker = c.tried ? "samples clipped; --volume " : "samples clipped; try --volume ";
     const size_t at = loud.output.find(marker);
     ASSERT_NE(at, std::string::npos) << loud.output;
     EXPECT_TRUE(has(loud.output, "song.mid: warning: " + std::to_string(line["clipped"].get<int64_t>()) + " " + marker));
     const int volume = std::stoi(loud.output.substr(at + marker.size()));
     EXPECT_GT(volume, 0);
-    EXPECT_LT(volume, 800);
+    EXPECT_LT(volume, std::stoi(c.volume));
+    EXPECT_TRUE(has(loud.output, marker + std::to_string(volume) + (c.tried ? " would avoid it" : " or lower")));
+    if (!c.tried)
+        return;
 
     const RenderRun fitted = run({"--volume", std::to_string(volume), "--manifest", path("fit.jsonl"), "song.mid"});
     const json fit = read_manifest(path("fit.jsonl")).at(0);
     EXPECT_EQ(fit["clipped"], 0);
     EXPECT_GT(fit["peak_dbfs"].get<double>(), -1.0);
+    EXPECT_EQ(fit["advice_seconds"], nullptr);
     EXPECT_FALSE(has(fitted.output, "clipped")) << fitted.output;
 }
 
+INSTANTIATE_TEST_SUITE_P(RenderBatch, ClippingAdvice, testing::ValuesIn(advice_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each line describes its audio alone: its format, the settings and patches that shaped
+// it, why a file failed; what a file that was not rendered cannot tell is null.
 TEST_F(RenderBatch, TheManifestDescribesEachFile)
 {
     write_song("song.mid");
-    const RenderRun result = run({"--manifest", path("m.jsonl"), "song.mid", "gone.mid"});
+    write_song("blocked.mid");
+    dir_.write("blocked", "a file where the output's folder would be");
+    const RenderRun result =
+        run({"--manifest", path("m.jsonl"), "--seed", "7", "--voices", "24", "song.mid", "gone.mid"});
     EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(run({"-q", "--manifest", path("m.jsonl"), "-o", path("blocked/out"), "blocked.mid"}).status, 1);
+    ASSERT_EQ(run({"-q", "--manifest", path("m.jsonl"), "--skip-existing", "song.mid"}).status, 0);
     const std::vector<json> manifest = read_manifest(path("m.jsonl"));
-    ASSERT_EQ(manifest.size(), 2u);
+    ASSERT_EQ(manifest.size(), 4u);
     const json& song = manifest[0]["input"] == "song.mid" ? manifest[0] : manifest[1];
     const json& gone = manifest[0]["input"] == "song.mid" ? manifest[1] : manifest[0];
+    const json& failed = manifest[2];
+    const json& skipped = manifest[3];
 
     EXPECT_EQ(song["output"], "song.wav");
     EXPECT_EQ(song["result"], "rendered");
+    EXPECT_TRUE(song["reason"].is_null());
     const WavHeader wav = read_wav(path("song.wav"));
     ASSERT_TRUE(wav.valid);
     EXPECT_EQ(song["sha256"], sha256_of_file(path("song.wav")));
@@ -202,14 +250,115 @@ TEST_F(RenderBatch, TheManifestDescribesEachFile)
     EXPECT_EQ(song["clipped"], 0);
     EXPECT_TRUE(song["missing_instruments"].empty());
     EXPECT_GE(song["wall_seconds"].get<double>(), 0.0);
+    // The format and what shaped the bytes, as the WAV header and the settings have them.
+    EXPECT_EQ(song["rate"], 22050);
+    EXPECT_EQ(song["channels"], 2);
+    EXPECT_EQ(song["bits"], 16);
+    EXPECT_EQ(song["seed"], 7);
+    EXPECT_TRUE(song["renderer"].get<std::string>().starts_with("orvastel-render ")) << song;
+    ASSERT_TRUE(song["patch_config"].is_string()) << song;
+    EXPECT_EQ(song["patch_config_sha256"], sha256_of_file(song["patch_config"].get<std::string>()));
+    EXPECT_EQ(song["settings"]["voices"], 24);
+    EXPECT_EQ(song["settings"]["mode"], "general");
+    EXPECT_EQ(song["settings"]["reverb"], false);
+    EXPECT_TRUE(song["settings"]["default_instrument"].is_null());
 
     EXPECT_EQ(gone["result"], "not found");
-    EXPECT_TRUE(gone["sha256"].is_null());
-    EXPECT_EQ(gone["frames"], 0);
+    EXPECT_EQ(gone["reason"], "not found");
+    EXPECT_EQ(failed["result"], "output failed");
+    EXPECT_TRUE(failed["reason"].is_string() && has(failed["reason"].get<std::string>(), "blocked")) << failed;
+    EXPECT_EQ(skipped["result"], "skipped");
+    EXPECT_TRUE(skipped["reason"].is_null());
+    for (const json* line : {&gone, &failed, &skipped}) {
+        SCOPED_TRACE((*line)["result"].get<std::string>());
+        for (const char* unknown : {"sha256", "frames", "song_seconds", "clipped", "missing_instruments", "peak_dbfs",
+                                    "lead_in_seconds"})
+            EXPECT_TRUE((*line)[unknown].is_null()) << unknown << " in " << *line;
+        EXPECT_EQ((*line)["rate"], 22050);   // what the run would have written
+    }
+}
 
-    // Appended, never replaced.
-    ASSERT_EQ(run({"-q", "--manifest", path("m.jsonl"), "song.mid"}).status, 0);
-    EXPECT_EQ(read_manifest(path("m.jsonl")).size(), 3u);
+// Both shape only the end of the output: what is written is the plain render's sound up
+// to the limit, or up to its last sounding frame.
+TEST_F(RenderBatch, MaxSecondsCutsAndTrimSilenceEndsAtTheLastSound)
+{
+    write_song("song.mid");
+    struct Shape {
+        const char* name;
+        Args args;
+    } shapes[] = {{"plain", {}}, {"cut", {"--max-seconds", "0.5"}}, {"trim", {"--trim-silence"}},
+                  {"longer", {"--max-seconds", "60"}}};
+    std::map<std::string, json> lines;
+    std::map<std::string, std::string> data;
+    for (const Shape& shape : shapes) {
+        Args args = {"-q", "-o", path(shape.name), "--manifest", path(std::string(shape.name) + ".jsonl")};
+        args.insert(args.end(), shape.args.begin(), shape.args.end());
+        args.push_back("song.mid");
+        ASSERT_EQ(run(args).status, 0) << shape.name;
+        lines[shape.name] = read_manifest(path(std::string(shape.name) + ".jsonl")).at(0);
+        const WavHeader wav = read_wav(path(std::string(shape.name) + "/song.wav"));
+        ASSERT_TRUE(wav.valid) << shape.name;
+        data[shape.name] = wav.data.substr(0, lines[shape.name]["frames"].get<size_t>() * 4);
+    }
+    const std::string& plain = data["plain"];
+    EXPECT_EQ(lines["cut"]["frames"], 11025);   // 0.5 s at 22050 Hz
+    EXPECT_EQ(lines["cut"]["cut"], true);
+    EXPECT_EQ(lines["plain"]["cut"], false);
+    EXPECT_EQ(lines["cut"]["result"], "rendered");
+    EXPECT_TRUE(data["cut"] == plain.substr(0, data["cut"].size()));
+    EXPECT_EQ(data["longer"], plain);
+    EXPECT_EQ(lines["longer"]["cut"], false);
+
+    const std::string& trimmed = data["trim"];
+    ASSERT_GT(trimmed.size(), 4u);
+    EXPECT_LT(trimmed.size(), plain.size());   // the song's end fades to silence
+    EXPECT_TRUE(trimmed == plain.substr(0, trimmed.size()));
+    EXPECT_NE(trimmed.substr(trimmed.size() - 4), std::string(4, '\0'));   // ends on sound
+    EXPECT_EQ(plain.find_first_not_of('\0', trimmed.size()), std::string::npos);
+}
+
+// A look before rendering: each input's output and length, its missing instruments and
+// the refusals a render would give, with the same exit status, and nothing written.
+TEST_F(RenderBatch, ListTellsWhatARenderWouldGiveAndWritesNothing)
+{
+    write_song("a.mid");
+    write_song("a.kar");   // the same output as a.mid
+    dir_.write("junk.mid", "this is no MIDI file");
+    dir_.write("gaps.cfg", read_file(config_) + "bank 8\n3 piano\n");
+    MidiTrack track;
+    track.controller(0, 0, 0, 8).program(0, 0, 5).note_on(0, 0, 62, 100).note_off(240, 0, 62).end();
+    dir_.write("gaps.mid", midi_file(0, 480, {track}));
+    ASSERT_EQ(run({"-q", "--manifest", path("rendered.jsonl"), "-c", path("gaps.cfg"), "-o", path("r"), "a.kar", "gaps.mid"})
+                  .status,
+              0);
+
+    const RenderRun listed = run({"--list", "--manifest", path("m.jsonl"), "-c", path("gaps.cfg"), "-o", path("out"),
+                                  "a.kar", "a.mid", "junk.mid", "gaps.mid"});
+    EXPECT_EQ(listed.status, 1) << listed.output;   // as a render: two files fail
+    EXPECT_FALSE(fs::exists(path("out")));
+    EXPECT_TRUE(has(listed.output, "a.kar -> " + path("out") + "/a.wav (")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "a.mid: a.kar already renders into " + path("out") + "/a.wav")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "junk.mid: not a MIDI file")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "gaps.mid: warning: instruments missing: bank 8 program 5 -> silence")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "(2 listed, 0 skipped, 2 failed)")) << listed.output;
+
+    std::map<std::string, json> by_input;
+    for (const json& line : read_manifest(path("m.jsonl")))
+        by_input[line["input"]] = line;
+    ASSERT_EQ(by_input.size(), 4u);
+    for (const json& rendered : read_manifest(path("rendered.jsonl"))) {
+        const json& line = by_input[rendered["input"]];
+        SCOPED_TRACE(line.dump());
+        EXPECT_EQ(line["result"], "listed");
+        EXPECT_EQ(line["song_seconds"], rendered["song_seconds"]);
+        EXPECT_EQ(line["lead_in_seconds"], rendered["lead_in_seconds"]);
+        EXPECT_EQ(line["missing_instruments"], rendered["missing_instruments"]);
+        EXPECT_TRUE(line["frames"].is_null());
+        EXPECT_TRUE(line["sha256"].is_null());
+    }
+    EXPECT_FALSE(by_input["gaps.mid"]["missing_instruments"].empty());
+    EXPECT_EQ(by_input["a.mid"]["result"], "duplicate output");
+    EXPECT_EQ(by_input["junk.mid"]["result"], "not a MIDI file");
 }
 
 TEST_F(RenderBatch, ShardsSplitTheSortedListAndSkipExistingLeavesFiles)

@@ -120,7 +120,7 @@ TEST_P(RenderStop, StoppedFilesStayPartFilesAndAResumeRendersTheRest)
     EXPECT_TRUE(has(log, " into b.wav.part\n")) << log;
     const size_t advice = log.find("a.mid: warning: ");   // the file rendered whole
     ASSERT_NE(advice, std::string::npos) << log;
-    EXPECT_TRUE(log.substr(advice, log.find('\n', advice) - advice).ends_with(" would avoid it")) << log;
+    EXPECT_TRUE(has(log.substr(advice, log.find('\n', advice) - advice), " --volume ")) << log;
     for (const char* name : {"b.wav", "c.wav", "d.wav", "d.wav.part"})
         EXPECT_FALSE(fs::exists(path(name))) << name;
 

@@ -5,13 +5,16 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "instruments/patch_cache.h"
 #include "platform/stop_signals.h"
 #include "records/engine.h"
 #include "records/engine_state.h"
@@ -787,6 +790,144 @@ void* stop_at_first_data(size_t size)
     else if (size >= 4096)
         request_stop(SIGTERM);
     return std::malloc(size);
+}
+
+// A patch of every kind the preparation treats apart: 8-bit unsigned reversed with a
+// loop, 16-bit recorded above the output rate (filtered) with tremolo and vibrato (random draws),
+// and a one-shot sample that a fixed key re-renders.
+PatchFile mixed_patch(int16_t scale)
+{
+    PatchFile file;
+    const int8_t bytes[] = {10, -20, 30, -40, 50, -60, 70, -80, 90, -100, 110, -120};
+    PatchSample reversed = pcm8_sample(bytes, MODE_UNSIGNED | MODE_REVERSE);
+    reversed.data = pcm8_bytes(bytes, true);
+    reversed.loop_start = 2;
+    reversed.loop_end = 9;
+    reversed.fractions = 0x53;
+    file.samples.push_back(reversed);
+    std::vector<int16_t> wave = sine_wave(300, 40, 3000);
+    for (int16_t& v : wave)
+        v = static_cast<int16_t>(v * scale / 4);
+    PatchSample high = pcm16_sample(wave, MODE_16BIT | MODE_LOOPING);
+    high.sample_rate = 48000;
+    high.loop_start = 100;
+    high.loop_end = 500;
+    high.tremolo_sweep = 10;
+    high.tremolo_rate = 40;
+    high.tremolo_depth = 5;
+    high.vibrato_sweep = 1;
+    high.vibrato_rate = 30;
+    high.vibrato_depth = 3;
+    file.samples.push_back(high);
+    PatchSample shot = pcm16_sample(sine_wave(200, 7, 9000));
+    shot.root_freq = note_frequency[57];
+    shot.vibrato_sweep = 2;
+    shot.vibrato_rate = 50;
+    shot.vibrato_depth = 4;
+    file.samples.push_back(shot);
+    return file;
+}
+
+// Every field and every data value, so that a cached load must match a fresh one whole.
+void expect_same_instrument(const Instrument& a, const Instrument& b)
+{
+    ASSERT_EQ(a.sample_count, b.sample_count);
+    for (int32_t i = 0; i < a.sample_count; ++i) {
+        SCOPED_TRACE(i);
+        const Sample& x = a.samples[i];
+        const Sample& y = b.samples[i];
+        EXPECT_EQ(values_of(x, (x.data_length >> 14) + 2), values_of(y, (y.data_length >> 14) + 2));
+        // The loader zeroes the records before it fills them, padding included; the data
+        // pointer is the last field.
+        EXPECT_EQ(std::memcmp(&x, &y, offsetof(Sample, data)), 0);
+    }
+}
+
+struct CacheCase {
+    const char* what;
+    int32_t rate, normalize, fast_attack, sustain, amp, pan, note;
+    uint32_t seed;
+};
+
+// The cache keeps only what the file and the rate decide; every load still makes its own
+// envelopes, draws, volume and panning, so a hit gives the fresh load's instrument.
+TEST_F(PatchLoader, ACachedLoadGivesTheInstrumentOfAFreshOne)
+{
+    const CacheCase cases[] = {
+        {"plain", 44100, 0, 0, 0, -1, -1, -1, 1},
+        {"normalized, amp and pan", 44100, 1, 0, 0, 150, 20, -1, 77},
+        {"fixed key, fast attack", 44100, 0, 1, 0, -1, -1, 64, 5},
+        {"lower rate, sustain", 22050, 1, 0, 1, 80, -1, 64, 123456},
+    };
+    PatchCache cache(int64_t{1} << 30, 0);   // the files here are all fresh
+    dir_.write("p.pat", patch_bytes(mixed_patch(4)));
+    for (const CacheCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.current_output->rate = c.rate;
+        engine.normalize = c.normalize;
+        engine.fast_attack = c.fast_attack;
+        engine.sustain_setting = c.sustain;
+        const auto load_with = [&](PatchCache* with) {
+            engine.patch_cache = with;
+            engine.random_state = c.seed;
+            Loaded loaded(load_patch(engine, dir_.file("p").c_str(), c.amp, c.pan, c.note));
+            engine.patch_cache = nullptr;
+            return loaded;
+        };
+        const Loaded fresh = load_with(nullptr);
+        const uint32_t draws_after = engine.random_state;
+        const Loaded first = load_with(&cache);
+        const Loaded again = load_with(&cache);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(engine.random_state, draws_after);
+        expect_same_instrument(*fresh, *first);
+        expect_same_instrument(*fresh, *again);
+        EXPECT_EQ(again->samples[1].data, first->samples[1].data);   // read and filtered once
+        EXPECT_NE(fresh->samples[1].data, first->samples[1].data);
+    }
+    // A replaced file is a new entry; the data the old one gave stay valid while held.
+    engine.current_output->rate = 44100;
+    engine.normalize = engine.fast_attack = engine.sustain_setting = 0;
+    engine.patch_cache = &cache;
+    const Loaded before(load_patch(engine, dir_.file("p").c_str(), -1, -1, -1));
+    std::filesystem::rename(dir_.write("new.pat", patch_bytes(mixed_patch(-3))), dir_.file("p.pat"));
+    engine.random_state = 9;
+    const Loaded after(load_patch(engine, dir_.file("p").c_str(), -1, -1, -1));
+    engine.patch_cache = nullptr;
+    engine.random_state = 9;
+    const Loaded fresh_after(load_patch(engine, dir_.file("p").c_str(), -1, -1, -1));
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    ASSERT_NE(fresh_after, nullptr);
+    expect_same_instrument(*fresh_after, *after);
+    EXPECT_NE(values_of(before->samples[1], 300), values_of(after->samples[1], 300));
+}
+
+// A damaged load leaves nothing behind that a later good load could pick up, and a file
+// changed too recently to be told from its next change is not cached at all.
+TEST_F(PatchLoader, TheCacheKeepsOnlyWholeSettledLoads)
+{
+    PatchCache unsettled;   // waits two seconds after a change
+    engine.patch_cache = &unsettled;
+    const Loaded fresh = load(mixed_patch(4));
+    engine.patch_cache = nullptr;
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->shared_data, nullptr);
+    EXPECT_EQ(unsettled.bytes(), 0);
+
+    PatchCache cache(int64_t{1} << 30, 0);
+    PatchFile cut = mixed_patch(4);
+    cut.cut_at = sample_header_offset(cut, 2) + 100;
+    engine.patch_cache = &cache;
+    EXPECT_EQ(load(cut), nullptr);
+    EXPECT_EQ(cache.bytes(), 0);
+    const Loaded whole = load(mixed_patch(4));
+    engine.patch_cache = nullptr;
+    ASSERT_NE(whole, nullptr);
+    EXPECT_GT(cache.bytes(), 0);
+    EXPECT_NE(whole->shared_data, nullptr);
 }
 
 TEST_F(PatchLoader, StopRequestEndsALoadAtTheNextStep)
