@@ -118,7 +118,9 @@ void take_waiting_requests()
     }
 }
 
-bool song_paused() { return shell_engine().playing != 0 && player.paused != 0; }
+bool song_playing() { return shell_engine().playing != 0; }
+
+bool song_paused() { return song_playing() && player.paused != 0; }
 
 bool media_command(int32_t command)
 {

@@ -68,7 +68,8 @@ enum MediaCommand : int32_t {
 };
 // Acts as the toolbar button would; false when the command changes nothing here.
 bool media_command(int32_t command);
-// Whether a song is held by the pause button.
+// Whether a play thread runs, and whether its song is held by the pause button.
+bool song_playing();
 bool song_paused();
 
 void select_output_driver(int32_t command);

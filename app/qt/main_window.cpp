@@ -30,10 +30,7 @@
 #include "app/qt/glyphs.h"
 #include "app/qt/media_player.h"
 #include "app/settings.h"
-#include "app/shell_engine.h"
 #include "app/status_display.h"
-#include "records/engine.h"
-#include "records/engine_state.h"
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
 
@@ -303,7 +300,7 @@ void MainWindow::media(int32_t command)
 {
     media_command(command);
     // The pause button shows what the song does, however it was paused.
-    if (shell_engine().playing != 0)
+    if (song_playing())
         buttons_[4]->setChecked(player.paused != 0);
     media_state_changed();
 }

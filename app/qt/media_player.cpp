@@ -14,11 +14,8 @@
 #include "app/main_commands.h"
 #include "app/play_list.h"
 #include "app/qt/main_window.h"
-#include "app/shell_engine.h"
 #include "app/status_display.h"
 #include "platform/messages.h"
-#include "records/engine.h"
-#include "records/engine_state.h"
 
 namespace {
 
@@ -73,7 +70,7 @@ MediaPlayerService::~MediaPlayerService()
 
 QString MediaPlayerService::playback_status() const
 {
-    if (shell_engine().playing == 0)
+    if (!song_playing())
         return QStringLiteral("Stopped");
     return song_paused() ? QStringLiteral("Paused") : QStringLiteral("Playing");
 }
@@ -95,7 +92,7 @@ QVariantMap MediaPlayerService::metadata() const
     map.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(entry))).toString());
     // The length is known once the song has been read.
     const qlonglong seconds = 60 * player.total_minutes + player.total_seconds;
-    if (shell_engine().playing != 0 && seconds > 0)
+    if (song_playing() && seconds > 0)
         map.insert(QStringLiteral("mpris:length"), seconds * MICROSECONDS);
     return map;
 }
@@ -104,7 +101,7 @@ double MediaPlayerService::volume() const { return window_->volume_slider()->val
 
 qlonglong MediaPlayerService::position() const
 {
-    if (shell_engine().playing == 0)
+    if (!song_playing())
         return 0;
     return (60 * player.elapsed_minutes + player.elapsed_seconds) * MICROSECONDS;
 }
