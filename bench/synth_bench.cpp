@@ -91,6 +91,46 @@ void mix(benchmark::State& state, Isa level, int32_t encoding, int32_t pan_mode,
     state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 
+// A whole voice: resampled at a pitch, enveloped at control points every 35 frames
+// (44100 Hz at the default envelope rate) and added into the stereo or mono mix.
+// Items are voice-frames, so the rate gives ns per voice-frame.
+void voice(benchmark::State& state, Isa level, int32_t encoding, int32_t pan_mode, uint8_t modes, bool vibrato,
+           bool envelope)
+{
+    use_isa(level);
+    build_tables();
+    use_capture_driver(44100, encoding);
+    engine.samples_per_control = 35;
+    TestSample s(noise(200000), envelope ? modes | MODE_ENVELOPE : modes, 1000, 150000);
+    for (int32_t k = 0; k < 6; ++k) {
+        s.sample.envelope_rate[k] = 1;
+        s.sample.envelope_offset[k] = 1015808;
+    }
+    Voice v = voice_for(s, 23000);
+    v.pan_mode = pan_mode;
+    v.left_volume = 0.8;
+    v.right_volume = 0.4;
+    if (vibrato) {
+        v.vibrato_period = 245;
+        v.frequency = 440000;
+        v.increment_ratio = 23000 / 440000.0;
+        v.vibrato_phase_increment = 1200;
+        v.vibrato_depth = 80 << 16;
+        v.vibrato_depth_scale = 1.5;
+    }
+    if (envelope)
+        envelope_next_stage(v);
+    compute_amplitude(v);
+    const Voice start = v;
+    std::vector<int32_t> buffer(2 * FRAMES, 0);
+    for (auto _ : state) {
+        v = start;
+        add_voice_to_mix(engine, buffer.data(), v, FRAMES);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+
 // Registered for every level the processor has, the best one last in use.
 const bool registered = [] {
     const struct {
@@ -121,10 +161,29 @@ const bool registered = [] {
         {"MixCentreControlled", ENCODING_16BIT, PAN_CENTRE, true},
         {"MixBothSidesControlled", ENCODING_16BIT, PAN_BOTH, true},
     };
+    const struct {
+        const char* name;
+        int32_t encoding, pan_mode;
+        uint8_t modes;
+        bool vibrato, envelope;
+    } voices[] = {
+        {"VoiceBothSidesForward", ENCODING_16BIT, PAN_BOTH, MODE_LOOPING, false, true},
+        {"VoiceBothSidesForwardVibrato", ENCODING_16BIT, PAN_BOTH, MODE_LOOPING, true, true},
+        {"VoiceCentrePlainVibrato", ENCODING_16BIT, PAN_CENTRE, 0, true, true},
+        {"VoiceOneSidePingpong", ENCODING_16BIT, PAN_LEFT, MODE_LOOPING | MODE_PINGPONG, false, true},
+        {"VoiceMonoForward", ENCODING_16BIT | ENCODING_MONO, PAN_CENTRE, MODE_LOOPING, false, true},
+        // Without an envelope the amplitudes hold for the whole block (a sample ringing out).
+        {"VoiceBothSidesPlainHeld", ENCODING_16BIT, PAN_BOTH, 0, false, false},
+        {"VoiceBothSidesPlainHeldVibrato", ENCODING_16BIT, PAN_BOTH, 0, true, false},
+    };
     for (const Isa level : {ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512}) {
         if (!isa_supported(level))
             continue;
         const std::string suffix = std::string("/") + isa_name(level);
+        for (const auto& m : voices)
+            benchmark::RegisterBenchmark(("BM_" + std::string(m.name) + suffix).c_str(), [=](benchmark::State& s) {
+                voice(s, level, m.encoding, m.pan_mode, m.modes, m.vibrato, m.envelope);
+            });
         for (const auto& r : resamples)
             benchmark::RegisterBenchmark(("BM_" + std::string(r.name) + suffix).c_str(), [=](benchmark::State& s) {
                 resample(s, level, r.modes, r.vibrato, r.increment);

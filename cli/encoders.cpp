@@ -2,15 +2,17 @@
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "app/shell_engine.h"
+#include "cli/sndfile_library.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "records/control_interface.h"
@@ -174,19 +176,25 @@ sf_count_t null_tell(void* user) { return static_cast<NullSink*>(user)->position
 SF_VIRTUAL_IO null_io = {.get_filelen = null_length, .seek = null_seek, .read = null_read, .write = null_write,
                          .tell = null_tell};
 
-// Opens an encoder for writing and sets its compression level; null when either fails.
+// libsndfile's table, once open_encoder has loaded it.
+const SndfileLibrary& sf() { return *sndfile_library(); }
+
+// Opens an encoder for writing and sets its compression level; null when either fails
+// (or libsndfile cannot be loaded).
 SNDFILE* open_encoder(int32_t format, int32_t rate, int32_t channels, int32_t encoding, double quality,
                       SF_VIRTUAL_IO& io, void* user)
 {
+    if (sndfile_library() == nullptr)
+        return nullptr;
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = sf_format_for(format, encoding);
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, user);
+    SNDFILE* file = sf().sf_open_virtual(&io, SFM_WRITE, &info, user);
     if (file == nullptr)
         return nullptr;
-    if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof quality) != SF_TRUE) {
-        sf_close(file);
+    if (sf().sf_command(file, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof quality) != SF_TRUE) {
+        sf().sf_close(file);
         return nullptr;
     }
     return file;
@@ -213,8 +221,8 @@ void encoder_check()
 {
     if (encoder_sink.error != 0)
         encoder_fail(std::strerror(encoder_sink.error));
-    else if (encoder_file != nullptr && sf_error(encoder_file) != SF_ERR_NO_ERROR)
-        encoder_fail(sf_strerror(encoder_file));
+    else if (encoder_file != nullptr && sf().sf_error(encoder_file) != SF_ERR_NO_ERROR)
+        encoder_fail(sf().sf_strerror(encoder_file));
 }
 
 int encoder_open(Engine& engine)
@@ -233,7 +241,7 @@ int encoder_open(Engine& engine)
     encoder_file = open_encoder(encoder_format, d.rate, output_channels(d.encoding), d.encoding, encoder_quality,
                                 file_io, &encoder_sink);
     if (encoder_file == nullptr) {
-        encoder_fail(encoder_sink.error != 0 ? std::strerror(encoder_sink.error) : sf_strerror(nullptr));
+        encoder_fail(encoder_sink.error != 0 ? std::strerror(encoder_sink.error) : sndfile_open_error());
         ::close(fd);
         ::unlink(d.file_name);   // as when the file could not be created: nothing is left
         encoder_sink.fd = -1;
@@ -251,10 +259,10 @@ int encoder_write(Engine&, int32_t* samples, int32_t frames)
     const int32_t count = frames * output_channels(open_encoding);
     convert_block(samples, count, open_encoding);
     widen_block(samples, count, wide);
-    const sf_count_t written = sf_writef_int(encoder_file, samples, frames);
+    const sf_count_t written = sf().sf_writef_int(encoder_file, samples, frames);
     encoder_check();
     if (written != frames && stream_failure == STREAM_OK)
-        encoder_fail(sf_strerror(encoder_file));
+        encoder_fail(sf().sf_strerror(encoder_file));
     return stream_failure == STREAM_OK ? 0 : -1;
 }
 
@@ -262,12 +270,12 @@ void encoder_close(Engine&)
 {
     if (encoder_file == nullptr)
         return;
-    const int result = sf_close(encoder_file);   // flushes the encoder and writes the trailer
+    const int result = sf().sf_close(encoder_file);   // flushes the encoder and writes the trailer
     encoder_file = nullptr;
     if (encoder_sink.error != 0)
         encoder_fail(std::strerror(encoder_sink.error));
     else if (result != 0)
-        encoder_fail(sf_error_number(result));
+        encoder_fail(sf().sf_error_number(result));
     if (::close(encoder_sink.fd) != 0 && stream_failure == STREAM_OK)
         encoder_fail(std::strerror(errno));
     encoder_sink.fd = -1;
@@ -399,14 +407,19 @@ bool format_writable(int32_t format, int32_t rate, int32_t channels, double qual
 {
     if (format == FORMAT_WAV)
         return true;
+    if (const char* why = ""; sndfile_library(&why) == nullptr) {
+        static std::once_flag told;
+        std::call_once(told, [why] { std::fprintf(stderr, "orvastel-render: %s\n", why); });
+        return false;
+    }
     NullSink sink{0, 0};
     SNDFILE* file = open_encoder(format, rate, channels, ENCODING_16BIT, quality, null_io, &sink);
     if (file == nullptr)
         return false;
     // Some encoders take their settings only at the first block.
     static int32_t silence[2 * 4096] = {};
-    const bool wrote = sf_writef_int(file, silence, 4096) == 4096 && sf_error(file) == SF_ERR_NO_ERROR;
-    return sf_close(file) == 0 && wrote;
+    const bool wrote = sf().sf_writef_int(file, silence, 4096) == 4096 && sf().sf_error(file) == SF_ERR_NO_ERROR;
+    return sf().sf_close(file) == 0 && wrote;
 }
 
 std::vector<int32_t> writable_rates(int32_t format, int32_t channels, double quality)

@@ -1,6 +1,7 @@
 #include "output/engine_setup.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "instruments/instrument_banks.h"
 #include "instruments/patch_cache.h"
@@ -10,9 +11,14 @@
 
 EngineHandle create_engine(PatchCache* shared)
 {
-    // Value-initialised: the buffers without an initializer of their own start at zero,
-    // as a fresh engine's must, whatever memory the allocation reuses.
-    EngineHandle engine(new Engine());
+    // The buffers without an initializer of their own (the mix, the reverb's line, the
+    // failed-slot record: most of the engine's 760 KB) start at zero from calloc, whose
+    // fresh pages the kernel maps on first use: a run that renders nothing touches none
+    // of them, where a value-initialising new wrote every page at start-up.
+    void* memory = std::calloc(1, sizeof(Engine));
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    EngineHandle engine(new (memory) Engine);
     install_output_drivers(*engine);
     engine->patch_cache = shared != nullptr ? shared : new PatchCache();
     engine->owns_patch_cache = shared == nullptr;
@@ -45,5 +51,6 @@ void EngineDeleter::operator()(Engine* engine) const
     // After every instrument: they hold references into it.
     if (engine->owns_patch_cache)
         delete engine->patch_cache;
-    delete engine;
+    engine->~Engine();
+    std::free(engine);
 }

@@ -1,7 +1,5 @@
 #include "platform/audio_device.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,9 +10,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/sdl_library.h"
+
 namespace {
 
 bool audio_started = false;
+const SdlLibrary* sdl = nullptr;   // set by the first start, kept loaded
 SDL_AudioDeviceID device = 0;
 bool unpaused = false;
 AudioDoneNotice done_notice = nullptr;
@@ -45,7 +46,7 @@ void clear_play_log()
 
 void keep_error(const char* what)
 {
-    std::snprintf(error_text, sizeof error_text, "%s: %s", what, SDL_GetError());
+    std::snprintf(error_text, sizeof error_text, "%s: %s", what, sdl->get_error());
 }
 
 void record_silence(int64_t offset, int64_t bytes)
@@ -99,12 +100,20 @@ bool start_audio()
 {
     if (audio_started)
         return true;
+    if (sdl == nullptr) {
+        const char* why = "";
+        sdl = sdl_library(&why);
+        if (sdl == nullptr) {
+            std::snprintf(error_text, sizeof error_text, "audio start: %s", why);
+            return false;
+        }
+    }
     // Otherwise SDL installs its own SIGINT and SIGTERM handlers and swallows SIGTERM.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // SDL's own log lines (the disk driver announces itself as critical) would cut into
     // a terminal's status line; failures reach the user through last_error instead.
-    SDL_LogSetOutputFunction(ignore_sdl_log, nullptr);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    sdl->log_set_output_function(ignore_sdl_log, nullptr);
+    if (sdl->init_sub_system(SDL_INIT_AUDIO) != 0) {
         keep_error("audio start");
         return false;
     }
@@ -116,7 +125,7 @@ int32_t sdl_output_count()
 {
     if (!start_audio())
         return -1;
-    return std::max(SDL_GetNumAudioDevices(0), 0);
+    return std::max(sdl->get_num_audio_devices(0), 0);
 }
 
 int32_t sdl_format_supported(const AudioFormat& format)
@@ -154,7 +163,7 @@ AudioOpenResult sdl_open(const AudioFormat& format, AudioDoneNotice done)
     SDL_AudioSpec obtained{};
     // Any change allowed, so that the obtained format tells whether the device takes
     // ours as it is: SDL has no format query of its own.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    const SDL_AudioDeviceID id = sdl->open_audio_device(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_ANY_CHANGE);
     if (id == 0) {
         keep_error("audio open");
         return AUDIO_OPEN_FAILED;
@@ -162,7 +171,7 @@ AudioOpenResult sdl_open(const AudioFormat& format, AudioDoneNotice done)
     if (obtained.freq != wanted.freq || obtained.format != wanted.format || obtained.channels != wanted.channels) {
         std::snprintf(error_text, sizeof error_text, "audio open: the device offers %d Hz, %d channels, format 0x%x",
                       obtained.freq, obtained.channels, obtained.format);
-        SDL_CloseAudioDevice(id);
+        sdl->close_audio_device(id);
         return AUDIO_FORMAT_REFUSED;
     }
     silence_byte = obtained.silence;
@@ -174,11 +183,11 @@ int32_t sdl_reuse(AudioDoneNotice done)
 {
     if (device == 0)
         return -1;
-    SDL_LockAudioDevice(device);
+    sdl->lock_audio_device(device);
     queue_head = queue_tail = nullptr;
     head_offset = 0;
     done_notice = done;
-    SDL_UnlockAudioDevice(device);
+    sdl->unlock_audio_device(device);
     clear_play_log();
     return 0;
 }
@@ -188,16 +197,16 @@ int32_t sdl_queue(AudioBuffer* buffer)
     if (device == 0)
         return -1;
     buffer->next = nullptr;
-    SDL_LockAudioDevice(device);
+    sdl->lock_audio_device(device);
     if (queue_tail != nullptr)
         queue_tail->next = buffer;
     else
         queue_head = buffer;
     queue_tail = buffer;
-    SDL_UnlockAudioDevice(device);
+    sdl->unlock_audio_device(device);
     if (!unpaused) {
         unpaused = true;
-        SDL_PauseAudioDevice(device, 0);
+        sdl->pause_audio_device(device, 0);
     }
     return 0;
 }
@@ -206,11 +215,11 @@ void sdl_reset()
 {
     if (device == 0)
         return;
-    SDL_LockAudioDevice(device);
+    sdl->lock_audio_device(device);
     AudioBuffer* list = queue_head;
     queue_head = queue_tail = nullptr;
     head_offset = 0;
-    SDL_UnlockAudioDevice(device);
+    sdl->unlock_audio_device(device);
     while (list != nullptr) {
         AudioBuffer* next = list->next;
         list->next = nullptr;
@@ -221,7 +230,7 @@ void sdl_reset()
 
 uint32_t sdl_periods() { return callbacks.load(); }
 
-int32_t sdl_lost() { return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED ? 1 : 0; }
+int32_t sdl_lost() { return device != 0 && sdl->get_audio_device_status(device) == SDL_AUDIO_STOPPED ? 1 : 0; }
 
 // The device is not paused: SDL would play silence of its own then, which the log
 // would not see. The queue takes the device lock, which SDL's thread holds only while
@@ -230,10 +239,10 @@ void sdl_stop()
 {
     if (device == 0)
         return;
-    SDL_LockAudioDevice(device);
+    sdl->lock_audio_device(device);
     queue_head = queue_tail = nullptr;
     head_offset = 0;
-    SDL_UnlockAudioDevice(device);
+    sdl->unlock_audio_device(device);
 }
 
 // Closing joins SDL's audio thread, which a stalled sound server can hold for good: the
@@ -244,11 +253,11 @@ bool close_within_limit(SDL_AudioDeviceID id)
     const auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
         std::thread closer([id, finished] {
-            SDL_CloseAudioDevice(id);
+            sdl->close_audio_device(id);
             finished->store(true);
         });
         for (int32_t waited = 0; waited < CLOSE_WAIT_MS && !finished->load(); ++waited)
-            SDL_Delay(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (finished->load()) {
             closer.join();
             return true;
@@ -273,7 +282,7 @@ void sdl_close()
     done_notice = nullptr;
     // Stopping the audio system would wait for a device left behind; it stays up then.
     if (audio_started && let_go) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl->quit_sub_system(SDL_INIT_AUDIO);
         audio_started = false;
     }
 }

@@ -1,5 +1,9 @@
 #include "synth/isa.h"
 
+#include <errno.h>   // program_invocation_short_name
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -33,10 +37,27 @@ const char* isa_name(Isa level)
 bool parse_isa(const char* text, Isa& level)
 {
     for (const Isa l : {ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512}) {
-        if (std::strcmp(text, isa_name(l)) == 0) {
+        if (strcasecmp(text, isa_name(l)) == 0) {
             level = l;
             return true;
         }
     }
     return false;
+}
+
+Isa choose_isa(const char* asked, Isa best, std::FILE* warnings)
+{
+    if (asked == nullptr || *asked == '\0')
+        return best;
+    Isa level;
+    if (!parse_isa(asked, level)) {
+        std::fprintf(warnings,
+                     "%s: ORVASTEL_ISA=%s is not one of scalar, sse2, avx2, avx512 (in any case); using %s\n",
+                     program_invocation_short_name, asked, isa_name(best));
+        return best;
+    }
+    if (level > best)
+        std::fprintf(warnings, "%s: ORVASTEL_ISA=%s: this processor lacks it; using %s\n",
+                     program_invocation_short_name, asked, isa_name(best));
+    return std::min(level, best);
 }

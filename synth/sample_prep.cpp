@@ -11,13 +11,13 @@
 #include "records/instrument.h"
 #include "records/output_driver.h"
 #include "synth/fixed_point.h"
+#include "synth/kernels.h"
 #include "synth/tables.h"
 
 namespace {
 
 constexpr int32_t HALF_TAPS = 22;
 constexpr int32_t TAP_COUNT = 2 * HALF_TAPS + 1;
-constexpr double FILTER_LIMIT = 32752.0;
 // Output samples between two looks at a stop request: a few milliseconds of work.
 constexpr int64_t STOP_CHECK_SPAN = int64_t{1} << 18;
 
@@ -73,16 +73,7 @@ void design_lowpass(double fc, double g[23])
 
 void apply_fir(const int16_t* scratch, int32_t n, const double h[45], int16_t* out)
 {
-    for (int32_t i = 0; i < n; ++i) {
-        double acc = 0.0;
-        for (int32_t k = 0; k < TAP_COUNT; ++k)
-            acc = acc + scratch[i + k] * h[k];
-        if (acc > FILTER_LIMIT)
-            acc = FILTER_LIMIT;
-        if (acc < -FILTER_LIMIT)
-            acc = -FILTER_LIMIT;
-        out[i] = static_cast<int16_t>(saturate_to_int32(acc));
-    }
+    synth_kernels().fir(scratch, n, h, out);
 }
 
 double antialias_taps(double fc, double h[45])

@@ -1,5 +1,6 @@
 #include "tools/patch_programs.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +15,7 @@ constexpr double DRAWBAR_JAZZ[9] = {1.0, 0.9, 0.7, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}
 constexpr double DRAWBAR_ROCK[9] = {1.0, 0.7, 0.8, 0.6, 0.0, 0.5, 0.0, 0.3, 0.4};
 constexpr double PIPE_ORGAN[9] = {1.0, 0.6, 0.45, 0.5, 0.2, 0.35, 0.1, 0.3, 0.15};
 constexpr double EPIANO[9] = {1.0, 0.35, 0.08, 0.2, 0.02, 0.01, 0.05, 0.0, 0.0};
-constexpr double FLUTE[9] = {1.0, 0.25, 0.1, 0.04, 0.02, 0.0, 0.0, 0.0, 0.0};
+constexpr double FLUTE[9] = {1.0, 0.3, 0.25, 0.08, 0.06, 0.03, 0.02, 0.0, 0.0};
 constexpr double OCARINA[9] = {1.0, 0.05, 0.02, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 constexpr double CALLIOPE[9] = {1.0, 0.5, 0.35, 0.2, 0.1, 0.05, 0.0, 0.0, 0.0};
 
@@ -116,20 +117,23 @@ std::vector<Program> melodic_programs()
     solo_string.formant_hz = 2800, solo_string.formant_gain = 2.0, solo_string.loop_seconds = 0.2;
     solo_string.rolloff_hz = 5000;
     ToneSpec voice_aah = tone(1.4, 2.0, 0.15);
-    voice_aah.formant_hz = 800, voice_aah.formant_gain = 6, voice_aah.voices = 3, voice_aah.detune_cents = 9;
+    voice_aah.formant_hz = 800, voice_aah.formant_gain = 3, voice_aah.voices = 3, voice_aah.detune_cents = 9;
     voice_aah.loop_seconds = 0.8;
     ToneSpec voice_ooh = voice_aah;
     voice_ooh.formant_hz = 350, voice_ooh.tilt = 2.0;
     ToneSpec brass_tone = tone(0.9, 1.8, 0.06);
     brass_tone.formant_hz = 1200, brass_tone.formant_gain = 3, brass_tone.bend_cents = -40;
+    brass_tone.rolloff_hz = 4500;   // the bell radiates little of the top harmonics
     ToneSpec brass_section = brass_tone;
     brass_section.voices = 3, brass_section.detune_cents = 8, brass_section.loop_seconds = 0.6;
     ToneSpec reed_tone = tone(0.8, 1.2, 0.05);
     reed_tone.formant_hz = 1500, reed_tone.formant_gain = 2.5, reed_tone.chiff = 0.15, reed_tone.chiff_hz = 2500;
+    reed_tone.rolloff_hz = 3500;   // nor does a reed's bore
     ToneSpec clarinet = reed_tone;
     clarinet.even = 0.12, clarinet.tilt = 1.1;
     ToneSpec flute = tone(1.0, 1.0, 0.08);
     flute.registration = FLUTE, flute.chiff = 0.35, flute.chiff_hz = 2200, flute.chiff_seconds = 0.06;
+    flute.breath = 0.06, flute.loop_seconds = 0.4;   // air through the embouchure, under the whole note
     ToneSpec square = tone(1.0, 0.9, 0.01);
     square.even = 0.0;
     ToneSpec saw = tone(1.0, 0.9, 0.01);
@@ -147,7 +151,7 @@ std::vector<Program> melodic_programs()
     ToneSpec epiano = tone(1, 0.5, 0.05);
     epiano.registration = EPIANO;
     ToneSpec gtr = tone(1.5, 0.6, 0.1);
-    gtr.rolloff_hz = 4000, gtr.partial_decay = 10, gtr.decay_seconds = 0.8;
+    gtr.rolloff_hz = 5500, gtr.partial_decay = 10, gtr.decay_seconds = 0.8;
     gtr.formant_hz = 1800, gtr.formant_gain = 1.0;
     ToneSpec overdrive = tone(1.2, 1.0, 0.05);
     overdrive.drive = 3.0;
@@ -168,7 +172,7 @@ std::vector<Program> melodic_programs()
     ToneSpec calliope = flute;
     calliope.registration = CALLIOPE, calliope.chiff = 0.5;
     ToneSpec ocarina = flute;
-    ocarina.registration = OCARINA, ocarina.chiff = 0.2;
+    ocarina.registration = OCARINA, ocarina.chiff = 0.2, ocarina.breath = 0.04;
     ToneSpec fifths = saw;
     fifths.intervals = {0, 702, 0, 0}, fifths.interval_count = 2, fifths.loop_seconds = 0.5;
     ToneSpec bright_pad = warm_pad;
@@ -187,15 +191,17 @@ std::vector<Program> melodic_programs()
         t.rolloff_hz = rolloff_hz, t.partial_decay = partial_decay, t.decay_seconds = 1.0;
         return t;
     };
-    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.3, 0.5, 0.12), 2800, 20), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 85));
-    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.95, 0.35, 0.1), 2900, 20), [](ToneSpec& t) { t.chiff = 0.15; }), 85));
+    // The hammer's onset is bright and its upper partials fade fast, so the decay that
+    // follows is darker; the bright piano keeps more of its top all along.
+    p.push_back(tone_program("acoustic_grand_piano", piano, with(struck(tone(1.1, 0.5, 0.12), 3000, 13), [](ToneSpec& t) { t.chiff = 0.12; t.chiff_hz = 1500; }), 105));
+    p.push_back(tone_program("bright_acoustic_piano", piano, with(struck(tone(0.85, 0.3, 0.1), 4200, 11), [](ToneSpec& t) { t.chiff = 0.15; t.chiff_hz = 2000; }), 105));
     p.push_back(tone_program("electric_grand_piano", piano, with(struck(tone(1.2, 0.6, 0.08), 3500, 20), [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 1.5; }), 85));
     p.push_back(tone_program("honky_tonk_piano", piano, struck(honky, 3500, 12), 85));
     epiano.partial_decay = 10, epiano.decay_seconds = 0.6;
     p.push_back(tone_program("electric_piano_1", epiano_env, epiano));
     p.back().tremolo = {3, 200, 8};
     p.push_back(tone_program("electric_piano_2", epiano_env, with(epiano, [](ToneSpec& t) { t.registration = nullptr; t.tilt = 1.8; t.attack_tilt = 0.3; t.voices = 2; t.detune_cents = 6; t.loop_seconds = 0.5; }), 150));
-    p.push_back(tone_program("harpsichord", harpsi, with(struck(tone(0.8, 0.5, 0.05), 6000, 6), [](ToneSpec& t) { t.formant_hz = 2000; t.formant_gain = 1.0; t.decay_seconds = 0.8; })));
+    p.push_back(tone_program("harpsichord", harpsi, with(struck(tone(0.6, 0.4, 0.05), 8000, 5), [](ToneSpec& t) { t.formant_hz = 2000; t.formant_gain = 1.5; t.decay_seconds = 0.8; })));
     p.push_back(tone_program("clavinet", harpsi, with(struck(tone(0.7, 0.4, 0.04), 5000, 8), [](ToneSpec& t) { t.even = 0.4; t.drive = 1.5; t.decay_seconds = 0.8; })));
     // Chromatic percussion
     p.push_back(mallet_program("celesta", bars, {.partials = {{1, 1}, {3.0, 0.25}, {6.1, 0.08}}, .ring_seconds = 1.4, .click = 0.1, .length_seconds = 1.5}));
@@ -203,9 +209,9 @@ std::vector<Program> melodic_programs()
     p.push_back(mallet_program("music_box", bars, {.partials = {{1, 1}, {2.0, 0.3}, {4.1, 0.2}, {6.3, 0.05}}, .ring_seconds = 1.5, .click = 0.1, .length_seconds = 1.4}));
     p.push_back(mallet_program("vibraphone", ring, {.partials = {{1, 1}, {4.0, 0.3}, {10.0, 0.05}}, .ring_seconds = 2.0, .slope = 0.5, .click = 0.1, .length_seconds = 1.8}));
     p.back().tremolo = {2, 230, 24};
-    p.push_back(mallet_program("marimba", bars, {.partials = {{1, 1}, {3.93, 0.25}, {9.2, 0.06}}, .ring_seconds = 0.8, .slope = 1.0, .click = 0.2, .length_seconds = 1.0}));
+    p.push_back(mallet_program("marimba", bars, {.partials = {{1, 1}, {3.93, 0.25}, {9.2, 0.06}}, .ring_seconds = 0.8, .slope = 0.6, .ring_pitch = 0.9, .click = 0.2, .length_seconds = 1.0}));
     p.push_back(mallet_program("xylophone", bars, {.partials = {{1, 1}, {3.0, 0.35}, {6.0, 0.1}}, .ring_seconds = 0.5, .click = 0.3, .length_seconds = 0.7}));
-    p.push_back(mallet_program("tubular_bells", ring, {.partials = {{0.5, 0.3}, {1, 1}, {1.5, 0.4}, {2.0, 0.6}, {2.74, 0.3}, {3.76, 0.2}}, .ring_seconds = 2.0, .slope = 0.4, .click = 0.1, .length_seconds = 2.0}));
+    p.push_back(mallet_program("tubular_bells", ring, {.partials = {{1, 1}, {1.5, 0.4}, {2.0, 0.6}, {2.74, 0.3}, {3.76, 0.2}}, .ring_seconds = 2.0, .slope = 0.4, .click = 0.1, .length_seconds = 2.0}));
     p.push_back(pluck_program("dulcimer", ring, {.ring_seconds = 1.8, .brightness = 0.8, .length_seconds = 1.6, .pick = 0.08}, 150));
     // Organs
     p.push_back(tone_program("drawbar_organ", organ, organ_full, 70));
@@ -224,8 +230,8 @@ std::vector<Program> melodic_programs()
         p[i].format = U16;
     // Guitars. The nylon and muted strings are picked further from the bridge, so that
     // their low notes keep a fundamental within 20 dB of the strongest partial.
-    p.push_back(pluck_program("acoustic_guitar_nylon", ring, {.ring_seconds = 1.6, .brightness = 0.45, .length_seconds = 1.4, .pick = 0.2}, 150));
-    p.push_back(pluck_program("acoustic_guitar_steel", ring, {.ring_seconds = 1.8, .brightness = 0.75, .length_seconds = 1.5}, 150));
+    p.push_back(pluck_program("acoustic_guitar_nylon", ring, {.ring_seconds = 1.6, .brightness = 0.55, .length_seconds = 1.4, .pick = 0.2}, 150));
+    p.push_back(pluck_program("acoustic_guitar_steel", ring, {.ring_seconds = 1.8, .brightness = 0.85, .length_seconds = 1.5}, 150));
     p.push_back(tone_program("electric_guitar_jazz", guitar, with(gtr, [](ToneSpec& t) { t.tilt = 1.9; })));
     p.push_back(tone_program("electric_guitar_clean", guitar, gtr));
     p.push_back(pluck_program("electric_guitar_muted", ring, {.ring_seconds = 0.4, .brightness = 0.5, .length_seconds = 0.45, .pick = 0.25}, 200));
@@ -255,7 +261,7 @@ std::vector<Program> melodic_programs()
     p.back().vibrato = {60, 170, 6};
     p.push_back(tone_program("tremolo_strings", strings, string_ens));
     p.back().tremolo = {1, 255, 40};
-    p.push_back(pluck_program("pizzicato_strings", ring, {.ring_seconds = 0.6, .brightness = 0.35, .length_seconds = 0.7, .pick = 0.3}, 150));
+    p.push_back(pluck_program("pizzicato_strings", ring, {.ring_seconds = 0.6, .brightness = 0.35, .length_seconds = 0.7, .pick = 0.2}, 150));
     p.push_back(pluck_program("orchestral_harp", ring, {.ring_seconds = 2.0, .brightness = 0.35, .length_seconds = 1.8, .pick = 0.25}, 150));
     // Damped by hand when the key goes up, as a timpanist stops a note.
     p.push_back(drum_program("timpani", decaying(0.002, 0.7, 0.2, 0.5, 1.6, 0.5),
@@ -300,7 +306,7 @@ std::vector<Program> melodic_programs()
     p.push_back(tone_program("oboe", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 1400; t.formant_gain = 5; t.tilt = 1.2; })));
     p.back().vibrato = {60, 200, 4};
     p.push_back(tone_program("english_horn", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 1000; t.formant_gain = 5; t.tilt = 1.3; })));
-    p.push_back(tone_program("bassoon", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 500; t.formant_gain = 4; t.tilt = 1.2; })));
+    p.push_back(tone_program("bassoon", reed, with(reed_tone, [](ToneSpec& t) { t.formant_hz = 500; t.formant_gain = 2.5; t.tilt = 1.2; })));
     p.push_back(tone_program("clarinet", reed, clarinet));
     // Pipes
     p.push_back(tone_program("piccolo", pipe, flute, 85));
@@ -354,10 +360,10 @@ std::vector<Program> melodic_programs()
     for (size_t i = 96; i < 104; ++i)
         p[i].format = i % 2 == 0 && p[i].kind == TONE ? U8 : S16;   // 8-bit noise only under sustained tones
     // Ethnic
-    p.push_back(pluck_program("sitar", ring, {.ring_seconds = 2.0, .brightness = 0.9, .length_seconds = 1.8, .pick = 0.05, .buzz = 0.2}, 280));
+    p.push_back(pluck_program("sitar", ring, {.ring_seconds = 2.0, .brightness = 0.9, .length_seconds = 1.8, .pick = 0.2, .buzz = 0.2}, 280));
     p.push_back(pluck_program("banjo", ring, {.ring_seconds = 0.9, .brightness = 0.95, .length_seconds = 1.0, .pick = 0.06}, 260));
     p.push_back(pluck_program("shamisen", ring, {.ring_seconds = 0.8, .brightness = 0.9, .length_seconds = 0.9, .pick = 0.05, .buzz = 0.35}, 280));
-    p.push_back(pluck_program("koto", ring, {.ring_seconds = 1.5, .brightness = 0.6, .length_seconds = 1.4, .pick = 0.1}, 260));
+    p.push_back(pluck_program("koto", ring, {.ring_seconds = 1.5, .brightness = 0.6, .length_seconds = 1.4, .pick = 0.17}, 260));
     p.push_back(mallet_program("kalimba", bars, {.partials = {{1, 1}, {5.9, 0.2}, {11.5, 0.05}}, .ring_seconds = 0.9, .click = 0.2, .length_seconds = 1.0}));
     p.push_back(tone_program("bag_pipe", organ, with(reed_tone, [](ToneSpec& t) { t.tilt = 0.7; t.formant_hz = 2500; t.formant_gain = 4; }), 70));
     p.push_back(tone_program("fiddle", strings, with(solo_string, [](ToneSpec& t) { t.tilt = 0.95; t.attack_seconds = 0.05; })));
@@ -387,7 +393,7 @@ std::vector<Program> melodic_programs()
     const Envelope swell_through = {{{{1.0, 0.001}, {0.95, 1.5}, {0.9, 0.5}, {0.0, 0.1}, {0.0, 0.0}}}, false};
     p.push_back(drum_program("reverse_cymbal", swell_through,
                              {.noise = {.kind = HIGHPASS, .hz = 3000, .q = 0.6, .decay_seconds = 0.4, .amp = 1},
-                              .metal_hz = 420, .metal_decay = 0.5, .metal_amp = 0.4, .length_seconds = 1.2}, 220));
+                              .metal_hz = 420, .metal_decay = 0.5, .metal_amp = 0.4, .air_hz = 9000, .length_seconds = 1.2}, 220));
     p.back().reverse = true;
     p.back().high_note = 72;
     // Sound effects
@@ -402,7 +408,7 @@ std::vector<Program> melodic_programs()
                              {.body = {.start_hz = 2600, .end_hz = 3400, .glide_seconds = 0.1, .decay_seconds = 0.15, .amp = 1},
                               .length_seconds = 0.6, .vibrato_hz = 11, .vibrato_cents = 400, .hold_seconds = 0.35}, 60));
     p.push_back(texture_program("telephone_ring", organ, {.kind = BANDPASS, .hz = 1000, .q = 4, .pulse_hz = 20, .seconds = 0.5, .tone = 1.2}, 60));
-    p.push_back(texture_program("helicopter", organ, {.kind = LOWPASS, .hz = 700, .q = 0.8, .pulse_hz = 11, .seconds = 1.0}, 90));
+    p.push_back(texture_program("helicopter", organ, {.kind = LOWPASS, .hz = 700, .q = 0.8, .pulse_hz = 11, .seconds = 1.0}, 180));
     p.push_back(texture_program("applause", pad, {.kind = BANDPASS, .hz = 2000, .q = 0.5, .grains = 60, .seconds = 1.5}, 150));
     p.push_back(drum_program("gunshot", free_decay(0.001, 0.5, 0.1, 0.6),
                              {.body = {.start_hz = 200, .end_hz = 50, .glide_seconds = 0.1, .decay_seconds = 0.1, .amp = 0.8},
@@ -410,6 +416,21 @@ std::vector<Program> melodic_programs()
                               .length_seconds = 0.6}, 150));
     p.back().fixed_note = 60;
     p.back().format = S8;
+    // Level trims, in percent of amp, from the loudest 0.4 s of a middle C at velocity 80
+    // against the median program: the families' recipes differ in crest and decay, and
+    // a uniform set would have some programs 2-6 dB out. The pianos stay as they are, so
+    // that a solo piano line stays clearly audible, and no pluck rises by more than 3 dB,
+    // so that a busy strummed part keeps the mix's headroom.
+    constexpr std::array<std::array<int32_t, 2>, 50> TRIMS = {{
+        {4, 79}, {5, 119}, {8, 65}, {10, 82}, {11, 68}, {15, 141}, {22, 79}, {24, 133}, {25, 141},
+        {28, 141}, {31, 62}, {35, 75}, {45, 132}, {47, 69}, {50, 140}, {51, 132}, {52, 74}, {53, 76},
+        {54, 76}, {58, 81}, {59, 82}, {60, 76}, {64, 79}, {65, 79}, {66, 79}, {67, 79}, {68, 79},
+        {69, 79}, {70, 79}, {71, 79}, {73, 79}, {74, 79}, {75, 79}, {76, 79}, {77, 79}, {79, 79},
+        {80, 127}, {81, 129}, {84, 127}, {86, 129}, {87, 129}, {88, 129}, {93, 143}, {97, 76},
+        {98, 70}, {100, 155}, {104, 85}, {105, 141}, {106, 141}, {110, 79},
+    }};
+    for (const auto& [program, percent] : TRIMS)
+        p[static_cast<size_t>(program)].amp = p[static_cast<size_t>(program)].amp * percent / 100;
     return p;
 }
 
@@ -432,30 +453,35 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec tom = {.body = {.start_hz = 140, .end_hz = 100, .glide_seconds = 0.12, .decay_seconds = 0.3, .amp = 1},
                           .noise = {.kind = BANDPASS, .hz = 1200, .q = 0.8, .decay_seconds = 0.03, .amp = 0.3},
                           .length_seconds = 0.8};
-    const DrumSpec hat = {.noise = {.kind = HIGHPASS, .hz = 8000, .q = 0.7, .decay_seconds = 0.035, .amp = 0.6},
-                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .length_seconds = 0.15};
+    // Cymbals: a wash of noise and a cluster of metal partials, both falling away above
+    // the plate's top (air_hz); the ride adds the stick's ping over a quieter wash.
+    const DrumSpec hat = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.035, .amp = 0.6},
+                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .air_hz = 17000, .length_seconds = 0.15};
     DrumSpec pedal_hat = hat;
     pedal_hat.noise.decay_seconds = 0.05, pedal_hat.metal_decay = 0.05, pedal_hat.length_seconds = 0.2;
     DrumSpec open_hat = hat;
     open_hat.noise.decay_seconds = 0.3, open_hat.metal_decay = 0.3, open_hat.length_seconds = 0.7;
+    open_hat.noise.hz = 4500, open_hat.air_hz = 13000;
     const DrumSpec crash = {.noise = {.kind = HIGHPASS, .hz = 3500, .q = 0.6, .decay_seconds = 0.6, .amp = 1},
-                            .metal_hz = 350, .metal_decay = 0.8, .metal_amp = 0.35, .length_seconds = 1.6};
+                            .metal_hz = 350, .metal_decay = 0.8, .metal_amp = 0.35, .air_hz = 10500, .length_seconds = 1.6};
     DrumSpec splash = crash;
-    splash.noise.decay_seconds = 0.25, splash.metal_decay = 0.3, splash.length_seconds = 0.8, splash.noise.hz = 5000;
+    splash.noise.decay_seconds = 0.25, splash.metal_decay = 0.3, splash.length_seconds = 0.8, splash.noise.hz = 5000, splash.air_hz = 12500;
     DrumSpec china = crash;
     china.noise.kind = BANDPASS, china.noise.hz = 3000, china.noise.q = 1.5, china.metal_hz = 250, china.metal_amp = 0.6;
-    const DrumSpec ride = {.noise = {.kind = HIGHPASS, .hz = 6000, .q = 0.7, .decay_seconds = 0.35, .amp = 0.5},
-                           .metal_hz = 520, .metal_decay = 1.0, .metal_amp = 0.5, .length_seconds = 1.4};
+    const DrumSpec ride = {.body = {.start_hz = 3150, .end_hz = 3150, .glide_seconds = 0.01, .decay_seconds = 0.6, .amp = 0.2},
+                           .overtone = {.start_hz = 4730, .end_hz = 4730, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.1},
+                           .noise = {.kind = HIGHPASS, .hz = 4000, .q = 0.7, .decay_seconds = 0.05, .amp = 0.6},
+                           .metal_hz = 520, .metal_decay = 1.2, .metal_amp = 0.4, .air_hz = 14000, .length_seconds = 1.4};
     const DrumSpec bell = {.body = {.start_hz = 2100, .end_hz = 2100, .glide_seconds = 0.01, .decay_seconds = 0.5, .amp = 0.6},
                            .overtone = {.start_hz = 3170, .end_hz = 3170, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.4},
-                           .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .length_seconds = 1.0};
+                           .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .air_hz = 12000, .length_seconds = 1.0};
     const DrumSpec clap = {.noise = {.kind = BANDPASS, .hz = 1200, .q = 1.0, .decay_seconds = 0.08, .amp = 1.4},
                            .bursts = 4, .burst_spacing = 0.009, .length_seconds = 0.3};
     const DrumSpec stick = {.body = {.start_hz = 1800, .end_hz = 1700, .glide_seconds = 0.01, .decay_seconds = 0.02, .amp = 0.7},
                             .noise = {.kind = BANDPASS, .hz = 3000, .q = 1.5, .decay_seconds = 0.015, .amp = 0.8},
                             .length_seconds = 0.12};
     const DrumSpec tambourine = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.12, .amp = 1},
-                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4,
+                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4, .air_hz = 17000,
                                  .bursts = 3, .burst_spacing = 0.015, .length_seconds = 0.4};
     const DrumSpec cowbell = {.body = {.start_hz = 545, .end_hz = 545, .glide_seconds = 0.01, .decay_seconds = 0.25, .amp = 0.7},
                               .overtone = {.start_hz = 815, .end_hz = 815, .glide_seconds = 0.01, .decay_seconds = 0.2, .amp = 0.5},
@@ -478,10 +504,11 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec agogo = {.body = {.start_hz = 920, .end_hz = 920, .glide_seconds = 0.01, .decay_seconds = 0.3, .amp = 0.8},
                             .overtone = {.start_hz = 2150, .end_hz = 2150, .glide_seconds = 0.01, .decay_seconds = 0.15, .amp = 0.3},
                             .length_seconds = 0.6};
+    // Seeds and beads in a shell: a hiss that, like the cymbals', falls away at the top.
     const DrumSpec shaker = {.noise = {.kind = HIGHPASS, .hz = 5000, .q = 0.8, .decay_seconds = 0.05, .amp = 1, .attack_seconds = 0.02},
-                             .length_seconds = 0.2};
+                             .air_hz = 11000, .length_seconds = 0.2};
     DrumSpec cabasa = shaker;
-    cabasa.noise.hz = 7000, cabasa.noise.decay_seconds = 0.08, cabasa.length_seconds = 0.3;
+    cabasa.noise.hz = 7000, cabasa.noise.decay_seconds = 0.08, cabasa.length_seconds = 0.3, cabasa.air_hz = 13000;
     const DrumSpec whistle = {.body = {.start_hz = 2600, .end_hz = 2600, .glide_seconds = 0.01, .decay_seconds = 0.05, .amp = 0.8},
                               .noise = {.kind = BANDPASS, .hz = 2600, .q = 4, .decay_seconds = 0.05, .amp = 0.2},
                               .length_seconds = 0.25, .vibrato_hz = 30, .vibrato_cents = 40, .hold_seconds = 0.15};
@@ -511,16 +538,16 @@ std::vector<DrumPatch> drum_patches()
         {"drum_kick_acoustic", 35, KICK, S16, 90},      {"drum_kick", 36, kick2, S16, 90},
         {"drum_side_stick", 60, stick, U16, 90},         {"drum_snare_acoustic", 38, snare, U16, 100},
         {"drum_hand_clap", 60, clap, U16, 90},           {"drum_snare_electric", 40, esnare, U16, 100},
-        {"drum_tom", 45, tom, S16, 60},                 {"drum_hihat_closed", 60, hat, S8, 160},
-        {"drum_hihat_pedal", 60, pedal_hat, S8, 150},     {"drum_hihat_open", 60, open_hat, S8, 130},
-        {"drum_crash", 60, crash, S16, 110},              {"drum_ride", 60, ride, S16, 100},
-        {"drum_china", 60, china, S16, 90},              {"drum_ride_bell", 60, bell, S16, 60},
-        {"drum_tambourine", 60, tambourine, U8, 110},     {"drum_splash", 60, splash, S16, 110},
-        {"drum_cowbell", 56, cowbell, S16, 70},          {"drum_vibraslap", 60, vibraslap, U8, 130},
+        {"drum_tom", 45, tom, S16, 60},                 {"drum_hihat_closed", 60, hat, S8, 85},
+        {"drum_hihat_pedal", 60, pedal_hat, S8, 80},     {"drum_hihat_open", 60, open_hat, S8, 48},
+        {"drum_crash", 60, crash, S16, 55},              {"drum_ride", 60, ride, S16, 40},
+        {"drum_china", 60, china, S16, 64},              {"drum_ride_bell", 60, bell, S16, 27},
+        {"drum_tambourine", 60, tambourine, U8, 110},     {"drum_splash", 60, splash, S16, 46},
+        {"drum_cowbell", 56, cowbell, S16, 45},          {"drum_vibraslap", 60, vibraslap, U8, 130},
         {"drum_bongo", 60, bongo, S16, 65},              {"drum_conga_mute", 62, mute_conga, S16, 70},
         {"drum_conga", 63, conga, S16, 65},              {"drum_timbale", 65, timbale, S16, 75},
-        {"drum_agogo", 67, agogo, S16, 65},              {"drum_cabasa", 60, cabasa, U8, 150},
-        {"drum_maracas", 60, shaker, U8, 120},            {"drum_whistle_short", 60, whistle, S16, 50},
+        {"drum_agogo", 67, agogo, S16, 65},              {"drum_cabasa", 60, cabasa, U8, 80},
+        {"drum_maracas", 60, shaker, U8, 60},            {"drum_whistle_short", 60, whistle, S16, 50},
         {"drum_whistle_long", 60, long_whistle, S16, 50}, {"drum_guiro_short", 60, guiro, U8, 100},
         {"drum_guiro_long", 60, long_guiro, U8, 90},     {"drum_claves", 75, claves, S16, 65},
         {"drum_woodblock", 76, block, S16, 75},          {"drum_cuica_mute", 60, cuica, S16, 45},

@@ -18,7 +18,7 @@ struct Program {
     MalletSpec mallet_spec{};
     DrumSpec drum_spec{};
     TextureSpec texture_spec{};
-    int32_t ranges = 3;           // samples over the keyboard
+    int32_t ranges = 10;          // samples over the keyboard, narrower as they rise
     int32_t low_note = 24, high_note = 108;
     Format format = S16;
     int32_t amp = 100;            // loudness in the configuration

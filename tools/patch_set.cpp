@@ -83,12 +83,20 @@ NamedPatch make_melodic(const Program& p, int32_t number)
 {
     const uint32_t seed = seed_of(p.name);
     std::vector<PatchSample> samples;
-    const int32_t span = p.high_note - p.low_note;
+    // Sample r covers [edges[r], edges[r + 1]) of the keyboard; the outer ones reach to
+    // the ends, so every key finds a sample. The ranges narrow as they rise, to a third
+    // of the lowest one's width at the top: a sample's harmonics must stay in the band at
+    // its range's top key, and a narrower range loses fewer of them at its bottom key,
+    // while the long low samples stay few.
+    std::vector<double> edges = {static_cast<double>(p.low_note)};
+    double weights = 0;
+    for (int32_t r = 0; r < p.ranges; ++r)
+        weights += p.ranges > 1 ? 3.0 - 2.0 * r / (p.ranges - 1) : 1.0;
+    for (int32_t r = 0; r < p.ranges; ++r)
+        edges.push_back(edges.back() + (p.high_note - p.low_note) * (p.ranges > 1 ? 3.0 - 2.0 * r / (p.ranges - 1) : 1.0) / weights);
     for (int32_t r = 0; r < p.ranges; ++r) {
-        // Sample r covers [edge_low, edge_high) of the keyboard; the outer ones reach
-        // to the ends, so every key finds a sample.
-        const double edge_low = p.low_note + span * r / static_cast<double>(p.ranges);
-        const double edge_high = p.low_note + span * (r + 1) / static_cast<double>(p.ranges);
+        const double edge_low = edges[static_cast<size_t>(r)];
+        const double edge_high = r + 1 == p.ranges ? p.high_note : edges[static_cast<size_t>(r) + 1];
         const double root_note = std::round((edge_low + edge_high) / 2);
         // The last sample plays up to the program's top key; its range says so.
         double top_note = r + 1 == p.ranges ? std::min(p.high_note, 108) : std::ceil(edge_high) - 0.5;

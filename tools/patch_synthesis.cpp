@@ -11,6 +11,7 @@
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
+constexpr double MIDDLE_C_HZ = 261.6255653005986;
 constexpr double FULL_SCALE = 1015808.0;   // envelope level at full loudness
 
 // xorshift32: the one source of noise, seeded per patch, so a patch's bytes do not
@@ -325,9 +326,15 @@ static double read_table(const std::vector<double>& t, double phase)   // phase 
     return b + f * ((c - a) / 2 + f * ((2 * a - 5 * b + 4 * c - d) / 2 + f * ((3 * (b - c) + d - a) / 2)));
 }
 
+// A body's resonances and its top move with the note, three quarters as far in
+// octaves. Held fixed in hertz, a sample's brightness in harmonics
+// would step at every key range.
+static double timbre_track(double root) { return std::pow(root / MIDDLE_C_HZ, 0.75); }
+
 static std::vector<double> harmonic_amps(const ToneSpec& spec, double tilt, double root, double limit_hz)
 {
     const int32_t count = std::clamp(static_cast<int32_t>(limit_hz / root), 1, 64);
+    const double formant_hz = spec.formant_hz * timbre_track(root), rolloff_hz = spec.rolloff_hz * timbre_track(root);
     std::vector<double> amps(static_cast<size_t>(count));
     for (int32_t k = 1; k <= count; ++k) {
         double a;
@@ -336,11 +343,11 @@ static std::vector<double> harmonic_amps(const ToneSpec& spec, double tilt, doub
         else
             a = std::pow(static_cast<double>(k), -tilt) * ((k % 2 == 0) ? spec.even : 1.0);
         if (spec.formant_gain > 0) {
-            const double d = std::log2(k * root / spec.formant_hz);
+            const double d = std::log2(k * root / formant_hz);
             a *= 1.0 + spec.formant_gain * std::exp(-d * d * 4.0);
         }
         if (spec.rolloff_hz > 0)
-            a /= std::sqrt(1.0 + std::pow(k * root / spec.rolloff_hz, 2.0 * spec.rolloff_order));
+            a /= std::sqrt(1.0 + std::pow(k * root / rolloff_hz, 2.0 * spec.rolloff_order));
         amps[static_cast<size_t>(k - 1)] = a;
     }
     return amps;
@@ -450,6 +457,34 @@ Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint3
         v /= std::sqrt(static_cast<double>(ks.size()));
         w.data[static_cast<size_t>(i)] = v;
     }
+    if (spec.breath > 0) {
+        // Breath that repeats with the loop: one loop's length of band-passed noise whose
+        // head is crossfaded with what follows its end, so that it wraps without a seam;
+        // the onset reads it from the same place in the cycle.
+        const int32_t fade = n / 4;
+        std::vector<double> air(static_cast<size_t>(n + fade), 0.0);
+        Noise noise(seed ^ 0x5bd1e995u);
+        Biquad f = make_filter(BANDPASS, spec.chiff_hz, 0.9, w.rate);
+        for (int32_t i = -2048; i < n + fade; ++i) {
+            const double v = f.run(noise.next());
+            if (i >= 0)
+                air[static_cast<size_t>(i)] = v;
+        }
+        band_limit(air, w.rate, std::min(band_edge(w.root_hz, top_hz), 3.0 * spec.chiff_hz));
+        std::vector<double> cycle(air.begin(), air.begin() + n);
+        for (int32_t i = 0; i < fade; ++i) {
+            const double x = (i + 0.5) / fade;
+            cycle[static_cast<size_t>(i)] = air[static_cast<size_t>(i)] * std::sqrt(x) + air[static_cast<size_t>(n + i)] * std::sqrt(1.0 - x);
+        }
+        double sum = 0, tone_sum = 0;
+        for (const double v : cycle)
+            sum += v * v;
+        for (int32_t i = w.loop_start; i < w.loop_end; ++i)
+            tone_sum += w.data[static_cast<size_t>(i)] * w.data[static_cast<size_t>(i)];
+        const double gain = spec.breath * std::sqrt(tone_sum / std::max(1e-12, sum));
+        for (int32_t i = 0; i < frames; ++i)
+            w.data[static_cast<size_t>(i)] += gain * cycle[static_cast<size_t>(((i - w.loop_start) % n + n) % n)];
+    }
     if (spec.chiff > 0 && attack > 0) {
         // A breath of band-passed noise over the onset, kept below the band edge and
         // within a few times its own centre, as a real one is.
@@ -469,52 +504,98 @@ Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint3
 
 // --- Plucked strings (Karplus-Strong), not looped ----------------------------------
 
-// The string's loss filter is the binomial [1 4 6 4 1] / 16: at 44100 Hz it damps
-// each harmonic per period as the plain two-point average did at 22050 Hz, and it
-// never lets the top octave ring on.
+// How long a string or bar sounds at `root_hz`, against its time at middle C: a
+// higher one rings shorter, by half as much as its pitch rises (within limits, so
+// that no sample grows without end at the bottom).
+static double ring_scale(double root_hz, double exponent)
+{
+    return std::clamp(std::pow(MIDDLE_C_HZ / root_hz, exponent), 0.3, 1.6);
+}
+
+// The string's loss filter is a binomial of `order` (order 4: [1 4 6 4 1] / 16),
+// blended with no filter for a fractional order: it damps each harmonic once per
+// period, and a string an octave up has twice the periods per second at twice the
+// frequencies, so at one order a high string would dull at once and a low one stay
+// bright. The order falls as the cube of the pitch rises, so that every string loses
+// its harmonics at the same pace. Its loss at the fundamental is made good by `damp`,
+// so that the note rings its time at every root.
 Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t seed)
 {
-    constexpr double LOSS[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
     constexpr int32_t FIR_SPAN = 96;   // band_limit's half length
     Wave w;
-    const int32_t delay = std::max(2, static_cast<int32_t>(std::lround(w.rate / nominal_hz - 2.0)));
-    w.root_hz = static_cast<double>(w.rate) / (delay + 2);
-    const double damp = std::pow(0.001, 1.0 / (w.root_hz * spec.ring_seconds));
-    const auto frames = static_cast<size_t>(std::min(spec.length_seconds, spec.ring_seconds * 1.2) * w.rate);
-    // The excitation: one period of noise, dulled as the pick's brightness says (the
-    // same cut-off in hertz as at 22050 Hz), combed by the pick position, and kept
-    // below the band edge and the body's top, so that the string never holds more.
-    Noise noise(seed);
-    const double hz = -std::log(1.0 - spec.brightness) * 22050.0 / TWO_PI;
-    const double coefficient = 1.0 - std::exp(-TWO_PI * hz / w.rate);
-    std::vector<double> raw(static_cast<size_t>(delay));
-    double lp = 0;
-    for (double& e : raw) {
-        lp += coefficient * (noise.next() - lp);
-        e = lp;
+    const double order = std::min(0.9 * w.rate / nominal_hz, 8.0 * std::pow(MIDDLE_C_HZ / nominal_hz, 2.0));
+    const int32_t taps = 2 * static_cast<int32_t>(std::ceil(order / 2)) + 1;   // odd: a whole frame at the centre
+    const int32_t centre = taps / 2;
+    const int32_t delay = std::max(2, static_cast<int32_t>(std::lround(w.rate / nominal_hz - centre)));
+    w.root_hz = static_cast<double>(w.rate) / (delay + centre);
+    const double scale = ring_scale(w.root_hz, 0.5);
+    const double ring = spec.ring_seconds * scale;
+    std::vector<double> loss(static_cast<size_t>(taps), 0.0);
+    double binomial = 1;
+    for (int32_t k = 0; k < taps; ++k) {
+        loss[static_cast<size_t>(k)] = binomial * std::pow(0.5, taps - 1);
+        binomial = binomial * (taps - 1 - k) / (k + 1);
     }
+    const double blend = order / (taps - 1);
+    double at_root = 0;
+    for (int32_t k = 0; k < taps; ++k) {
+        double& l = loss[static_cast<size_t>(k)];
+        l = blend * l + (k == centre ? 1.0 - blend : 0.0);
+        at_root += l * std::cos(TWO_PI * w.root_hz * (k - centre) / w.rate);
+    }
+    const double damp = std::min(0.99999, std::pow(0.001, 1.0 / (w.root_hz * ring)) / at_root);
+    const auto frames = static_cast<size_t>(std::min(spec.length_seconds * scale, ring * 1.2) * w.rate);
+    // The excitation: one period of harmonics at random phases, falling above the
+    // pick's brightness as a one-pole low-pass does (the same cut-off in hertz as at
+    // 22050 Hz at middle C, moving with the note as a body's top does), combed by the
+    // pick position, and kept below the band edge and the body's top, so that the
+    // string never holds more. Its spectrum is smooth, not one draw of noise, so
+    // that neighbouring samples sound alike.
+    double cutoff = band_edge(w.root_hz, top_hz);
+    if (spec.cutoff_hz > 0)
+        cutoff = std::min(cutoff, spec.cutoff_hz * timbre_track(w.root_hz));
+    Noise noise(seed);
+    const double hz = -std::log(1.0 - spec.brightness) * 22050.0 / TWO_PI * timbre_track(w.root_hz);
+    const double period_hz = static_cast<double>(w.rate) / delay;
+    std::vector<double> raw(static_cast<size_t>(delay), 0.0);
+    for (int32_t k = 1; k * period_hz < std::min(cutoff, 0.45 * w.rate); ++k) {
+        const double amp = 1.0 / std::sqrt(1.0 + std::pow(k * period_hz / hz, 2.0));
+        const double phase = TWO_PI * (noise.next() + 1.0) * 0.5;
+        const double step = TWO_PI * k / delay;
+        for (int32_t i = 0; i < delay; ++i)
+            raw[static_cast<size_t>(i)] += amp * std::sin(step * i + phase);
+    }
+    // As loud as one period of the low-passed noise it stands for, so that the buzz's
+    // threshold means the same at every root.
+    const double c = 1.0 - std::exp(-TWO_PI * std::min(hz, 0.45 * w.rate) / w.rate);
+    double sum = 0;
+    for (const double e : raw)
+        sum += e * e;
+    const double gain = std::sqrt(c / (2.0 - c) / 3.0) / std::sqrt(std::max(1e-12, sum / delay));
+    for (double& e : raw)
+        e *= gain;
     const auto pick = static_cast<size_t>(std::max(1.0, spec.pick * delay));
     std::vector<double> excite(raw.size() + 2 * FIR_SPAN, 0.0);
     for (size_t i = 0; i < raw.size(); ++i)
         excite[i + FIR_SPAN] = raw[i] - (i >= pick ? raw[i - pick] : 0.0);
-    double cutoff = band_edge(w.root_hz, top_hz);
-    if (spec.cutoff_hz > 0)
-        cutoff = std::min(cutoff, spec.cutoff_hz);
     band_limit(excite, w.rate, cutoff);
 
     std::vector<double> y(frames, 0.0);
     const auto d = static_cast<size_t>(delay);
+    // The rattle sets in at a share of the pluck's own peak, the same at every root.
+    double peak = 0;
+    for (const double e : excite)
+        peak = std::max(peak, std::fabs(e));
+    const double buzz = spec.buzz * peak / 0.35;
     for (size_t i = 0; i < frames; ++i) {
         double v = i < excite.size() ? excite[i] : 0.0;
-        for (size_t k = 0; k < 5; ++k)
-            if (i >= d + k)
-                v += damp * LOSS[k] * y[i - d - k];
-        if (spec.buzz > 0 && v > spec.buzz)
-            v = spec.buzz + (v - spec.buzz) * 0.3;
+        for (size_t k = 0; k < loss.size() && i >= d + k; ++k)
+            v += damp * loss[k] * y[i - d - k];
+        if (buzz > 0 && v > buzz)
+            v = buzz + (v - buzz) * 0.3;
         y[i] = v;
     }
-    if (spec.buzz > 0)
-        band_limit(y, w.rate, cutoff);   // the rattle's new harmonics
+    band_limit(y, w.rate, cutoff);   // the rattle's new harmonics, and the excitation's edges
     double prev_in = 0, prev_out = 0;   // a DC blocker: the excitation's mean would thump
     for (double& v : y) {
         const double out = v - prev_in + 0.995 * prev_out;
@@ -534,12 +615,13 @@ Wave mallet(const MalletSpec& spec, double nominal_hz, double top_hz, uint32_t s
     Wave w;
     w.rate = spec.rate;
     w.root_hz = nominal_hz;
-    const auto frames = static_cast<size_t>(spec.length_seconds * w.rate);
+    const double scale = ring_scale(nominal_hz, spec.ring_pitch);
+    const auto frames = static_cast<size_t>(spec.length_seconds * scale * w.rate);
     w.data.assign(frames, 0.0);
     for (const Partial& p : spec.partials) {
         if (p.ratio * top_hz > 0.45 * SAMPLE_RATE || p.ratio * nominal_hz > 0.45 * w.rate)
             continue;
-        const double decay = std::pow(0.001, 1.0 / (w.rate * spec.ring_seconds / std::pow(p.ratio, spec.slope)));
+        const double decay = std::pow(0.001, 1.0 / (w.rate * spec.ring_seconds * scale / std::pow(p.ratio, spec.slope)));
         const double step = TWO_PI * p.ratio * nominal_hz / w.rate;
         double c = std::cos(step), s = std::sin(step), re = 1, im = 0, a = p.amp;
         for (size_t i = 0; i < frames; ++i) {
@@ -565,6 +647,31 @@ Wave mallet(const MalletSpec& spec, double nominal_hz, double top_hz, uint32_t s
 
 // --- Drums and noises --------------------------------------------------------------
 
+// Six detuned squares, each summed from its odd harmonics below `limit_hz`, so that the
+// metal's ring stays in the band instead of folding back as a flat hiss.
+static std::vector<double> metal_squares(double hz, size_t frames, double rate, double limit_hz)
+{
+    static constexpr double METAL_RATIOS[6] = {1.0, 1.342, 1.2312, 1.6532, 1.9523, 2.1523};
+    struct Rotor {
+        double c, s, re, im, amp;
+    };
+    std::vector<Rotor> rotors;
+    for (const double ratio : METAL_RATIOS)
+        for (int32_t h = 1; h * hz * ratio < limit_hz; h += 2) {
+            const double step = TWO_PI * h * hz * ratio / rate;
+            rotors.push_back({std::cos(step), std::sin(step), 1.0, 0.0, 4.0 / (3.141592653589793 * h)});
+        }
+    std::vector<double> m(frames, 0.0);
+    for (Rotor& r : rotors)
+        for (size_t i = 0; i < frames; ++i) {
+            m[i] += r.amp * r.im;
+            const double re = r.re * r.c - r.im * r.s;
+            r.im = r.re * r.s + r.im * r.c;
+            r.re = re;
+        }
+    return m;
+}
+
 Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
 {
     Wave w;
@@ -575,9 +682,13 @@ Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
     Biquad band = make_filter(spec.noise.kind, spec.noise.hz, spec.noise.q, w.rate);
     Biquad band2 = make_filter(spec.noise.kind, spec.noise.hz, spec.noise.q, w.rate);
     Biquad metal_hp = make_filter(HIGHPASS, 6000, 0.7, w.rate);
-    static constexpr double METAL_RATIOS[6] = {1.0, 1.342, 1.2312, 1.6532, 1.9523, 2.1523};
+    // A cymbal's plate radiates little above a dozen kilohertz: its wash falls away there.
+    Biquad air1 = make_filter(LOWPASS, spec.air_hz, 0.7, w.rate);
+    Biquad air2 = make_filter(LOWPASS, spec.air_hz, 0.7, w.rate);
+    const std::vector<double> metal = spec.metal_amp != 0
+        ? metal_squares(spec.metal_hz, frames, w.rate, std::min(19000.0, band_edge(root_hz, top_hz)))
+        : std::vector<double>();
     double phase1 = 0, phase2 = 0;
-    std::array<double, 6> metal_phase{};
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / w.rate;
         const double td = std::max(0.0, t - spec.hold_seconds);
@@ -594,6 +705,7 @@ Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
             phase -= std::floor(phase);
             v += sw->amp * std::sin(TWO_PI * phase) * std::exp(-td / sw->decay_seconds);
         }
+        double wash = 0;
         if (spec.noise.amp != 0) {
             double env = std::exp(-td / spec.noise.decay_seconds);
             if (spec.noise.attack_seconds > 0)
@@ -605,18 +717,13 @@ Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
                 env = index < spec.bursts - 1 ? std::exp(-within / 0.004) * 0.8
                                               : std::exp(-(t - (spec.bursts - 1) * spec.burst_spacing) / spec.noise.decay_seconds);
             }
-            v += spec.noise.amp * env * band2.run(band.run(noise.next()));
+            wash += spec.noise.amp * env * band2.run(band.run(noise.next()));
         }
-        if (spec.metal_amp != 0) {
-            double m = 0;
-            for (size_t k = 0; k < 6; ++k) {
-                metal_phase[k] += spec.metal_hz * METAL_RATIOS[k] / w.rate;
-                metal_phase[k] -= std::floor(metal_phase[k]);
-                m += metal_phase[k] < 0.5 ? 1.0 : -1.0;
-            }
-            v += spec.metal_amp * metal_hp.run(m) * std::exp(-t / spec.metal_decay);
-        }
-        w.data[i] = v;
+        if (spec.metal_amp != 0)
+            wash += spec.metal_amp * metal_hp.run(metal[i]) * std::exp(-t / spec.metal_decay);
+        if (spec.air_hz > 0)
+            wash = air2.run(air1.run(wash));
+        w.data[i] = v + wash;
     }
     if (top_hz > root_hz)
         band_limit(w.data, w.rate, band_edge(root_hz, top_hz));

@@ -75,6 +75,7 @@ struct ToneSpec {
     double chiff = 0;             // noise burst at the onset
     double chiff_hz = 3000;
     double chiff_seconds = 0.05;
+    double breath = 0;            // band-passed noise at chiff_hz that sounds on through the loop
     double bend_cents = 0;        // onset pitch offset, gliding to 0
     double drive = 0;             // soft clipping, for distorted sounds
     std::array<double, 4> intervals{};   // cents above the root of each voice, for chords
@@ -93,13 +94,13 @@ Wave harmonic_tone(const ToneSpec& spec, double nominal_hz, double top_hz, uint3
 // --- Plucked strings (Karplus-Strong), not looped ----------------------------------
 
 struct PluckSpec {
-    double ring_seconds = 1.5;    // time to fall by 60 dB at the root
+    double ring_seconds = 1.5;    // time to fall by 60 dB at middle C; shorter above, longer below
     double brightness = 0.6;      // 0 dull .. 1 bright excitation
     double stretch = 0.5;         // loss filter weight; 0.5 is the plain average
     double length_seconds = 1.2;
     double pick = 0.13;           // pluck position along the string
     double buzz = 0;              // sitar-like rattle
-    double cutoff_hz = 0;         // the body's top, 0: only the band edge
+    double cutoff_hz = 0;         // the body's top at middle C, 0: only the band edge
 };
 
 Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t seed);
@@ -112,8 +113,9 @@ struct Partial {
 
 struct MalletSpec {
     std::vector<Partial> partials;
-    double ring_seconds = 1.0;    // 60 dB decay of the lowest partial
+    double ring_seconds = 1.0;    // 60 dB decay of the lowest partial at middle C
     double slope = 0.7;           // higher partials decay faster: ring / ratio^slope
+    double ring_pitch = 0.5;      // ring and length at middle C, times (C4 / root)^ring_pitch
     double click = 0.2;
     double length_seconds = 1.2;
     int32_t rate = SAMPLE_RATE;
@@ -136,6 +138,7 @@ struct DrumSpec {
     Sweep body, overtone;
     NoiseBand noise;
     double metal_hz = 0, metal_decay = 0.1, metal_amp = 0;   // six detuned squares
+    double air_hz = 0;            // cymbals: noise and metal fall at 24 dB per octave above it
     int32_t bursts = 1;                                      // claps, guiro, rattles
     double burst_spacing = 0.01;
     double length_seconds = 0.5;

@@ -65,6 +65,9 @@ protected:
         saved_options_[1] = engine.sustain_setting;
         saved_options_[2] = engine.normalize;
         saved_random_ = engine.random_state;
+        // The loader's own behaviour, file by file: a test that wants the cache sets one.
+        saved_cache_ = engine.patch_cache;
+        engine.patch_cache = nullptr;
         engine.current_output->rate = 44100;
         engine.control_rate = 1230;
         engine.fast_attack = engine.sustain_setting = engine.normalize = 0;
@@ -79,6 +82,7 @@ protected:
         engine.sustain_setting = saved_options_[1];
         engine.normalize = saved_options_[2];
         engine.random_state = saved_random_;
+        engine.patch_cache = saved_cache_;
     }
 
     // Writes the patch as p.pat and loads it by its full name without the extension.
@@ -103,6 +107,7 @@ private:
     int32_t saved_control_rate_ = 0;
     int32_t saved_options_[3] = {};
     uint32_t saved_random_ = 0;
+    PatchCache* saved_cache_ = nullptr;
 };
 
 TEST_F(PatchLoader, ReadsEverySampleInFileOrder)

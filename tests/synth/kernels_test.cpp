@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -16,8 +17,11 @@
 #include "records/voice.h"
 #include "synth/fixed_point.h"
 #include "synth/kernels.h"
+#include "synth/mixer.h"
+#include "synth/sample_prep.h"
 #include "synth/resampler.h"
 #include "synth/tables.h"
+#include "tests/support/capture_driver.h"
 #include "tests/support/test_engine.h"
 
 namespace {
@@ -333,6 +337,238 @@ TEST_P(KernelLevel, MixingRoutinesMatchTheScalarOnes)
         }
     }
 }
+
+// The mixer as two passes, one sample at a time: the model's block first, then the
+// block added by stretches between control points, or faded.
+void model_mix(Voice& v, int32_t* at, int32_t frames, bool mono, int32_t period)
+{
+    std::vector<int16_t> block;
+    const int16_t* direct = nullptr;
+    const int32_t count = model_block(v, frames, block, direct);
+    if (direct != nullptr)
+        block.assign(direct, direct + count);
+    const auto add = [&](int32_t i, int32_t left, int32_t right) {
+        auto* out = reinterpret_cast<uint32_t*>(at);
+        const auto s = block[static_cast<size_t>(i)];
+        if (mono) {
+            out[i] += static_cast<uint32_t>(left * s);
+            return;
+        }
+        switch (v.pan_mode) {
+        case PAN_BOTH:
+            out[2 * i] += static_cast<uint32_t>(left * s);
+            out[2 * i + 1] += static_cast<uint32_t>(right * s);
+            break;
+        case PAN_LEFT: out[2 * i] += static_cast<uint32_t>(left * s); break;
+        case PAN_RIGHT: out[2 * i + 1] += static_cast<uint32_t>(left * s); break;
+        default:
+            out[2 * i] += static_cast<uint32_t>(left * s);
+            out[2 * i + 1] += static_cast<uint32_t>(left * s);
+        }
+    };
+    if (v.status == VOICE_DYING) {
+        const auto step = [&](int32_t stored, int32_t amp) {
+            if (stored != 0)
+                return stored;
+            const int32_t q = -(amp / std::max(v.ramp_divisor, 1));
+            return q != 0 ? q : -1;
+        };
+        v.ramp_step_left = step(v.ramp_step_left, v.left_amp);
+        const bool both = !mono && v.pan_mode == PAN_BOTH;
+        if (both)
+            v.ramp_step_right = step(v.ramp_step_right, v.right_amp);
+        int32_t left = v.left_amp, right = both ? v.right_amp : 0;
+        for (int32_t i = 0; i < count && (left != 0 || right != 0); ++i) {
+            left = std::max(left + v.ramp_step_left, 0);
+            if (both)
+                right = std::max(right + v.ramp_step_right, 0);
+            add(i, left, right);
+        }
+        v.status = VOICE_FREE;
+        return;
+    }
+    int32_t i = 0;
+    const auto mix_to = [&](int32_t end) {
+        for (; i < end; ++i)
+            add(i, v.left_amp, v.right_amp);
+    };
+    if (v.envelope_increment == 0 && v.tremolo_phase_increment == 0) {
+        mix_to(count);
+        return;
+    }
+    int32_t n = v.control_countdown;
+    if (n == 0) {
+        n = period;
+        if (control_update(v))
+            return;
+    }
+    while (n < count - i) {
+        mix_to(i + n);
+        n = period;
+        if (control_update(v))
+            return;
+    }
+    v.control_countdown = n - (count - i);
+    mix_to(count);
+}
+
+void expect_same_mix_state(const Voice& a, const Voice& b)
+{
+    expect_same_state(a, b);
+    EXPECT_EQ(a.control_countdown, b.control_countdown);
+    EXPECT_EQ(a.control_update_count, b.control_update_count);
+    EXPECT_EQ(a.envelope_volume, b.envelope_volume);
+    EXPECT_EQ(a.envelope_stage, b.envelope_stage);
+    EXPECT_EQ(a.left_amp, b.left_amp);
+    EXPECT_EQ(a.right_amp, b.right_amp);
+    EXPECT_EQ(a.ramp_step_left, b.ramp_step_left);
+    EXPECT_EQ(a.ramp_step_right, b.ramp_step_right);
+    EXPECT_EQ(a.tremolo_phase, b.tremolo_phase);
+}
+
+// Interpolating and mixing in one pass adds exactly what the two passes add, and leaves
+// the voice as they leave it: every loop kind, envelopes that end or hold mid-block,
+// tremolo, dying voices, every pan mode, mono and stereo, damaged samples.
+TEST_P(KernelLevel, OnePassMixingMatchesResamplingThenMixing)
+{
+    build_tables();
+    OutputDriver* const saved = engine.current_output;
+    const int32_t saved_period = engine.samples_per_control;
+    std::mt19937 rng(4242);
+    const int32_t counts[] = {1, 3, 7, 8, 9, 35, 100, 8192};
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        RandomSample s(rng);
+        for (int32_t k = 0; k < 6; ++k) {
+            s.sample.envelope_rate[k] = 1 + static_cast<int32_t>(rng() % 200000);
+            s.sample.envelope_offset[k] = static_cast<int32_t>(rng() % (ENVELOPE_FULL + 1));
+        }
+        if (rng() % 3 == 0)
+            s.sample.modes |= MODE_SUSTAIN;
+        Voice v = random_voice(rng, s.sample);
+        const uint8_t statuses[] = {VOICE_ON, VOICE_SUSTAINED, VOICE_RELEASED, VOICE_DYING};
+        v.status = statuses[rng() % std::size(statuses)];
+        v.pan_mode = static_cast<int32_t>(rng() % 4);
+        v.left_volume = std::uniform_real_distribution<double>(0, 2.5)(rng);
+        v.right_volume = std::uniform_real_distribution<double>(0, 2.5)(rng);
+        v.tremolo_factor = 1.0;
+        // Amplitudes as the mixer makes them, and now and then ones it never makes.
+        v.left_amp = rng() % 10 == 0 ? static_cast<int32_t>(rng() % 131072) - 65536 : static_cast<int32_t>(rng() % 4096);
+        v.right_amp = rng() % 10 == 0 ? static_cast<int32_t>(rng() % 131072) - 65536 : static_cast<int32_t>(rng() % 4096);
+        v.ramp_divisor = 1 + static_cast<int32_t>(rng() % 30000);
+        if (rng() % 2 == 0) {
+            v.envelope_stage = static_cast<int32_t>(rng() % 6);
+            v.envelope_volume = static_cast<int32_t>(rng() % (ENVELOPE_FULL + 1));
+            envelope_next_stage(v);
+        }
+        if (rng() % 3 == 0) {
+            v.tremolo_phase_increment = 1 + static_cast<int32_t>(rng() % 3000);
+            v.tremolo_depth = static_cast<int32_t>(rng() % (127 << 17));
+        }
+        v.control_countdown = static_cast<int32_t>(rng() % 40);
+        engine.samples_per_control = 1 + static_cast<int32_t>(rng() % 60);
+        const bool mono = rng() % 4 == 0;
+        use_capture_driver(44100, mono ? ENCODING_16BIT | ENCODING_MONO : ENCODING_16BIT);
+        Voice model = v;
+        std::vector<int32_t> start(2 * 8192 + 32);
+        for (auto& x : start)
+            x = static_cast<int32_t>(rng());
+        for (int32_t block = 0; block < 3 && v.status != VOICE_FREE; ++block) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + " block " + std::to_string(block));
+            const int32_t frames = rng() % 2 == 0 ? counts[rng() % std::size(counts)] : 1 + rng() % 8192;
+            const int32_t skew = static_cast<int32_t>(rng() % 16);
+            std::vector<int32_t> expected = start, got = start;
+            model_mix(model, expected.data() + skew, frames, mono, engine.samples_per_control);
+            add_voice_to_mix(engine, got.data() + skew, v, frames);
+            ASSERT_EQ(got, expected);
+            expect_same_mix_state(v, model);
+            if (testing::Test::HasFailure())
+                break;
+        }
+        if (testing::Test::HasFailure())
+            break;
+    }
+    engine.samples_per_control = saved_period;
+    set_current_output(engine, saved);
+}
+
+
+}  // namespace
+
+namespace {
+
+// The environment's text, in any case; anything else, or a level above the processor's,
+// is told on the warning stream with the level used instead.
+TEST(ChooseIsa, NamesInAnyCaseAndWarningsForTheRest)
+{
+    const struct {
+        const char* asked;
+        Isa best, used;
+        const char* warning;   // a part of it, or "" for none
+    } cases[] = {
+        {nullptr, ISA_AVX2, ISA_AVX2, ""},
+        {"", ISA_AVX2, ISA_AVX2, ""},
+        {"sse2", ISA_AVX2, ISA_SSE2, ""},
+        {"SCALAR", ISA_AVX2, ISA_SCALAR, ""},
+        {"Avx2", ISA_AVX512, ISA_AVX2, ""},
+        {"sse", ISA_AVX2, ISA_AVX2, "ORVASTEL_ISA=sse is not one of scalar, sse2, avx2, avx512 (in any case); using avx2"},
+        {"avx2 ", ISA_SSE2, ISA_SSE2, "is not one of scalar, sse2, avx2, avx512"},
+        {"avx512", ISA_AVX2, ISA_AVX2, "ORVASTEL_ISA=avx512: this processor lacks it; using avx2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked == nullptr ? "(unset)" : c.asked);
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* warnings = open_memstream(&text, &size);
+        ASSERT_NE(warnings, nullptr);
+        EXPECT_EQ(choose_isa(c.asked, c.best, warnings), c.used);
+        std::fclose(warnings);
+        const std::string told(text, size);
+        std::free(text);
+        if (*c.warning == '\0')
+            EXPECT_EQ(told, "");
+        else
+            EXPECT_NE(told.find(c.warning), std::string::npos) << told;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every level's filter gives the scalar one's values: designed taps at many cut-offs,
+// inputs that drive the sums past the limit, lengths around the vector widths and the
+// chunks the vector forms widen their input in, and taps that are not finite.
+TEST_P(KernelLevel, FilterMatchesTheScalarOne)
+{
+    std::mt19937 rng(99);
+    const SynthKernels& vector = synth_kernels();
+    ASSERT_TRUE(use_isa(ISA_SCALAR));
+    const SynthKernels& scalar = synth_kernels();
+    const int32_t lengths[] = {1, 7, 8, 15, 16, 17, 511, 512, 513, 1040, 5000};
+    for (int32_t trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        double h[45];
+        antialias_taps(std::uniform_real_distribution<double>(0.05, 0.999)(rng), h);
+        if (trial % 20 == 0)
+            h[rng() % 45] = trial % 40 == 0 ? std::numeric_limits<double>::infinity()
+                                            : std::numeric_limits<double>::quiet_NaN();
+        else if (trial % 7 == 0)
+            for (double& t : h)
+                t *= 3.0;   // sums beyond ±32752
+        const int32_t n = lengths[rng() % std::size(lengths)];
+        std::vector<int16_t> in(static_cast<size_t>(n) + 46, 0);
+        for (int32_t i = 23; i < n + 23; ++i)
+            in[static_cast<size_t>(i)] = static_cast<int16_t>(rng());
+        std::vector<int16_t> a(static_cast<size_t>(n) + 8, 7), b = a;
+        scalar.fir(in.data(), n, h, a.data());
+        vector.fir(in.data(), n, h, b.data());
+        ASSERT_EQ(a, b);
+    }
+}
+
+}  // namespace
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(Isa, KernelLevel, testing::Values(ISA_SCALAR, ISA_SSE2, ISA_AVX2, ISA_AVX512),
                          [](const testing::TestParamInfo<Isa>& info) { return std::string(isa_name(info.param)); });

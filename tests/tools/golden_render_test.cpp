@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "285df68792e0c05bd75418ea3b4c6dc90b53bb0b33dc56300a82351f5b0a5d3c"},
-    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "68dfa2cb1c9b0160d48c64e0423ce67fffbea6339f7e6e988d0b8e954c061a9a"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "7212b17e5e8d6e68a1fc500b6cd6897e6902199b712a9a41b3a9612e6bac48bb"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "9c7043b1a17c0a891613bcef6a50f0373be75b93e588e6478bdc3529eea60ad4"},
+    {"demo", nullptr, {}, "770475709b201b90865d275d41e815484b9876e3745b8423b0263d1970d1d80e"},
+    {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "4e91dfd1f9d6c4590306720c007d073bd9682475abc2000494973e7f9c84693e"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "0bc21d49095be19236a7fc4484aae51c72b6a216591c1fd031f5ec63a77661bf"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "68b83aac8e2d03fa85edb7b3dd1fdfc1764590710f66c7ea3db4ad4f0beda3e9"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

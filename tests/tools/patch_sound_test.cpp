@@ -167,23 +167,26 @@ protected:
     TempDir dir_;
 };
 
-// A middle C of each family, held 1.5 s, with what it has above 8 kHz; pianos,
-// flutes, string ensembles and basses are as dull there as the real ones.
+// A middle C of each family, held 1.5 s, with what it has above 8 kHz: flutes, string
+// ensembles and basses are as dull there as the real ones; a piano has a hammer's
+// top, no sine wave and no harpsichord, and the bright piano more of it.
 TEST_F(BundledSound, MiddleCNotesKeepTheirFamilysBrightness)
 {
+    constexpr double ANY = 0;
     struct Family {
         const char* name;
         int32_t program;
-        bool dull;
+        double lowest_db, highest_db;   // ANY: no bound
     };
     const Family families[] = {
-        {"piano", 0, true},          {"bright piano", 1, true},  {"electric piano", 4, false},
-        {"chromatic perc.", 11, false}, {"organ", 16, false},    {"guitar", 24, false},
-        {"bass (finger)", 33, true}, {"bass (acoustic)", 32, true}, {"violin", 40, false},
-        {"string ensemble", 48, true}, {"choir", 52, false},     {"brass", 61, false},
-        {"reed", 65, false},         {"flute", 73, true},        {"lead", 80, false},
-        {"pad", 89, false},          {"synth effect", 99, false}, {"ethnic", 104, false},
+        {"piano", 0, -60, -40},          {"bright piano", 1, -50, -30},  {"electric piano", 4, ANY, ANY},
+        {"chromatic perc.", 11, ANY, ANY}, {"organ", 16, ANY, ANY},      {"guitar", 24, ANY, ANY},
+        {"bass (finger)", 33, ANY, -55}, {"bass (acoustic)", 32, ANY, -55}, {"violin", 40, ANY, ANY},
+        {"string ensemble", 48, ANY, -55}, {"choir", 52, ANY, ANY},      {"brass", 61, ANY, ANY},
+        {"reed", 65, ANY, ANY},          {"flute", 73, ANY, -55},        {"lead", 80, ANY, ANY},
+        {"pad", 89, ANY, ANY},           {"synth effect", 99, ANY, ANY}, {"ethnic", 104, ANY, ANY},
     };
+    std::vector<double> above;
     std::vector<Note> notes;
     for (const Family& f : families)
         notes.push_back({f.program, 60, 1.5});
@@ -194,10 +197,15 @@ TEST_F(BundledSound, MiddleCNotesKeepTheirFamilysBrightness)
         const BandEnergy e = band_energy(channel_slice(r.samples, 1, 0, r.rate, start, start + SLOT), r.rate, 8000);
         const double db = decibels(e.above, e.above + e.below);
         std::printf("above 8 kHz, %-16s (program %3d): %6.1f dB\n", families[i].name, families[i].program, db);
-        if (families[i].dull) {
-            EXPECT_LE(db, -55) << families[i].name;
+        above.push_back(db);
+        if (families[i].lowest_db != ANY) {
+            EXPECT_GE(db, families[i].lowest_db) << families[i].name;
+        }
+        if (families[i].highest_db != ANY) {
+            EXPECT_LE(db, families[i].highest_db) << families[i].name;
         }
     }
+    EXPECT_GT(above[1], above[0] + 3) << "the bright piano is no brighter than the grand";
 }
 
 // In struck and plucked notes the upper partials die before the fundamental: the
@@ -535,14 +543,16 @@ TEST(BundledHeldNotes, ReleasesDieAwayInTheirFamilysTimeFromAnyLevel)
 
 // The short press never rings on longer than the long one, wherever the long one can
 // still fall 40 dB before it is lost in the output's last steps (a struck or plucked
-// note may have died away on its own by then). Pads and synth effects release alike;
-// the sound effects are left out, since their loudness moves by itself (swells, claps,
-// a reversed cymbal that always runs its course).
+// note may have died away on its own by then). Pads release alike; the synth and
+// sound effects are left out, since their loudness moves by itself (sweeps, swells,
+// claps, a reversed cymbal that always runs its course).
 TEST(BundledHeldNotes, AShortPressNeverRingsLongerThanALongOne)
 {
     const auto& figures = held_note_figures();
     int32_t compared = 0;
     for (int32_t program = 0; program < 119; ++program) {
+        if (program >= 96 && program < 104)
+            continue;
         for (const int32_t key : MEASURED_KEYS) {
             const NoteFigures& f = figures.at({program, key});
             if (0.01 * f.key_up_level[1] < SILENT)
@@ -645,6 +655,150 @@ TEST(BundledSetFiles, ChorusVoicesKeepTheirDetuneAcrossTheKeyboard)
         }
     }
     EXPECT_GT(chorused, 10);
+}
+
+
+// --- Timbre across the keyboard ----------------------------------------------------
+
+constexpr int32_t LOWEST_TIMBRE_KEY = 36, HIGHEST_TIMBRE_KEY = 96;   // C2 .. C7, minor thirds apart
+
+// Spectral centroid in harmonics, past the onset's transient: where the sample
+// changes from one key range to the next, brightness must not jump.
+double centroid_in_harmonics(const std::vector<double>& x, double rate, double f0)
+{
+    const std::vector<double> h = harmonic_energies(x, rate, f0, static_cast<int32_t>(20000 / f0));
+    double weighted = 0, total = 0;
+    for (size_t k = 0; k < h.size(); ++k)
+        weighted += static_cast<double>(k + 1) * h[k], total += h[k];
+    return total > 0 ? weighted / total : 0.0;
+}
+
+TEST(BundledHeldNotes, BrightnessChangesSmoothlyAcrossTheKeyboard)
+{
+    const std::vector<Program> programs = melodic_programs();
+    use_bundled_patch_set();
+    TempDir dir;
+    // Long enough after each key-up that a pad's release has died before the next note.
+    constexpr double HOLD = 0.8, SLOT = 1.7;
+    double worst_step = 0;
+    for (int32_t first = 0; first < 115; first += PROGRAMS_PER_RENDER) {
+        struct Played {
+            int32_t program, key;
+            double start;
+        };
+        std::vector<Played> played;
+        MidiTrack t;
+        SecondsToTicks at;
+        double now = 0;
+        for (int32_t p = first; p < std::min(first + PROGRAMS_PER_RENDER, 115); ++p) {
+            const Program& program = programs[static_cast<size_t>(p)];
+            if (program.kind == DRUMLIKE || program.kind == TEXTURE)
+                continue;
+            t.program(at(now), 0, p);
+            for (int32_t key = std::max(LOWEST_TIMBRE_KEY, program.low_note); key <= std::min(HIGHEST_TIMBRE_KEY, program.high_note); key += 3) {
+                now += 0.05;
+                played.push_back({p, key, now - 0.05});
+                t.note_on(at(now), 0, key, 80);
+                t.note_off(at(now + HOLD), 0, key);
+                now += SLOT;
+                t.controller(at(now), 0, 120, 0);
+            }
+        }
+        t.end(at(now + 0.05));
+        const std::string name = "timbre_" + std::to_string(first) + ".mid";
+        const Rendered r = render_bundled(dir.write(name, midi_file(0, 480, {t})), dir.path().string(), MONO_44100);
+        ASSERT_EQ(r.result, CC_END_OF_SONG);
+        std::filesystem::remove(dir.path() / (name.substr(0, name.size() - 3) + "wav"));
+        for (size_t i = 0; i < played.size();) {
+            const int32_t p = played[i].program;
+            std::printf("program %3d centroid in harmonics from key %d:", p, played[i].key);
+            double previous = 0, program_worst = 0;
+            int32_t worst_key = 0;
+            for (; i < played.size() && played[i].program == p; ++i) {
+                // Held tones once their onset has passed; struck and plucked notes while
+                // they ring. A note that has died away by then is not compared.
+                const double from = programs[static_cast<size_t>(p)].kind == TONE ? 0.45 : 0.1;
+                const std::vector<double> x = channel_slice(r.samples, 1, 0, r.rate, played[i].start + from, played[i].start + from + 0.3);
+                double sum = 0;
+                for (const double v : x)
+                    sum += v * v;
+                if (std::sqrt(sum / static_cast<double>(x.size())) < 1e-3) {
+                    std::printf("    -");
+                    previous = 0;
+                    continue;
+                }
+                const double c = centroid_in_harmonics(x, r.rate, key_hz(played[i].key));
+                std::printf(" %.2f", c);
+                if (previous > 0) {
+                    const double step = std::max(c, previous) / std::min(c, previous) - 1;
+                    if (step > program_worst)
+                        program_worst = step, worst_key = played[i].key;
+                }
+                previous = c;
+            }
+            std::printf("  worst step %.0f %% at key %d\n", 100 * program_worst, worst_key);
+            // The synth effects sweep and swell by design; every instrument is held to it.
+            if (p >= 96 && p < 104)
+                continue;
+            worst_step = std::max(worst_step, program_worst);
+            EXPECT_LE(program_worst, 0.30) << "program " << p << ": brightness jumps at key " << worst_key;
+        }
+    }
+    std::printf("worst centroid step a minor third apart, the synth effects aside: %.0f %%\n", 100 * worst_step);
+}
+
+// --- Drums: the kit's balance and the cymbals' top -------------------------------
+
+struct DrumGoal {
+    int32_t key;
+    const char* name;
+    double low_db, high_db;          // loudness against the snare
+    double top_low_db, top_high_db;  // share of the energy above 12 kHz
+};
+
+// Hats sit 5-9 dB behind the snare and cymbals a little less far; all of them, and the
+// shakers, keep a bright top, but none is a sheet of flat noise to the band edge (half
+// its energy above 12 kHz or more).
+const DrumGoal DRUM_GOALS[] = {
+    {42, "closed hat", -9, -5, -12, -3},  {44, "pedal hat", -9, -4, -12, -3}, {46, "open hat", -9, -5, -20, -6},
+    {49, "crash", -8, -3, -25, -8},       {51, "ride", -11, -6, -25, -8},     {52, "china", -11, -5, -30, -8},
+    {55, "splash", -9, -4, -20, -6},      {57, "crash 2", -8, -3, -35, -8},   {59, "ride 2", -11, -6, -35, -8},
+    {54, "tambourine", -3, 3, -12, -2},   {69, "cabasa", -6, 0, -15, -4},      {70, "maracas", -9, -3, -20, -6},
+};
+
+// The loudest 50 ms of one drum hit, as RMS of the mono render.
+double loudest_window(const Rendered& r, double from, double to)
+{
+    double loudest = 0;
+    for (double t = from; t + 0.05 <= to; t += 0.0125)
+        loudest = std::max(loudest, level_of(r, 0, t, t + 0.05).rms);
+    return loudest;
+}
+
+TEST_F(BundledSound, HatsAndCymbalsSitBehindTheSnareWithABandLimitedTop)
+{
+    std::vector<Note> notes = {{-1, 38, 0.3}};
+    for (const DrumGoal& g : DRUM_GOALS)
+        notes.push_back({-1, g.key, 0.3});
+    constexpr double SLOT = 2.0;
+    const Rendered r = render("drum_levels.mid", notes_song(notes, SLOT));
+    auto hit = [&](size_t i) { return channel_slice(r.samples, 1, 0, r.rate, static_cast<double>(i) * SLOT, (static_cast<double>(i) + 0.95) * SLOT); };
+    const double snare = loudest_window(r, 0, 0.95 * SLOT);
+    const BandEnergy snare_top = band_energy(hit(0), r.rate, 12000);
+    std::printf("snare: above 12 kHz %6.1f dB\n", decibels(snare_top.above, snare_top.above + snare_top.below));
+    ASSERT_GT(snare, 0.01);
+    for (size_t i = 0; i < std::size(DRUM_GOALS); ++i) {
+        const DrumGoal& g = DRUM_GOALS[i];
+        const double start = static_cast<double>(i + 1) * SLOT;
+        const double level = 20 * std::log10(loudest_window(r, start, start + 0.95 * SLOT) / snare);
+        const BandEnergy e = band_energy(hit(i + 1), r.rate, 12000);
+        const double top = decibels(e.above, e.above + e.below);
+        std::printf("%-10s (key %d): %6.1f dB against the snare, above 12 kHz %6.1f dB\n", g.name, g.key, level, top);
+        EXPECT_GE(level, g.low_db) << g.name;
+        EXPECT_LE(level, g.high_db) << g.name;
+        EXPECT_GE(top, g.top_low_db) << g.name << ": dull";
+        EXPECT_LE(top, g.top_high_db) << g.name << ": flat noise up to the band edge";
+    }
 }
 
 }  // namespace
