@@ -118,6 +118,44 @@ void take_waiting_requests()
     }
 }
 
+bool song_playing() { return shell_engine().playing != 0; }
+
+bool song_paused() { return song_playing() && player.paused != 0; }
+
+bool media_command(int32_t command)
+{
+    const bool playing = shell_engine().playing != 0;
+    switch (command) {
+    case MEDIA_PLAY_PAUSE:
+        if (!playing)
+            break;
+        toggle_pause();
+        return true;
+    case MEDIA_PLAY:
+        if (playing && !song_paused())
+            return false;
+        if (playing) {
+            toggle_pause();
+            return true;
+        }
+        break;
+    case MEDIA_PAUSE:
+        if (!playing || song_paused())
+            return false;
+        toggle_pause();
+        return true;
+    case MEDIA_STOP: on_command(CMD_STOP, 1); return true;
+    case MEDIA_NEXT: on_command(CMD_NEXT, 1); return true;
+    case MEDIA_PREVIOUS: on_command(CMD_PREVIOUS, 1); return true;
+    default: return false;
+    }
+    // Nothing plays: the list starts from its current entry.
+    if (player.play_count == 0)
+        return false;
+    on_command(CMD_PLAY, 1);
+    return true;
+}
+
 void select_output_driver(int32_t command)
 {
     Engine& engine = shell_engine();

@@ -57,6 +57,21 @@ bool exit_requested();
 void take_waiting_requests();
 bool requests_waiting();
 
+// What the keyboard's media keys and the desktop's media controls ask for.
+enum MediaCommand : int32_t {
+    MEDIA_PLAY_PAUSE = 0,   // pause or resume a song; play the list when nothing plays
+    MEDIA_PLAY = 1,         // resume a paused song, or play the list
+    MEDIA_PAUSE = 2,        // pause a song that plays; nothing else
+    MEDIA_STOP = 3,
+    MEDIA_NEXT = 4,
+    MEDIA_PREVIOUS = 5,
+};
+// Acts as the toolbar button would; false when the command changes nothing here.
+bool media_command(int32_t command);
+// Whether a play thread runs, and whether its song is held by the pause button.
+bool song_playing();
+bool song_paused();
+
 void select_output_driver(int32_t command);
 // A menu command (notification 0) or a toolbar button (1).
 void on_command(int32_t command, int32_t notification);

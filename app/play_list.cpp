@@ -119,7 +119,9 @@ void run_play_list()
             error_box("Unable to play midi file");
             break;
         }
+        begin_missing_report();
         result = render_file(engine, path.c_str());
+        report_missing_instruments();   // a song that ended before its first time report
         engine.current_output->close(engine);
         // The device was lost in the song (its lines are on the message window): told
         // as a device that cannot be opened, and nothing more is played.

@@ -43,6 +43,7 @@ constexpr size_t PATH_TEXT_MAX = SETTING_PATH_SIZE - 1;
 constexpr size_t INSTRUMENT_NAME_MAX = DEFAULT_INSTRUMENT_NAME_SIZE - 1;
 
 ControlInterface process_control_interface;
+bool installed_default = false;
 
 // $XDG_CONFIG_HOME/orvastel/Orvastel.ini, or ~/.config/...; empty when neither is known.
 // A relative XDG_CONFIG_HOME is not a valid location and counts as unset.
@@ -131,7 +132,8 @@ void read_driver_settings(const Profile& ini, OutputDriver& driver)
 void adopt_user_ini_file()
 {
     const std::string user_path = user_ini_path();
-    if (user_path.empty() || ini_path == user_path || ::access(directory_of(ini_path).c_str(), W_OK) == 0)
+    if (user_path.empty() || ini_path == user_path ||
+        (!installed_default && ::access(directory_of(ini_path).c_str(), W_OK) == 0))
         return;
     std::error_code error;
     std::filesystem::create_directories(directory_of(user_path), error);
@@ -148,12 +150,27 @@ void adopt_user_ini_file()
         }
     }
     ini_path = user_path;   // with no file there yet, the first-run save creates it
+    installed_default = false;
 }
 
 }  // namespace
 
+// ORVASTEL_DATA_FROM_PROGRAM is the installed data directory relative to the programs'
+// (or absolute), given by the build for the install's layout.
+std::string default_ini_path(const std::string& program_directory)
+{
+    const std::string data = ORVASTEL_DATA_FROM_PROGRAM;
+    // /proc/self/exe names the program's real directory, so "bin/.." is its parent.
+    return std::filesystem::path((data[0] == '/' ? data : program_directory + "/" + data) + INI_NAME)
+        .lexically_normal()
+        .string();
+}
+
+bool ini_is_installed_default() { return installed_default; }
+
 void locate_ini_file(const char* program_path)
 {
+    installed_default = false;
     const std::string user_path = user_ini_path();
     if (!user_path.empty() && is_file(user_path)) {
         ini_path = user_path;
@@ -162,7 +179,12 @@ void locate_ini_file(const char* program_path)
     const std::string program = program_path != nullptr ? program_path : executable_path();
     const size_t slash = program.rfind('/');
     if (slash != std::string::npos) {
-        ini_path = program.substr(0, slash) + INI_NAME;
+        const std::string directory = slash == 0 ? std::string() : program.substr(0, slash);
+        ini_path = directory + INI_NAME;
+        if (!is_file(ini_path) && is_file(default_ini_path(directory))) {
+            ini_path = default_ini_path(directory);
+            installed_default = true;
+        }
         return;
     }
     std::vector<char> directory(4096);

@@ -71,10 +71,18 @@ struct StartupOptions {
     const char* program_path = nullptr;
 };
 
+// The default settings an install puts into its data directory (share/orvastel, found
+// from the program's directory as bin/../share/orvastel), for `program_directory`.
+std::string default_ini_path(const std::string& program_directory);
 // Sets ini_path: $XDG_CONFIG_HOME/orvastel/Orvastel.ini (~/.config/... when that is unset)
-// when that file exists, else Orvastel.ini in the executable's directory, else in the
-// current directory.
+// when that file exists, else Orvastel.ini in the executable's directory when that exists,
+// else the installed default settings when they exist, else Orvastel.ini in the
+// executable's directory (where a first start writes it; the current directory when the
+// executable's is not known).
 void locate_ini_file(const char* program_path = nullptr);
+// Whether ini_path is the installed default, which the program never writes: the desktop
+// program copies it to the user's configuration directory and saves there.
+bool ini_is_installed_default();
 
 // Reads every setting from the INI file (missing keys give their defaults), adds
 // PatchPath, reads the patch configuration and brings every hand-edited number back

@@ -7,6 +7,7 @@
 
 #include "app/shell_engine.h"
 #include "app/shell_view.h"
+#include "app/version.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
@@ -17,6 +18,48 @@
 PlayerState player;
 std::atomic<int32_t> window_busy{0};
 const ShellView* shell_view = nullptr;
+
+namespace {
+
+// Whether the song that plays has had its missing instruments told; play thread only.
+bool missing_reported = true;
+
+}  // namespace
+
+std::string missing_instrument_text(const FailedSlot& slot)
+{
+    std::string text = slot.drum ? "drum set " + std::to_string(slot.table) + " key " + std::to_string(slot.slot)
+                                 : "bank " + std::to_string(slot.table) + " program " + std::to_string(slot.slot);
+    if (slot.named)
+        text += " (patch did not load)";
+    if (slot.fallback_loaded)
+        text += slot.drum ? " -> drum set 0" : " -> bank 0";
+    else
+        text += " -> silence";
+    return text;
+}
+
+void begin_missing_report()
+{
+    shell_engine().failed_slot_count = 0;
+    missing_reported = false;
+}
+
+void report_missing_instruments()
+{
+    if (missing_reported)
+        return;
+    missing_reported = true;
+    const Engine& engine = shell_engine();
+    const int32_t count = player.play_count, index = player.play_index;
+    std::string name;
+    if (index >= 0 && index < count && static_cast<size_t>(index) < player.play_list.size()) {
+        name = player.play_list[static_cast<size_t>(index)];
+        name = name.substr(name.rfind('/') + 1);   // npos + 1: the whole entry
+    }
+    for (int32_t i = 0; i < engine.failed_slot_count; ++i)
+        message_line("%s: instrument missing: %s", name.c_str(), missing_instrument_text(engine.failed_slots[i]).c_str());
+}
 
 namespace {
 
@@ -142,6 +185,7 @@ void desktop_show_total_time(int32_t samples)
 void desktop_show_current_time(int32_t samples)
 {
     Engine& engine = shell_engine();
+    report_missing_instruments();   // the first report comes once the instruments loaded
     const int32_t s = samples / engine.current_output->rate;
     if (s == 60 * player.elapsed_minutes + player.elapsed_seconds)
         return;
@@ -232,9 +276,9 @@ std::string title_text(const std::vector<std::string>& list, int32_t count, int3
         const std::string& entry = list[static_cast<size_t>(index)];
         const size_t slash = entry.rfind('/');
         const std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
-        return name + " - Orvastel" + PROGRAM_VERSION_SUFFIX;
+        return name + " - Orvastel (" + PROGRAM_RELEASE + ")";
     }
-    return std::string("Orvastel") + PROGRAM_VERSION_SUFFIX;
+    return std::string("Orvastel (") + PROGRAM_RELEASE + ")";
 }
 
 std::string overlay_status(const std::string& old, const std::string& text)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "records/control_interface.h"
+#include "records/instrument.h"
 
-inline constexpr const char* PROGRAM_VERSION_SUFFIX = " (R1.0.13)";
 inline constexpr int32_t STATUS_LINE_LENGTH = 28;   // the blank time line wipes this much
 
 // Shared by the window thread and the play thread. Whether a play thread runs is the
@@ -69,6 +69,15 @@ int32_t tick_frequency(int32_t total_seconds);   // 5 s for every started minute
 std::string title_text(const std::vector<std::string>& list, int32_t count, int32_t index);
 // What the status line shows after `text` is drawn over `old` from its start.
 std::string overlay_status(const std::string& old, const std::string& text);
+
+// "bank 0 program 5 (patch did not load) -> silence": an instrument a song lacks, and
+// what plays instead.
+std::string missing_instrument_text(const FailedSlot& slot);
+// The play thread, before each song: forgets the last song's missing instruments.
+void begin_missing_report();
+// Once a song's instruments are loaded (its first time report, or its end): one message
+// line for each it lacks, "NAME: instrument missing: ..."; later calls add nothing.
+void report_missing_instruments();
 
 void update_title();
 void draw_time_display();

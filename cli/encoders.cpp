@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/shell_engine.h"
+#include "app/version.h"
 #include "cli/sndfile_library.h"
 #include "output/drivers.h"
 #include "output/wav_driver.h"
@@ -210,7 +211,7 @@ SNDFILE* open_encoder(int32_t format, int32_t rate, int32_t channels, int32_t en
         // MP3's ID3 tag has no field for the program: its comment takes the name.
         const int32_t program_field = format == FORMAT_MP3 ? SF_STR_COMMENT : SF_STR_SOFTWARE;
         ready = (output_title.empty() || sf().sf_set_string(file, SF_STR_TITLE, output_title.c_str()) == 0) &&
-                sf().sf_set_string(file, program_field, "orvastel-render " ORVASTEL_VERSION) == 0;
+                sf().sf_set_string(file, program_field, (std::string("orvastel-render ") + PROGRAM_RELEASE).c_str()) == 0;
     }
     if (!ready) {
         sf().sf_close(file);

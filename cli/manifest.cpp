@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <nlohmann/json.hpp>
+
+#include "app/version.h"
 
 namespace {
 
@@ -136,7 +139,7 @@ std::string manifest_line(const Job& job, const FileReport& report)
     // The trial renders behind the clipping advice, apart from the render's own time.
     line["advice_seconds"] = r.advice_seconds > 0 ? nlohmann::json(std::round(r.advice_seconds * 1000.0) / 1000.0)
                                                   : nlohmann::json(nullptr);
-    line["renderer"] = "orvastel-render " ORVASTEL_VERSION;
+    line["renderer"] = std::string("orvastel-render ") + PROGRAM_RELEASE;
     line["seed"] = run.seed;
     line["patch_config"] = run.patch_config.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.patch_config);
     line["patch_config_sha256"] =

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/settings.h"
+#include "app/version.h"
 #include "cli/encoders.h"
 #include "instruments/patch_config.h"
 
@@ -75,7 +76,7 @@ int32_t processor_count()
 int parse_options(int argc, char** argv, RenderOptions& options)
 {
     CLI::App app{"Renders Standard MIDI Files into WAV files with GF1 patches.", "orvastel-render"};
-    app.set_version_flag("--version", "orvastel-render " ORVASTEL_VERSION);
+    app.set_version_flag("--version", std::string("orvastel-render ") + PROGRAM_RELEASE);
     app.get_formatter()->column_width(30);
 
     std::string output_dir, config, rate, envelope_rate, voices, volume, reverb_time, reverb_volume;

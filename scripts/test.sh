@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (the gui tests headless), then the
-# sanitizer build of the unit, render and audio tests, the ThreadSanitizer build of the
-# play thread's tests, then each fuzz target for a short fixed number of runs
+# Builds and runs every test: the normal build (the gui tests headless) and its install
+# into a fresh prefix, a renderer built without Qt and its install, then the sanitizer
+# build of the unit, render and audio tests, the ThreadSanitizer build of the play
+# thread's tests, then each fuzz target for a short fixed number of runs
 # (scripts/fuzz SECONDS runs them for longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,10 +10,14 @@ scripts/install-deps.sh
 scripts/check-layers.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Everything, also after scripts/demo.sh built the renderer alone in the same tree.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVASTEL_TESTS=ON -DORVASTEL_BENCH=ON
 cmake --build build -j "$jobs"
 scripts/check-globals.sh build
 ctest --test-dir build -j "$jobs" --output-on-failure
+# What cmake --install gives a package, with the desktop program and without Qt.
+scripts/check-install.sh build
+scripts/check-install.sh --without-qt build-noqt
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVASTEL_SANITIZE=ON -DORVASTEL_BENCH=OFF
 cmake --build build-asan -j "$jobs"

@@ -1,6 +1,7 @@
 #include "app/qt/dialogs.h"
 
 #include <cmath>
+#include <string>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 
 #include "app/qt/glyphs.h"
 #include "app/setup_dialogs.h"
+#include "app/version.h"
 
 namespace {
 
@@ -216,7 +218,7 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner)
     icon->setPixmap(program_icon_pixmap());
     icon->setGeometry(dialog_x(8), dialog_y(8), 32, 32);
     // Beside the icon: the program's name and version.
-    label(this, "Orvastel R1.0.13", 40, 14, 120, 10);
+    label(this, (std::string("Orvastel ") + PROGRAM_RELEASE).c_str(), 40, 14, 120, 10);
     auto* ok = place(this, new QPushButton(QStringLiteral("OK"), this), 1, 76, 75, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

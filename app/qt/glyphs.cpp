@@ -1,7 +1,6 @@
 #include "app/qt/glyphs.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 
 namespace {
@@ -58,21 +57,13 @@ QPixmap toolbar_glyph(int index)
     return pixmap;
 }
 
-QPixmap program_icon_pixmap()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 0, 128), 1));
-    p.setBrush(QColor(0, 128, 128));
-    p.drawEllipse(QRectF(1, 1, 30, 30));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(8, 18, 8, 6));
-    p.drawRect(QRectF(14, 7, 2, 14));
-    p.drawRect(QRectF(14, 7, 8, 3));
-    return pixmap;
-}
+// The images the install puts into the icon theme, built into the program.
+QPixmap program_icon_pixmap() { return QPixmap(QStringLiteral(":/icons/hicolor/32x32/apps/orvastel.png")); }
 
-QIcon program_icon() { return QIcon(program_icon_pixmap()); }
+QIcon program_icon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/orvastel.png").arg(size), QSize(size, size));
+    return icon;
+}

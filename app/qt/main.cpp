@@ -47,6 +47,8 @@ std::vector<std::string> absolute_names(int argc, char** argv)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);   // takes its own options out of argv
+    // Wayland compositors and task bars match the window to orvastel.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvastel"));
     const std::vector<std::string> files = absolute_names(argc, argv);
     if (hand_to_running_instance(files))
         return 0;

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QThread>
@@ -27,7 +28,9 @@
 #include "app/play_list.h"
 #include "app/qt/dialogs.h"
 #include "app/qt/glyphs.h"
+#include "app/qt/media_player.h"
 #include "app/settings.h"
+#include "app/status_display.h"
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
 
@@ -108,6 +111,7 @@ MainWindow::MainWindow()
     setWindowIcon(program_icon());
     setAcceptDrops(true);
     build_menu();
+    build_shortcuts();
     auto* area = new DecoratedArea(this);
     area->setFixedSize(AREA_WIDTH, AREA_HEIGHT);
     setCentralWidget(area);
@@ -121,7 +125,8 @@ MainWindow::MainWindow()
 
     message_window_ = new QPlainTextEdit;
     message_window_->setReadOnly(true);
-    message_window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    // A sizing frame of its own: it can be moved, resized and closed (hidden until shown again).
+    message_window_->setWindowFlags(Qt::Tool | Qt::WindowDoesNotAcceptFocus);
     message_window_->setAttribute(Qt::WA_QuitOnClose, false);
     message_window_->setWindowTitle(QString());
     message_window_->setGeometry(0, 30, 500, 200);
@@ -149,7 +154,10 @@ MainWindow::MainWindow()
         .set_title =
             [](void* c, const char* title) {
                 const QString text = QString::fromUtf8(title);
-                on_window(of(c), [w = &of(c), text] { w->setWindowTitle(text); });
+                on_window(of(c), [w = &of(c), text] {
+                    w->setWindowTitle(text);
+                    w->media_state_changed();
+                });
             },
         .show_status_line =
             [](void* c, const char* text) {
@@ -161,6 +169,7 @@ MainWindow::MainWindow()
                 on_window(of(c), [w = &of(c), maximum, ticks] {
                     w->position_->setRange(0, maximum);
                     w->position_->setTickInterval(ticks);
+                    w->media_state_changed();   // the song's length is known
                 });
             },
         .set_position =
@@ -173,7 +182,11 @@ MainWindow::MainWindow()
         .volume_position = [](void* c) { return static_cast<int32_t>(of(c).volume_->sliderPosition()); },
         .set_volume_position =
             [](void* c, int32_t position) { on_window(of(c), [w = &of(c), position] { w->volume_->setValue(position); }); },
-        .release_pause_button = [](void* c) { of(c).buttons_[4]->setChecked(false); },
+        .release_pause_button =
+            [](void* c) {
+                of(c).buttons_[4]->setChecked(false);
+                of(c).media_state_changed();
+            },
         .post_list_finished =
             [](void* c) {
                 QMetaObject::invokeMethod(&of(c), [] { on_command(CMD_LIST_FINISHED, 0); }, Qt::QueuedConnection);
@@ -229,6 +242,7 @@ MainWindow::MainWindow()
         .run_dialog = [](void* c, int32_t dialog) { of(c).run_dialog(dialog); },
         .close_main_window = [](void* c) { of(c).close(); },
     };
+    media_player_ = new MediaPlayerService(this);
 }
 
 MainWindow::~MainWindow() { delete message_window_; }
@@ -256,6 +270,50 @@ void MainWindow::build_menu()
     add(output, CMD_DRIVER_FIRST + 1, "Standard &WAVE File", 6)->setCheckable(true);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, CMD_ABOUT, "&About", 4);
+}
+
+// Keys that no menu's mnemonic (Alt and a letter) takes: the space bar pauses and
+// resumes (or plays the list), Ctrl+O opens, Ctrl+Q exits, and the media keys act
+// as their toolbar buttons. Window shortcuts: none acts while a dialog or box is up.
+void MainWindow::build_shortcuts()
+{
+    const auto key = [this](QKeySequence sequence, auto action) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    key(QKeySequence(Qt::Key_Space), [this] { media(MEDIA_PLAY_PAUSE); });
+    key(QKeySequence(Qt::Key_MediaTogglePlayPause), [this] { media(MEDIA_PLAY_PAUSE); });
+    key(QKeySequence(Qt::Key_MediaPlay), [this] { media(MEDIA_PLAY); });
+    key(QKeySequence(Qt::Key_MediaPause), [this] { media(MEDIA_PAUSE); });
+    key(QKeySequence(Qt::Key_MediaStop), [this] { media(MEDIA_STOP); });
+    key(QKeySequence(Qt::Key_MediaNext), [this] { media(MEDIA_NEXT); });
+    key(QKeySequence(Qt::Key_MediaPrevious), [this] { media(MEDIA_PREVIOUS); });
+    // On the menu's own items, so that the menus show them.
+    actions_[0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    actions_[1]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    for (QAction* action : {actions_[0], actions_[1]})
+        action->setShortcutContext(Qt::WindowShortcut);
+}
+
+void MainWindow::media(int32_t command)
+{
+    media_command(command);
+    // The pause button shows what the song does, however it was paused.
+    if (song_playing())
+        buttons_[4]->setChecked(player.paused != 0);
+    media_state_changed();
+}
+
+bool MainWindow::media_controls_registered() const
+{
+    return media_player_ != nullptr && media_player_->registered();
+}
+
+void MainWindow::media_state_changed()
+{
+    if (media_player_ != nullptr)
+        media_player_->refresh();
 }
 
 void MainWindow::build_toolbar(QWidget* area)
@@ -429,6 +487,7 @@ void MainWindow::set_status(const QString& text)
 {
     status_text_ = text;
     toolbar_->update();
+    media_state_changed();   // playing, paused, stopped or the time moved on
 }
 
 void MainWindow::start_held_skip(QToolButton* b)

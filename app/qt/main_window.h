@@ -10,6 +10,7 @@
 
 #include "app/shell_view.h"
 
+class MediaPlayerService;
 class QAction;
 class QPlainTextEdit;
 class QSocketNotifier;
@@ -44,6 +45,10 @@ public:
     void exit_on_signal();
     // Takes a waiting hand-over or exit if the window can, else looks again shortly.
     void take_waiting();
+    // A media key, the space bar or the desktop's media controls (MediaCommand).
+    void media(int32_t command);
+    // Whether the desktop's media controls reach the program (a session bus is there).
+    bool media_controls_registered() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -57,6 +62,8 @@ private:
     void build_menu();
     void build_toolbar(QWidget* area);
     void build_sliders(QWidget* area);
+    void build_shortcuts();
+    void media_state_changed();
     void check_driver(int32_t index);
     void set_topmost(bool on);
     void set_status(const QString& text);
@@ -69,6 +76,7 @@ private:
     QWidget* toolbar_ = nullptr;
     QToolButton* buttons_[7] = {};
     QAction* actions_[8] = {};   // Open, Exit, General, Output, About, driver 0, driver 1
+    MediaPlayerService* media_player_ = nullptr;
     QTimer* held_skip_ = nullptr;
     QTimer* waiting_ = nullptr;   // looks for the moment to take a hand-over or an exit
     QSocketNotifier* stop_notifier_ = nullptr;

@@ -630,6 +630,61 @@ const LocateCase locate_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLocate, testing::ValuesIn(locate_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An install's default settings (bin/../share/orvastel) count only when neither the
+// user's file nor one beside the program exists.
+TEST_F(Settings, InstalledDefaultsComeAfterTheUsersAndTheProgramsFile)
+{
+    const std::string installed = default_ini_path(dir_.file("bin"));
+    EXPECT_EQ(installed, dir_.file("share/orvastel/Orvastel.ini"));
+    locate_ini_file(exe_.c_str());
+    EXPECT_EQ(ini_path, beside_program());   // neither: where a first start writes
+    EXPECT_FALSE(ini_is_installed_default());
+
+    std::filesystem::create_directories(dir_.file("share/orvastel"));
+    dir_.write("share/orvastel/Orvastel.ini", "");
+    locate_ini_file(exe_.c_str());
+    EXPECT_EQ(ini_path, installed);
+    EXPECT_TRUE(ini_is_installed_default());
+
+    dir_.write("bin/Orvastel.ini", "");
+    locate_ini_file(exe_.c_str());
+    EXPECT_EQ(ini_path, beside_program());
+    std::filesystem::remove(beside_program());
+
+    std::filesystem::create_directories(dir_.file("config/orvastel"));
+    dir_.write("config/orvastel/Orvastel.ini", "");
+    locate_ini_file(exe_.c_str());
+    EXPECT_EQ(ini_path, user_file());
+    EXPECT_FALSE(ini_is_installed_default());
+}
+
+// The desktop program never writes the installed defaults, even where it could: it starts
+// from them and keeps its settings in the user's file; the renderer only reads them.
+TEST_F(Settings, InstalledDefaultsAreCopiedToTheUserNeverWritten)
+{
+    const std::string config = dir_.write("bin/test.cfg", "bank 0\n0 piano\n");
+    std::filesystem::create_directories(dir_.file("share/orvastel"));
+    const std::string text = "[Orvastel]\nPatchConfig=" + config + "\nVolume=55\n";
+    const std::string installed = dir_.write("share/orvastel/Orvastel.ini", text);
+
+    StartupOptions reader = program_options();
+    reader.read_only = true;
+    configure_at_startup(hooks(), reader);
+    EXPECT_EQ(ini_path, installed);
+    EXPECT_EQ(engine.output_level_percent, 55);
+    EXPECT_FALSE(std::filesystem::exists(user_file()));
+
+    configure_at_startup(hooks(), program_options());
+    EXPECT_EQ(ini_path, user_file());
+    EXPECT_EQ(engine.output_level_percent, 55);
+    EXPECT_EQ(read_file(user_file()), text);
+    engine.output_level_percent = 20;
+    save_settings();
+    EXPECT_EQ(read_profile_string(user_file().c_str(), "Orvastel", "Volume", "", 10), "20");
+    EXPECT_EQ(read_file(installed), text);
+    EXPECT_TRUE(recorder().boxes.empty()) << recorded_text();
+}
+
 TEST_F(Settings, TheRealProgramsDirectoryWhateverTheCurrentOne)
 {
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");

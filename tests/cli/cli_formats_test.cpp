@@ -145,7 +145,7 @@ TEST_P(RenderFormat, DecodesToTheSamplesOfTheWavRender)
     EXPECT_EQ(decoded.channels, wav.channels);
     // Tagged with the input's stem and the renderer (libsndfile adds its own name after it).
     EXPECT_EQ(decoded.title, "song");
-    EXPECT_EQ(decoded.program.rfind("orvastel-render " ORVASTEL_VERSION, 0), 0u) << decoded.program;
+    EXPECT_EQ(decoded.program.rfind("orvastel-render R" ORVASTEL_VERSION, 0), 0u) << decoded.program;
     if (c.lossless) {
         EXPECT_EQ(decoded.samples, reference);
     } else {

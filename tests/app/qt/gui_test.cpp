@@ -38,6 +38,7 @@
 #include "records/engine_state.h"
 #include "records/random.h"
 #include "tests/app/qt/gui_fixture.h"
+#include "tests/support/midi_writer.h"
 #include "tests/support/test_engine.h"
 
 namespace {
@@ -416,6 +417,43 @@ TEST_F(Gui, MinimisingHidesTheDebugMessageWindow)
     EXPECT_TRUE(window_->windowFlags() & Qt::WindowStaysOnTopHint);
     debug = 0;
     on_top = 0;
+}
+
+// One line for each instrument the patch set lacks, naming the song and what plays instead.
+TEST_F(Gui, MissingInstrumentsGetAMessageLineEach)
+{
+    choose_driver(1);
+    MidiTrack track;
+    track.program(0, 0, 40).note_on(0, 0, 60, 100).note_on(0, 9, 50, 100).note_on(0, 1, 64, 100);
+    track.note_off(96, 0, 60).note_off(0, 9, 50).note_off(0, 1, 64).end();
+    const std::string lacking = dir_.write("lacking.mid", midi_file(0, 96, {track}));
+    drop(window_.get(), {lacking, song("whole.mid", 1)});
+    ASSERT_TRUE(wait_until([] { return engine.playing == 0 && !player.play_thread.joinable(); }));
+    handle_events(10);
+    const QStringList lines = window_->message_window()->toPlainText().split('\n');
+    QStringList missing;
+    for (const QString& line : lines)
+        if (line.contains("instrument missing"))
+            missing.push_back(line);
+    EXPECT_EQ(missing, (QStringList{"lacking.mid: instrument missing: bank 0 program 40 -> silence",
+                                    "lacking.mid: instrument missing: drum set 0 key 50 -> silence"}));
+}
+
+// The message window has a sizing frame of its own: it can be moved, resized and closed.
+TEST_F(Gui, MessageWindowHasASizingFrame)
+{
+    QPlainTextEdit* messages = window_->message_window();
+    EXPECT_TRUE(messages->isWindow());
+    EXPECT_FALSE(messages->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(messages->size(), QSize(500, 200));
+    EXPECT_EQ(messages->y(), 30);
+    EXPECT_NE(messages->minimumSize(), messages->maximumSize());   // resizable
+    messages->show();
+    messages->resize(600, 300);
+    EXPECT_EQ(messages->size(), QSize(600, 300));
+    messages->close();
+    EXPECT_FALSE(messages->isVisible());
+    EXPECT_TRUE(window_->isVisible());   // closing it leaves the program running
 }
 
 TEST_F(Gui, VolumeSliderPassesPageStepsNotArrowKeys)
