@@ -1,4 +1,5 @@
 #include "cli/display.h"
+#include "app/status_display.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 
@@ -180,28 +181,11 @@ void draw_live()
 
 bool showing_live() { return settings.terminal && !settings.quiet; }
 
-std::string missing_text(const FailedSlot& slot)
-{
-    std::string text = slot.drum ? "drum set " + std::to_string(slot.table) + " key " + std::to_string(slot.slot)
-                                 : "bank " + std::to_string(slot.table) + " program " + std::to_string(slot.slot);
-    if (slot.named)
-        text += " (patch did not load)";
-    if (slot.fallback_loaded)
-        text += slot.drum ? " -> drum set 0" : " -> bank 0";
-    else
-        text += " -> silence";
-    return text;
-}
-
+// A fallback reads as a slot that was not loaded and that table 0 stood in for.
 std::string fallback_text(const FallbackSlot& slot)
 {
-    std::string text = slot.drum ? "drum set " + std::to_string(slot.table) + " key " + std::to_string(slot.slot)
-                                 : "bank " + std::to_string(slot.table) + " program " + std::to_string(slot.slot);
-    if (slot.fallback_loaded)
-        text += slot.drum ? " -> drum set 0" : " -> bank 0";
-    else
-        text += " -> silence";
-    return text;
+    return missing_instrument_text({.drum = slot.drum, .named = false, .fallback_loaded = slot.fallback_loaded,
+                                    .table = slot.table, .slot = slot.slot});
 }
 
 }  // namespace
@@ -270,7 +254,7 @@ void display_file_finished(const Job& job, const FileReport& report)
     if (!report.missing.empty()) {
         std::string text = job.input + ": warning: instruments missing:";
         for (size_t i = 0; i < report.missing.size(); ++i)
-            text += (i == 0 ? " " : ", ") + missing_text(report.missing[i]);
+            text += (i == 0 ? " " : ", ") + missing_instrument_text(report.missing[i]);
         display_line(text.c_str());
     }
     if (!report.fallbacks.empty()) {

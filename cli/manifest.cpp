@@ -39,36 +39,30 @@ std::string hex(const uint8_t (&digest)[32])
     return text;
 }
 
-nlohmann::json missing_entry(const FailedSlot& slot)
+nlohmann::json instrument_entry(bool drum, int32_t table, int32_t slot, bool fallback_loaded, const char* reason)
 {
     nlohmann::json entry;
-    if (slot.drum) {
-        entry["drum_set"] = slot.table;
-        entry["key"] = slot.slot;
-        entry["played_instead"] = slot.fallback_loaded ? "drum set 0" : "silence";
+    if (drum) {
+        entry["drum_set"] = table;
+        entry["key"] = slot;
+        entry["played_instead"] = fallback_loaded ? "drum set 0" : "silence";
     } else {
-        entry["bank"] = slot.table;
-        entry["program"] = slot.slot;
-        entry["played_instead"] = slot.fallback_loaded ? "bank 0" : "silence";
+        entry["bank"] = table;
+        entry["program"] = slot;
+        entry["played_instead"] = fallback_loaded ? "bank 0" : "silence";
     }
-    entry["reason"] = slot.named ? "patch did not load" : "not in the patch set";
+    entry["reason"] = reason;
     return entry;
 }
 
-nlohmann::json fallback_entry(const FallbackSlot& slot)
+nlohmann::json missing_entry(const FailedSlot& s)
 {
-    nlohmann::json entry;
-    if (slot.drum) {
-        entry["drum_set"] = slot.table;
-        entry["key"] = slot.slot;
-        entry["played_instead"] = slot.fallback_loaded ? "drum set 0" : "silence";
-    } else {
-        entry["bank"] = slot.table;
-        entry["program"] = slot.slot;
-        entry["played_instead"] = slot.fallback_loaded ? "bank 0" : "silence";
-    }
-    entry["reason"] = slot.drum ? "no such drum set" : "no such bank";
-    return entry;
+    return instrument_entry(s.drum, s.table, s.slot, s.fallback_loaded, s.named ? "patch did not load" : "not in the patch set");
+}
+
+nlohmann::json fallback_entry(const FallbackSlot& s)
+{
+    return instrument_entry(s.drum, s.table, s.slot, s.fallback_loaded, s.drum ? "no such drum set" : "no such bank");
 }
 
 }  // namespace

@@ -118,23 +118,6 @@ std::string clock_text(int32_t samples, int32_t rate)
     return text;
 }
 
-// The name cut from the left to `room` columns: whole folders go first, so that the
-// end of the path shows as far as it fits, then characters of the file's own name.
-std::string shortened_name(const std::string& name, size_t room)
-{
-    if (text_width(name) <= room)
-        return name;
-    const size_t mark = text_width(ellipsis);
-    if (room <= mark)
-        return last_characters(name, room);
-    for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-        const std::string shown = ellipsis + name.substr(slash);
-        if (text_width(shown) <= room)
-            return shown;
-    }
-    return ellipsis + last_characters(name, room - mark);
-}
-
 std::string status_text(size_t columns)
 {
     Engine& engine = shell_engine();
@@ -186,7 +169,7 @@ std::string status_text(size_t columns)
                     return figures;
             return narrowest.back();
         }
-        return form.counter + shortened_name(name, room) + form.figures;
+        return form.counter + shortened_from_left(name, room, ellipsis) + form.figures;
     }
     return "";   // not reached: the last form takes any width
 }

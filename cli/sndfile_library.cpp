@@ -2,23 +2,6 @@
 
 #include "platform/library_table.h"
 
-namespace {
-
-struct Loaded {
-    SndfileLibrary table{};
-    bool ok = false;
-    char why[512] = "";
-};
-
-Loaded load()
-{
-    Loaded l;
-    l.ok = load_sndfile_library(SNDFILE_LIBRARY_NAME, l.table, l.why, sizeof l.why);
-    return l;
-}
-
-}  // namespace
-
 bool load_sndfile_library(const char* name, SndfileLibrary& t, char* why, size_t why_size)
 {
     LibraryTable library(name, "install libsndfile to write FLAC, Ogg and MP3 (Debian: libsndfile1)",
@@ -32,13 +15,7 @@ bool load_sndfile_library(const char* name, SndfileLibrary& t, char* why, size_t
            b(t.sf_set_string, "sf_set_string");
 }
 
-const SndfileLibrary* sndfile_library(const char** why)
-{
-    static const Loaded loaded = load();
-    if (!loaded.ok && why != nullptr)
-        *why = loaded.why;
-    return loaded.ok ? &loaded.table : nullptr;
-}
+const SndfileLibrary* sndfile_library(const char** why) { return process_table<SndfileLibrary, load_sndfile_library>(SNDFILE_LIBRARY_NAME, why); }
 
 const char* sndfile_open_error()
 {

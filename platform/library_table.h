@@ -25,3 +25,23 @@ private:
     char* why_;
     size_t why_size_;
 };
+
+// The process's one copy of a table, loaded by `load` from `name` at the first call from
+// any thread and kept; null when it cannot be, and then `why` (if given) says why.
+template <typename Table, bool (*load)(const char* name, Table&, char* why, size_t why_size)>
+const Table* process_table(const char* name, const char** why)
+{
+    struct Loaded {
+        Table table{};
+        bool ok = false;
+        char why[512] = "";
+    };
+    static const Loaded loaded = [&] {
+        Loaded l;
+        l.ok = load(name, l.table, l.why, sizeof l.why);
+        return l;
+    }();
+    if (!loaded.ok && why != nullptr)
+        *why = loaded.why;
+    return loaded.ok ? &loaded.table : nullptr;
+}

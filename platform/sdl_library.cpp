@@ -2,23 +2,6 @@
 
 #include "platform/library_table.h"
 
-namespace {
-
-struct Loaded {
-    SdlLibrary table{};
-    bool ok = false;
-    char why[512] = "";
-};
-
-Loaded load()
-{
-    Loaded l;
-    l.ok = load_sdl_library(SDL_LIBRARY_NAME, l.table, l.why, sizeof l.why);
-    return l;
-}
-
-}  // namespace
-
 bool load_sdl_library(const char* name, SdlLibrary& t, char* why, size_t why_size)
 {
     LibraryTable library(name, "install SDL2 to play sound (Debian: libsdl2-2.0-0)",
@@ -35,10 +18,4 @@ bool load_sdl_library(const char* name, SdlLibrary& t, char* why, size_t why_siz
            b(t.get_audio_device_status, "SDL_GetAudioDeviceStatus");
 }
 
-const SdlLibrary* sdl_library(const char** why)
-{
-    static const Loaded loaded = load();
-    if (!loaded.ok && why != nullptr)
-        *why = loaded.why;
-    return loaded.ok ? &loaded.table : nullptr;
-}
+const SdlLibrary* sdl_library(const char** why) { return process_table<SdlLibrary, load_sdl_library>(SDL_LIBRARY_NAME, why); }
