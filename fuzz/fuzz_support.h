@@ -57,10 +57,10 @@ inline bool write_whole_file(const std::string& path, const uint8_t* data, size_
     return std::fclose(file) == 0 && ok;
 }
 
-inline int fuzz_driver_open(Engine& engine) { return 0; }
-inline void fuzz_driver_close(Engine& engine) {}
-inline int fuzz_driver_write(Engine& engine, int32_t*, int32_t) { return 0; }
-inline void fuzz_driver_nothing(Engine& engine) {}
+inline int fuzz_driver_open(Engine&) { return 0; }
+inline void fuzz_driver_close(Engine&) {}
+inline int fuzz_driver_write(Engine&, int32_t*, int32_t) { return 0; }
+inline void fuzz_driver_nothing(Engine&) {}
 
 // Set the format fields before making it current.
 inline OutputDriver null_output_driver = {
