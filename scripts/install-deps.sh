@@ -39,13 +39,14 @@ clang_major() {
 
 # The tests run the desktop program's media-player interface on a private session bus
 # (dbus), check the desktop entry (desktop-file-utils) and look its icon up in the icon
-# theme (hicolor-icon-theme, whose index every desktop has). The Python module builds
+# theme (hicolor-icon-theme, whose index every desktop has); the install check reads the
+# manual pages with groff. The Python module builds
 # with pybind11 and NumPy, its Dask helper is tested with distributed, and `pip install .`
 # runs offline with Debian's setuptools.
 packages=(cmake ninja-build g++ clang pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsndfile1-dev
           nlohmann-json3-dev nettle-dev libsdl2-dev qt6-base-dev fonts-dejavu-core
-          dbus desktop-file-utils hicolor-icon-theme
+          dbus desktop-file-utils hicolor-icon-theme groff-base
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed
           python3-setuptools python3-wheel python3-pip python3-venv "$@")
 install "${packages[@]}"
