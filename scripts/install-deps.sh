@@ -40,9 +40,9 @@ clang_major() {
 # The tests run the desktop program's media-player interface on a private session bus
 # (dbus), check the desktop entry (desktop-file-utils) and look its icon up in the icon
 # theme (hicolor-icon-theme, whose index every desktop has); the install check reads the
-# manual pages with groff. The Python module builds
-# with pybind11 and NumPy, its Dask helper is tested with distributed, and `pip install .`
-# runs offline with Debian's setuptools.
+# manual pages with groff. The Python module builds with pybind11 and NumPy, its Dask
+# helper is tested with distributed, and `pip install .` runs offline with Debian's
+# setuptools.
 packages=(cmake ninja-build g++ clang pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libsndfile1-dev
           nlohmann-json3-dev nettle-dev libsdl2-dev qt6-base-dev fonts-dejavu-core
