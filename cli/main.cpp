@@ -1,7 +1,6 @@
 // orvastel-render: renders MIDI files into WAV files from the command line, with the
 // desktop program's settings (read only) and options that override them for the run.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -292,7 +292,7 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
 {
     std::map<FileId, int32_t> inputs;   // -> the first file of the list that reads it
     for (const int32_t index : sorted) {
-        if (const auto id = file_id(jobs[index].source))
+        if (const auto id = jobs[index].source == "-" ? std::nullopt : file_id(jobs[index].source))
             inputs.emplace(*id, index);
     }
     std::vector<Refusal> refused(jobs.size());
@@ -344,22 +344,16 @@ int midi_header_verdict(const std::string& head, bool at_end)
     return head.compare(at, 4, "MThd") == 0 && length >= 6 ? 1 : 0;
 }
 
-// Reads standard input once into an anonymous file that every worker can open again by
-// name; 0, or the exit status after one message. Input that is no MIDI file by its first
-// bytes, or longer than any, is refused (stdin_refusal) as soon as that shows, and
-// standard input is closed so that the writer learns it at once.
-int read_standard_input(std::string& source)
+// Reads standard input once into memory, which the workers inherit and render from; 0,
+// or the exit status after one message. Input that is no MIDI file by its first bytes,
+// or longer than any, is refused (stdin_refusal) as soon as that shows, and standard
+// input is closed so that the writer learns it at once.
+int read_standard_input(std::string& song)
 {
     if (::isatty(STDIN_FILENO) == 1) {
         std::fprintf(stderr, "orvastel-render: -: standard input is a terminal; pipe a MIDI file into it\n");
         return 2;
     }
-    const int fd = ::memfd_create("orvastel-stdin", MFD_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(errno));
-        return 1;
-    }
-    source = "/proc/self/fd/" + std::to_string(fd);
     static char buffer[1 << 16];
     std::string head;
     int verdict = -1;
@@ -382,15 +376,11 @@ int read_standard_input(std::string& source)
             stdin_refusal = {FILE_MIDI_TOO_LONG, std::string("-: ") + file_status_text(FILE_MIDI_TOO_LONG)};
         if (stdin_refusal.status != FILE_RENDERED || got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t n = ::write(fd, buffer + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(n < 0 ? errno : ENOSPC));
-                return 1;
-            }
-            done += n;
+        try {
+            song.append(buffer, static_cast<size_t>(got));
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "orvastel-render: -: %s\n", std::strerror(ENOMEM));
+            return 1;
         }
         total += got;
     }
@@ -459,10 +449,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvastel-render: -o -: standard output is a terminal; pipe it into a program or a file\n");
         return 2;
     }
-    std::string stdin_source;
+    std::string stdin_song;
     if (std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
-        if (const int status = read_standard_input(stdin_source); status != 0)
+        if (const int status = read_standard_input(stdin_song); status != 0)
             return status;
+        set_standard_input(std::move(stdin_song));
     }
     set_session_sinks({.line = display_line, .progress = display_progress});
     install_message_hooks();
@@ -511,7 +502,7 @@ int main(int argc, char** argv)
     jobs = std::move(inputs.jobs);
     for (Job& job : jobs) {
         if (job.input == "-")
-            job.source = stdin_source;
+            job.source = "-";   // rendered from the bytes read above
         if (to_stdout)
             job.output = "-";
     }

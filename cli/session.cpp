@@ -102,6 +102,17 @@ void session_nothing_int(int) {}
 int session_show_file_name(const char*) { return 0; }
 
 bool midi_time_wanted = false;
+std::string standard_input_song;   // what a job whose source is "-" renders
+
+// Reads, loads and plays the job's song: a file, or standard input's bytes.
+int render_source(Engine& engine, const Job& job)
+{
+    if (job.source == "-") {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(standard_input_song.data());
+        return render_midi_bytes(engine, std::span<const uint8_t>(bytes, standard_input_song.size()), "-");
+    }
+    return render_file(engine, job.source.c_str());
+}
 int64_t song_lead_in = -1;   // of the song being rendered, once it has been read
 OutputState output_state();
 
@@ -227,7 +238,7 @@ void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
         levels = LevelTally{};
         begin_song(engine, seed);
         engine.output_level_percent = volume;
-        (void)render_file(engine, job.source.c_str());
+        (void)render_source(engine, job);
         take_levels(trial);
         tried = trial.clipped == 0;
         if (tried)
@@ -258,7 +269,7 @@ void list_song(const Job& job, FileResult& result)
     set_current_output(engine, &probe);
     listed_ready = false;
     song_lead_in = -1;
-    const int command = render_file(engine, job.source.c_str());
+    const int command = render_source(engine, job);
     set_current_output(engine, &engine.wav_file_driver);
     if (command == CC_ERROR) {
         refuse_input(result);
@@ -276,6 +287,8 @@ void list_song(const Job& job, FileResult& result)
 // the line that says why not.
 bool input_opens(const Job& job, FileResult& result)
 {
+    if (job.source == "-")
+        return true;   // read already, and refused then if it was no MIDI file
     const std::string reason = input_refusal(shell_engine(), job.source, result.status);
     if (!reason.empty() && reason != last_line)
         session_line(reason.c_str());
@@ -488,7 +501,7 @@ void render_output(const Job& job, FileResult& result)
         return;
     }
     song_lead_in = -1;
-    int command = render_file(engine, job.source.c_str());
+    int command = render_source(engine, job);
     // A file cut at its length is whole up to there; silence held back is left out.
     result.cut = output_cut && command == CC_STOP && !stop_requested() && output_state() == OUTPUT_OK;
     if (result.cut)
@@ -588,6 +601,8 @@ void set_hash_wanted(bool wanted) { hash_wanted = wanted; }
 void set_skip_existing(bool wanted) { skip_existing = wanted; }
 
 void set_midi_time(bool wanted) { midi_time_wanted = wanted; }
+
+void set_standard_input(std::string song) { standard_input_song = std::move(song); }
 
 void set_output_shaping(double max_seconds, bool trim, int32_t rate)
 {

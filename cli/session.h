@@ -61,5 +61,8 @@ std::string midi_refusal(Engine& engine, int32_t& status);
 // so a missing or unreadable song leaves no output and an earlier one is kept.
 FileReport render_job(int32_t index, const Job& job, uint32_t seed);
 
+// The song read from standard input, which a job whose source is "-" renders from.
+void set_standard_input(std::string song);
+
 // The SHA-256 of a whole file in hex; empty when it cannot be read.
 std::string file_sha256(const std::string& path);
