@@ -498,6 +498,8 @@ std::vector<DrumPatch> drum_patches()
                             .length_seconds = 0.5};
     DrumSpec mute_conga = conga;
     mute_conga.body.decay_seconds = 0.06, mute_conga.length_seconds = 0.25;
+    // The damped head is slapped: its crack is a bright one.
+    mute_conga.noise.kind = HIGHPASS, mute_conga.noise.hz = 3000;
     const DrumSpec timbale = {.body = {.start_hz = 520, .end_hz = 500, .glide_seconds = 0.02, .decay_seconds = 0.25, .amp = 0.8},
                               .overtone = {.start_hz = 1210, .end_hz = 1200, .glide_seconds = 0.02, .decay_seconds = 0.15, .amp = 0.3},
                               .noise = {.kind = BANDPASS, .hz = 4000, .q = 1, .decay_seconds = 0.03, .amp = 0.5},

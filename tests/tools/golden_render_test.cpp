@@ -107,8 +107,8 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 const GoldenCase golden_cases[] = {
     {"demo", nullptr, {}, "b841e41605265fb5674896cd4f12ca3c446f6788b8a94ce642efe627f36ef9b3"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "4e91dfd1f9d6c4590306720c007d073bd9682475abc2000494973e7f9c84693e"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "6553a6b5338eab5880314e331551121b3a9d6de84da119524211681b67c1f5cb"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "a22b0cd4746d0ec3f1ac1b87d5a37e51bec77f8054a03ad6b9a3a28a117525b0"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "dde4e493545f49d4be538dac44fd69cec14134ab31e69e9783ec17f5df99c0ec"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "cc93f48cdccc674ab2d1293cd2d707c1856cece1d303c5b601800e14a3c18431"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
