@@ -454,14 +454,15 @@ std::vector<DrumPatch> drum_patches()
                           .noise = {.kind = BANDPASS, .hz = 1200, .q = 0.8, .decay_seconds = 0.03, .amp = 0.3},
                           .length_seconds = 0.8};
     // Cymbals: a wash of noise and a cluster of metal partials, both falling away above
-    // the plate's top (air_hz); the ride adds the stick's ping over a quieter wash.
+    // the plate's top (air_hz); the ride adds the stick's ping over a quieter wash. The
+    // tops sit where whole drum songs get their share above 16 kHz from hats and ride.
     const DrumSpec hat = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.035, .amp = 0.6},
-                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .air_hz = 17000, .length_seconds = 0.15};
+                          .metal_hz = 400, .metal_decay = 0.03, .metal_amp = 0.5, .air_hz = 17300, .length_seconds = 0.15};
     DrumSpec pedal_hat = hat;
     pedal_hat.noise.decay_seconds = 0.05, pedal_hat.metal_decay = 0.05, pedal_hat.length_seconds = 0.2;
     DrumSpec open_hat = hat;
     open_hat.noise.decay_seconds = 0.3, open_hat.metal_decay = 0.3, open_hat.length_seconds = 0.7;
-    open_hat.noise.hz = 4500, open_hat.air_hz = 13000;
+    open_hat.noise.hz = 4500, open_hat.air_hz = 16200;
     const DrumSpec crash = {.noise = {.kind = HIGHPASS, .hz = 3500, .q = 0.6, .decay_seconds = 0.6, .amp = 1},
                             .metal_hz = 350, .metal_decay = 0.8, .metal_amp = 0.35, .air_hz = 10500, .length_seconds = 1.6};
     DrumSpec splash = crash;
@@ -471,7 +472,7 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec ride = {.body = {.start_hz = 3150, .end_hz = 3150, .glide_seconds = 0.01, .decay_seconds = 0.6, .amp = 0.2},
                            .overtone = {.start_hz = 4730, .end_hz = 4730, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.1},
                            .noise = {.kind = HIGHPASS, .hz = 4000, .q = 0.7, .decay_seconds = 0.05, .amp = 0.6},
-                           .metal_hz = 520, .metal_decay = 1.2, .metal_amp = 0.4, .air_hz = 14000, .length_seconds = 1.4};
+                           .metal_hz = 520, .metal_decay = 1.2, .metal_amp = 0.4, .air_hz = 15500, .length_seconds = 1.4};
     const DrumSpec bell = {.body = {.start_hz = 2100, .end_hz = 2100, .glide_seconds = 0.01, .decay_seconds = 0.5, .amp = 0.6},
                            .overtone = {.start_hz = 3170, .end_hz = 3170, .glide_seconds = 0.01, .decay_seconds = 0.35, .amp = 0.4},
                            .metal_hz = 600, .metal_decay = 0.6, .metal_amp = 0.2, .air_hz = 12000, .length_seconds = 1.0};
@@ -481,7 +482,7 @@ std::vector<DrumPatch> drum_patches()
                             .noise = {.kind = BANDPASS, .hz = 3000, .q = 1.5, .decay_seconds = 0.015, .amp = 0.8},
                             .length_seconds = 0.12};
     const DrumSpec tambourine = {.noise = {.kind = HIGHPASS, .hz = 7000, .q = 0.7, .decay_seconds = 0.12, .amp = 1},
-                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4, .air_hz = 17000,
+                                 .metal_hz = 900, .metal_decay = 0.12, .metal_amp = 0.4, .air_hz = 17700,
                                  .bursts = 3, .burst_spacing = 0.015, .length_seconds = 0.4};
     const DrumSpec cowbell = {.body = {.start_hz = 545, .end_hz = 545, .glide_seconds = 0.01, .decay_seconds = 0.25, .amp = 0.7},
                               .overtone = {.start_hz = 815, .end_hz = 815, .glide_seconds = 0.01, .decay_seconds = 0.2, .amp = 0.5},
@@ -497,6 +498,8 @@ std::vector<DrumPatch> drum_patches()
                             .length_seconds = 0.5};
     DrumSpec mute_conga = conga;
     mute_conga.body.decay_seconds = 0.06, mute_conga.length_seconds = 0.25;
+    // The damped head is slapped: its crack is a bright one.
+    mute_conga.noise.kind = HIGHPASS, mute_conga.noise.hz = 3000;
     const DrumSpec timbale = {.body = {.start_hz = 520, .end_hz = 500, .glide_seconds = 0.02, .decay_seconds = 0.25, .amp = 0.8},
                               .overtone = {.start_hz = 1210, .end_hz = 1200, .glide_seconds = 0.02, .decay_seconds = 0.15, .amp = 0.3},
                               .noise = {.kind = BANDPASS, .hz = 4000, .q = 1, .decay_seconds = 0.03, .amp = 0.5},
@@ -508,7 +511,7 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec shaker = {.noise = {.kind = HIGHPASS, .hz = 5000, .q = 0.8, .decay_seconds = 0.05, .amp = 1, .attack_seconds = 0.02},
                              .air_hz = 11000, .length_seconds = 0.2};
     DrumSpec cabasa = shaker;
-    cabasa.noise.hz = 7000, cabasa.noise.decay_seconds = 0.08, cabasa.length_seconds = 0.3, cabasa.air_hz = 13000;
+    cabasa.noise.hz = 7000, cabasa.noise.decay_seconds = 0.08, cabasa.length_seconds = 0.3, cabasa.air_hz = 16000;
     const DrumSpec whistle = {.body = {.start_hz = 2600, .end_hz = 2600, .glide_seconds = 0.01, .decay_seconds = 0.05, .amp = 0.8},
                               .noise = {.kind = BANDPASS, .hz = 2600, .q = 4, .decay_seconds = 0.05, .amp = 0.2},
                               .length_seconds = 0.25, .vibrato_hz = 30, .vibrato_cents = 40, .hold_seconds = 0.15};
@@ -528,11 +531,13 @@ std::vector<DrumPatch> drum_patches()
                             .length_seconds = 0.25, .hold_seconds = 0.08};
     DrumSpec open_cuica = cuica;
     open_cuica.body.start_hz = 350, open_cuica.body.end_hz = 700, open_cuica.hold_seconds = 0.15, open_cuica.length_seconds = 0.4;
+    // A struck steel bar: two modes over a faint shimmer of high partials that ring with them.
     const DrumSpec triangle = {.body = {.start_hz = 4200, .end_hz = 4200, .glide_seconds = 0.01, .decay_seconds = 0.12, .amp = 0.6},
                                .overtone = {.start_hz = 6900, .end_hz = 6900, .glide_seconds = 0.01, .decay_seconds = 0.1, .amp = 0.3},
-                               .length_seconds = 0.25};
+                               .metal_hz = 1400, .metal_decay = 0.1, .metal_amp = 0.5, .length_seconds = 0.25};
     DrumSpec open_triangle = triangle;
     open_triangle.body.decay_seconds = 0.9, open_triangle.overtone.decay_seconds = 0.7, open_triangle.length_seconds = 1.4;
+    open_triangle.metal_decay = 0.7;
 
     return {
         {"drum_kick_acoustic", 35, KICK, S16, 90},      {"drum_kick", 36, kick2, S16, 90},

@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "770475709b201b90865d275d41e815484b9876e3745b8423b0263d1970d1d80e"},
+    {"demo", nullptr, {}, "b841e41605265fb5674896cd4f12ca3c446f6788b8a94ce642efe627f36ef9b3"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "4e91dfd1f9d6c4590306720c007d073bd9682475abc2000494973e7f9c84693e"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "0bc21d49095be19236a7fc4484aae51c72b6a216591c1fd031f5ec63a77661bf"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "68b83aac8e2d03fa85edb7b3dd1fdfc1764590710f66c7ea3db4ad4f0beda3e9"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "dde4e493545f49d4be538dac44fd69cec14134ab31e69e9783ec17f5df99c0ec"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "cc93f48cdccc674ab2d1293cd2d707c1856cece1d303c5b601800e14a3c18431"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

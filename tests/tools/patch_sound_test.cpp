@@ -754,16 +754,20 @@ struct DrumGoal {
     const char* name;
     double low_db, high_db;          // loudness against the snare
     double top_low_db, top_high_db;  // share of the energy above 12 kHz
+    double air_low_db, air_high_db;  // energy above 16 kHz against the snare's whole hit
 };
 
 // Hats sit 5-9 dB behind the snare and cymbals a little less far; all of them, and the
 // shakers, keep a bright top, but none is a sheet of flat noise to the band edge (half
-// its energy above 12 kHz or more).
+// its energy above 12 kHz or more). What each key leaves above 16 kHz against the snare
+// sets the share of whole drum songs up there, which the peer kit's songs put about here.
 const DrumGoal DRUM_GOALS[] = {
-    {42, "closed hat", -9, -5, -12, -3},  {44, "pedal hat", -9, -4, -12, -3}, {46, "open hat", -9, -5, -20, -6},
-    {49, "crash", -8, -3, -25, -8},       {51, "ride", -11, -6, -25, -8},     {52, "china", -11, -5, -30, -8},
-    {55, "splash", -9, -4, -20, -6},      {57, "crash 2", -8, -3, -35, -8},   {59, "ride 2", -11, -6, -35, -8},
-    {54, "tambourine", -3, 3, -12, -2},   {69, "cabasa", -6, 0, -15, -4},      {70, "maracas", -9, -3, -20, -6},
+    {42, "closed hat", -9, -5, -12, -3, -28, -20}, {44, "pedal hat", -9, -4, -12, -3, -25, -17},
+    {46, "open hat", -9, -5, -20, -6, -23, -15},   {49, "crash", -8, -3, -25, -8, -39, -30},
+    {51, "ride", -11, -6, -25, -8, -28, -20},      {52, "china", -11, -5, -30, -8, -50, -41},
+    {55, "splash", -9, -4, -20, -6, -35, -26},     {57, "crash 2", -8, -3, -35, -8, -37, -28},
+    {59, "ride 2", -11, -6, -35, -8, -36, -28},    {54, "tambourine", -3, 3, -12, -2, -10, -2},
+    {69, "cabasa", -6, 0, -15, -4, -19, -11},      {70, "maracas", -9, -3, -20, -6, -45, -36},
 };
 
 // The loudest 50 ms of one drum hit, as RMS of the mono render.
@@ -793,11 +797,15 @@ TEST_F(BundledSound, HatsAndCymbalsSitBehindTheSnareWithABandLimitedTop)
         const double level = 20 * std::log10(loudest_window(r, start, start + 0.95 * SLOT) / snare);
         const BandEnergy e = band_energy(hit(i + 1), r.rate, 12000);
         const double top = decibels(e.above, e.above + e.below);
-        std::printf("%-10s (key %d): %6.1f dB against the snare, above 12 kHz %6.1f dB\n", g.name, g.key, level, top);
+        const double air = decibels(band_energy(hit(i + 1), r.rate, 16000).above, snare_top.above + snare_top.below);
+        std::printf("%-10s (key %d): %6.1f dB against the snare, above 12 kHz %6.1f dB, above 16 kHz %6.1f dB of the snare\n",
+                    g.name, g.key, level, top, air);
         EXPECT_GE(level, g.low_db) << g.name;
         EXPECT_LE(level, g.high_db) << g.name;
         EXPECT_GE(top, g.top_low_db) << g.name << ": dull";
         EXPECT_LE(top, g.top_high_db) << g.name << ": flat noise up to the band edge";
+        EXPECT_GE(air, g.air_low_db) << g.name << ": too little above 16 kHz";
+        EXPECT_LE(air, g.air_high_db) << g.name << ": too much above 16 kHz";
     }
 }
 
