@@ -215,22 +215,6 @@ const char* out_of_range(const Settings& s)
     return nullptr;
 }
 
-// Ignored channels and the drum channel of each MidiMode.
-constexpr int32_t MODE_IGNORED[3] = {1023, 64512, 0};
-constexpr int32_t MODE_DRUMS[3] = {15, 9, 9};
-
-// An absolute name for one given relative to the current directory, so that the path
-// search opens it as named and never finds it in a patch directory.
-std::string absolute_source(const std::string& name)
-{
-    if (name.empty() || name[0] == '/')
-        return name;
-    char* here = ::getcwd(nullptr, 0);
-    // A current directory that has lost its name is still reached through /proc.
-    const std::string base = here != nullptr ? here : "/proc/self/cwd";
-    std::free(here);
-    return base.back() == '/' ? base + name : base + "/" + name;
-}
 
 int32_t status_of(const MidiFailure& failure)
 {
@@ -247,25 +231,21 @@ int32_t status_of(const MidiFailure& failure)
 // takes whole, a FIFO or device (an open would wait on it), or one that does not open.
 bool refuse_source(Engine& engine, const std::string& source, RenderReport& report)
 {
-    if (source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
+    switch (check_song_source(engine, source)) {
+    case SOURCE_OPENS: return false;
+    case SOURCE_NAME_TOO_LONG:
         report.status = STATUS_UNREADABLE;
         report.reason = std::strerror(ENAMETOOLONG);
         return true;
-    }
-    struct stat info;
-    if (::stat(source.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    case SOURCE_NOT_REGULAR:
         report.status = STATUS_NOT_REGULAR;
         report.reason = status_text(STATUS_NOT_REGULAR);
         return true;
+    case SOURCE_NOT_OPENED: break;
     }
-    FILE* song = open_midi_file(engine, source.c_str());
-    if (song == nullptr) {
-        report.status = status_of(midi_read_failure(engine));
-        report.reason = midi_failure_text(midi_read_failure(engine));
-        return true;
-    }
-    std::fclose(song);
-    return false;
+    report.status = status_of(midi_read_failure(engine));
+    report.reason = midi_failure_text(midi_read_failure(engine));
+    return true;
 }
 
 // One song from a file (`path`) or from memory (`bytes`) into the current output.
@@ -577,8 +557,9 @@ std::unique_ptr<Renderer> Renderer::create(const Settings& settings, std::string
     engine.sustain_setting = settings.sustain ? 1 : 0;
     engine.normalize = settings.normalize ? 1 : 0;
     engine.exact_timing = settings.exact_timing;
-    engine.ignored_channels = MODE_IGNORED[settings.midi_mode];
-    engine.drum_channel = MODE_DRUMS[settings.midi_mode];
+    // The public MidiMode values are the table's indices.
+    engine.ignored_channels = MIDI_MODES[static_cast<size_t>(settings.midi_mode)].ignored_channels;
+    engine.drum_channel = MIDI_MODES[static_cast<size_t>(settings.midi_mode)].drum_channel;
     return std::unique_ptr<Renderer>(new Renderer(std::move(state)));
 }
 

@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr std::array<int32_t, 5> DIALOG_RATES = {44100, 32000, 22050, 16000, 11025};
+#include "records/engine_state.h"
 
-struct MidiMode {
-    int32_t ignored_channels;
-    int32_t drum_channel;
-};
-// Basic, Extended, General.
-inline constexpr std::array<MidiMode, 3> MIDI_MODES = {{{1023, 15}, {64512, 9}, {0, 9}}};
+inline constexpr std::array<int32_t, 5> DIALOG_RATES = {44100, 32000, 22050, 16000, 11025};
 
 // Dialog 301.
 struct GeneralSetup {

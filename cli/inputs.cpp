@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/render.h"
+
 namespace {
 
 std::string lower(std::string text)
@@ -109,17 +111,6 @@ bool is_midi_name(const std::string& name)
         return false;
     const std::string extension = lower(name.substr(dot));
     return extension == ".mid" || extension == ".midi" || extension == ".kar" || extension == ".rmi";
-}
-
-std::string absolute_source(const std::string& name)
-{
-    if (name.empty() || name[0] == '/')
-        return name;
-    char* here = ::getcwd(nullptr, 0);
-    // A current directory that has lost its name is still reached through /proc.
-    const std::string base = here != nullptr ? here : "/proc/self/cwd";
-    std::free(here);
-    return joined(base, name);
 }
 
 InputList collect_inputs(const std::vector<std::string>& arguments, const std::string& output_dir,

@@ -34,5 +34,3 @@ InputList collect_inputs(const std::vector<std::string>& arguments, const std::s
 // which one could not be created and why.
 std::string create_output_directories(const std::string& output);
 
-// An absolute name for a name given relative to the current directory.
-std::string absolute_source(const std::string& name);

@@ -201,12 +201,9 @@ void finish_unrendered(int32_t index, int32_t status, const std::string& line = 
 // The MIDI mode by its name, as --mode and the setup dialog give them.
 std::string mode_name(const Engine& engine)
 {
-    if (engine.ignored_channels == 0 && engine.drum_channel == 9)
-        return "general";
-    if (engine.ignored_channels == 64512 && engine.drum_channel == 9)
-        return "extended";
-    if (engine.ignored_channels == 1023 && engine.drum_channel == 15)
-        return "basic";
+    for (const MidiMode& mode : MIDI_MODES)
+        if (mode.ignored_channels == engine.ignored_channels && mode.drum_channel == engine.drum_channel)
+            return mode.name;
     return "channels " + std::to_string(engine.ignored_channels) + ", drums " + std::to_string(engine.drum_channel + 1);
 }
 

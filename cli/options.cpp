@@ -14,6 +14,7 @@
 #include "app/version.h"
 #include "cli/encoders.h"
 #include "instruments/patch_config.h"
+#include "records/engine_state.h"
 
 namespace {
 
@@ -168,18 +169,12 @@ or standard output was closed); 2 for a usage error;
         if (*o_reverb_volume)
             options.reverb_volume = static_cast<int32_t>(ranged("--reverb-volume", reverb_volume, 0, 100));
         if (*o_mode) {
-            if (mode == "basic") {
-                options.ignored_channels = 1023;
-                options.drum_channel = 15;
-            } else if (mode == "extended") {
-                options.ignored_channels = 64512;
-                options.drum_channel = 9;
-            } else if (mode == "general") {
-                options.ignored_channels = 0;
-                options.drum_channel = 9;
-            } else {
+            const auto named = std::find_if(MIDI_MODES.begin(), MIDI_MODES.end(),
+                                            [&](const MidiMode& m) { return mode == m.name; });
+            if (named == MIDI_MODES.end())
                 throw UsageError{"--mode: '" + mode + "' is not one of basic, extended, general"};
-            }
+            options.ignored_channels = named->ignored_channels;
+            options.drum_channel = named->drum_channel;
         }
         if (*o_default) {
             check_length("--default-instrument", default_instrument, DEFAULT_INSTRUMENT_NAME_SIZE - 1);

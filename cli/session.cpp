@@ -569,22 +569,17 @@ std::string midi_refusal(Engine& engine, int32_t& status)
 
 std::string input_refusal(Engine& engine, const std::string& source, int32_t& status)
 {
-    // The path search would try a longer name cut to its buffer: refused whole instead.
-    if (source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX)) {
+    switch (check_song_source(engine, source)) {
+    case SOURCE_OPENS: return "";
+    case SOURCE_NAME_TOO_LONG:
         status = FILE_UNREADABLE;
         return std::strerror(ENAMETOOLONG);
-    }
-    // A FIFO or a device would be waited on (or changed) by an open: never opened.
-    struct stat info;
-    if (::stat(source.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    case SOURCE_NOT_REGULAR:
         status = FILE_NOT_REGULAR;
         return file_status_text(FILE_NOT_REGULAR);
+    case SOURCE_NOT_OPENED: break;
     }
-    FILE* song = open_midi_file(engine, source.c_str());
-    if (song == nullptr)
-        return midi_refusal(engine, status);
-    std::fclose(song);
-    return "";
+    return midi_refusal(engine, status);
 }
 
 double monotonic_seconds()

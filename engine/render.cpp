@@ -1,5 +1,8 @@
 #include "engine/render.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,6 +82,31 @@ int render_midi_bytes(Engine& engine, std::span<const uint8_t> bytes, const char
     if (bytes.empty())
         (void)std::fgetc(file);
     return render_stream(engine, file, name);
+}
+
+std::string absolute_source(const std::string& name)
+{
+    if (name.empty() || name[0] == '/')
+        return name;
+    char* here = ::getcwd(nullptr, 0);
+    // A current directory that has lost its name is still reached through /proc.
+    const std::string base = here != nullptr ? here : "/proc/self/cwd";
+    std::free(here);
+    return base.back() == '/' ? base + name : base + "/" + name;
+}
+
+SourceCheck check_song_source(Engine& engine, const std::string& source)
+{
+    if (source.size() > static_cast<size_t>(AS_GIVEN_PATH_MAX))
+        return SOURCE_NAME_TOO_LONG;
+    struct stat info;
+    if (::stat(source.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return SOURCE_NOT_REGULAR;
+    FILE* song = open_midi_file(engine, source.c_str());
+    if (song == nullptr)
+        return SOURCE_NOT_OPENED;
+    std::fclose(song);
+    return SOURCE_OPENS;
 }
 
 void begin_song(Engine& engine, uint32_t seed)
