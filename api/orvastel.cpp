@@ -112,15 +112,10 @@ int api_read_command(int32_t*)
 // that much silence, converted and written as the song's own blocks are.
 void write_lead_in(Renderer::State& s, int64_t frames)
 {
-    Engine& engine = *s.engine;
-    int32_t block[2 * BLOCK_FRAMES];
-    while (frames > 0 && engine.stop_request.load() == 0 && api_read_command(nullptr) == CC_NONE) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, BLOCK_FRAMES));
-        std::memset(block, 0, sizeof block);   // the last write converted it in place
-        if (engine.current_output->write(engine, block, n) != 0)
-            return;
-        frames -= n;
-    }
+    const auto writing = [](void* context) {
+        return static_cast<Engine*>(context)->stop_request.load() == 0 && api_read_command(nullptr) == CC_NONE;
+    };
+    (void)write_silence(*s.engine, *s.engine->current_output, frames, writing, s.engine.get());
 }
 
 // Called once the song has been read, before any of its samples.

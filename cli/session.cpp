@@ -121,14 +121,8 @@ OutputState output_state();
 void write_lead_in(int64_t frames)
 {
     Engine& engine = shell_engine();
-    static int32_t block[2 * 8192];
-    while (frames > 0 && output_state() == OUTPUT_OK && !stop_requested()) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
-        std::memset(block, 0, sizeof block);   // the last write converted it in place
-        if (engine.current_output->write(engine, block, n) != 0)
-            return;
-        frames -= n;
-    }
+    const auto writing = [](void*) { return output_state() == OUTPUT_OK && !stop_requested(); };
+    (void)write_silence(engine, *engine.current_output, frames, writing);
 }
 
 // Called once the song has been read, before any of its samples.
@@ -373,20 +367,6 @@ int64_t frames_passed = 0;     // on the output's time line, held silence includ
 int64_t held_silence = 0;      // trailing silent frames not written yet
 int32_t silence_shift = 12;    // a mix value below 1 << this converts to silence
 
-// Writes `frames` frames of silence through the writing driver.
-int write_silence(Engine& engine, int64_t frames)
-{
-    static int32_t block[2 * 8192];
-    while (frames > 0) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 8192));
-        std::memset(block, 0, sizeof block);   // the last write converted it in place
-        if (shaped_target->write(engine, block, n) != 0)
-            return -1;
-        frames -= n;
-    }
-    return 0;
-}
-
 // In front of the writing driver when the output is cut to a length or its trailing
 // silence is left out: the frames past the limit are dropped, and silent frames are held
 // back until sound follows them, so that a file ends at its last sound.
@@ -417,7 +397,7 @@ int shaped_write(Engine& engine, int32_t* samples, int32_t frames)
         held_silence += n;
         return 0;
     }
-    if (held_silence > 0 && write_silence(engine, held_silence) != 0)
+    if (held_silence > 0 && write_silence(engine, *shaped_target, held_silence) != 0)
         return -1;
     held_silence = n - sounding;
     return shaped_target->write(engine, samples, sounding);

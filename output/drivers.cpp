@@ -1,6 +1,7 @@
 #include "output/drivers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -200,4 +201,17 @@ void convert_for_encoding(int32_t* buffer, int32_t count, int32_t encoding, Leve
     } else {
         convert_to_u8(buffer, count);
     }
+}
+
+int write_silence(Engine& engine, const OutputDriver& driver, int64_t frames, bool (*go_on)(void*), void* context)
+{
+    int32_t block[2 * BLOCK_FRAMES];
+    while (frames > 0 && (go_on == nullptr || go_on(context))) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, BLOCK_FRAMES));
+        std::memset(block, 0, sizeof block);   // the last write converted it in place
+        if (driver.write(engine, block, n) != 0)
+            return -1;
+        frames -= n;
+    }
+    return 0;
 }

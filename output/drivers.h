@@ -42,3 +42,8 @@ void convert_to_u8(int32_t* buffer, int32_t count, LevelTally& tally);
 
 // The conversion `encoding` takes (16-bit or 8-bit), added to `tally` when it is set.
 void convert_for_encoding(int32_t* buffer, int32_t count, int32_t encoding, LevelTally* tally);
+
+// Writes `frames` frames of silence through `driver`, a block at a time, as long as
+// `go_on(context)` (when given) says so before each block; 0, or -1 once a write failed.
+int write_silence(Engine& engine, const OutputDriver& driver, int64_t frames, bool (*go_on)(void* context) = nullptr,
+                  void* context = nullptr);
