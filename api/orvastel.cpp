@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "api/renderer_internals.h"
 #include "engine/render.h"
 #include "instruments/instrument_banks.h"
 #include "instruments/patch_cache.h"
@@ -63,6 +64,7 @@ struct Renderer::State {
     int64_t lead_in = -1;        // once the song was read
     bool to_wav = false;         // into the WAV driver, whose failures end the song
     std::string last_line;       // the last diagnostic line, for a write that failed
+    PlayControl* play = nullptr; // a Player's commands and time report (api/player.cpp)
 };
 
 namespace {
@@ -88,7 +90,14 @@ void deliver_line(Renderer::State& s, const char* text)
 }
 
 int quiet_open(int, int) { return 0; }
-int quiet_close() { return 0; }
+// The engine closes its control only when it gives up (out of memory), just before it
+// ends the process: a Player's front end puts its terminal back then.
+int api_close()
+{
+    if (renderer_on_this_thread != nullptr && renderer_on_this_thread->play != nullptr)
+        renderer_on_this_thread->play->closing();
+    return 0;
+}
 void quiet_nothing() {}
 int quiet_name(const char*) { return 0; }
 void quiet_time(int32_t) {}
@@ -96,11 +105,13 @@ void quiet_reserved(int) {}
 
 // A WAV file that takes no more blocks ends its song as a stop does; so does the
 // front end's own check.
-int api_read_command(int32_t*)
+int api_read_command(int32_t* argument)
 {
     Renderer::State* s = renderer_on_this_thread;
     if (s == nullptr)
         return CC_NONE;
+    if (s->play != nullptr)
+        return s->play->read_command(argument);
     if (s->to_wav && s->engine->wav.wav_failure != WAV_OK)
         return CC_STOP;
     if (s->stop_check != nullptr && s->stop_check(s->stop_context))
@@ -119,13 +130,15 @@ void write_lead_in(Renderer::State& s, int64_t frames)
 }
 
 // Called once the song has been read, before any of its samples.
-void api_total_time(int32_t)
+void api_total_time(int32_t samples)
 {
     Renderer::State* s = renderer_on_this_thread;
     if (s == nullptr)
         return;
     s->lead_in = skipped_lead_in(*s->engine);
-    if (s->midi_time)
+    if (s->play != nullptr)
+        s->play->total_time(samples);
+    else if (s->midi_time)
         write_lead_in(*s, s->lead_in);
 }
 
@@ -142,7 +155,7 @@ int api_message(const char* format, ...)
 }
 
 const ControlInterface api_operations = {
-    .open = quiet_open, .reserved_word = 0, .close = quiet_close, .read_command = api_read_command,
+    .open = quiet_open, .reserved_word = 0, .close = api_close, .read_command = api_read_command,
     .reserved_op_a = quiet_nothing, .show_file_name = quiet_name, .show_total_time = api_total_time,
     .show_current_time = quiet_time, .reserved_op_b = quiet_reserved, .message = api_message, .opened = 0,
 };
@@ -157,11 +170,12 @@ void route_line(const char* line)
         std::fprintf(stderr, "%s%s", line, std::strchr(line, '\n') != nullptr ? "" : "\n");
 }
 
-// The MIDI reader's own boxes (no owner) are left out: the report gives the reason in full.
+// The MIDI reader's own boxes (no owner) are left out: the report gives the reason in
+// full. A Player's lines tell them, as the renderer's player always has.
 void route_box(MessageBoxOwner owner, const char* caption, const char* text)
 {
     if (renderer_on_this_thread != nullptr) {
-        if (owner != BOX_OWNER_NONE)
+        if (owner != BOX_OWNER_NONE || renderer_on_this_thread->play != nullptr)
             deliver_line(*renderer_on_this_thread, text);
     } else {
         std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -249,7 +263,8 @@ struct Song {
     std::span<const uint8_t> bytes;
 };
 
-void run(Renderer::State& s, const Song& song, RenderReport& report)
+// The command that ended the song (CC_ERROR when it was not read).
+int run(Renderer::State& s, const Song& song, RenderReport& report)
 {
     Engine& engine = *s.engine;
     const OnThisThread here(s);
@@ -297,11 +312,12 @@ void run(Renderer::State& s, const Song& song, RenderReport& report)
             report.reason = midi_failure_text(midi_read_failure(engine));
         }
         report.result = RENDER_FAILED;
-        return;
+        return result;
     }
     report.song_samples = engine.song_length;
     report.result = result == CC_END_OF_SONG ? RENDER_FINISHED : RENDER_STOPPED;
     report.status = result == CC_END_OF_SONG ? STATUS_RENDERED : STATUS_STOPPED;
+    return result;
 }
 
 RenderResult into_sink(Renderer::State& s, const Song& song, BlockSink sink, void* context, RenderReport& report)
@@ -644,5 +660,33 @@ void Renderer::set_stop_check(StopCheck check, void* context)
 }
 
 void Renderer::request_stop() { state_->engine->stop_request = 1; }
+
+Engine& RendererInternals::engine(Renderer& renderer) { return *renderer.state_->engine; }
+
+RendererInternals::Lines::Lines(Renderer& renderer) : previous_(renderer_on_this_thread)
+{
+    renderer_on_this_thread = renderer.state_.get();
+}
+
+RendererInternals::Lines::~Lines() { renderer_on_this_thread = previous_; }
+
+void RendererInternals::set_play_control(Renderer& renderer, PlayControl* control) { renderer.state_->play = control; }
+
+PlayControl* RendererInternals::play_control_on_this_thread()
+{
+    return renderer_on_this_thread != nullptr ? renderer_on_this_thread->play : nullptr;
+}
+
+int RendererInternals::render_current(Renderer& renderer, const std::string* path, std::span<const uint8_t> bytes,
+                                      RenderReport& report)
+{
+    return run(*renderer.state_, Song{.path = path, .bytes = bytes}, report);
+}
+
+bool RendererInternals::refuses(Renderer& renderer, const std::string& path, RenderReport& report)
+{
+    report = RenderReport{};
+    return refuse_source(*renderer.state_->engine, absolute_source(path), report);
+}
 
 }  // namespace orvastel

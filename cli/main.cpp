@@ -236,6 +236,40 @@ ManifestRun manifest_run(const RenderOptions& options)
     return run;
 }
 
+// The settings the start-up left, for the player's own engine.
+PlayerSetup player_setup()
+{
+    const Engine& engine = shell_engine();
+    const OutputDriver& device = engine.wave_out_driver;
+    PlayerSetup setup;
+    orvastel::Settings& s = setup.settings;
+    s.play_rate = device.rate;
+    s.stereo = (device.encoding & ENCODING_MONO) == 0;
+    s.sixteen_bit = (device.encoding & ENCODING_16BIT) != 0;
+    s.envelope_rate = device.envelope_rate;
+    s.polyphony = device.polyphony;
+    s.volume = engine.output_level_percent;
+    s.effects = engine.effects != 0;
+    s.reverb_time = engine.reverb_time;
+    s.reverb_vol = engine.reverb_volume;
+    s.fast_attack = engine.fast_attack != 0;
+    s.sustain = engine.sustain_setting != 0;
+    s.normalize = engine.normalize != 0;
+    s.seed = options.seed;
+    s.exact_timing = engine.exact_timing;
+    for (size_t i = 0; i < MIDI_MODES.size(); ++i)
+        if (MIDI_MODES[i].ignored_channels == engine.ignored_channels && MIDI_MODES[i].drum_channel == engine.drum_channel)
+            s.midi_mode = static_cast<int32_t>(i);
+    // One that did not load was told: each channel plays its own program.
+    s.default_instrument = engine.default_program == -1 ? engine.default_instrument_name : "";
+    setup.buffers = device.buffer_count;
+    for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
+        setup.patch_paths.insert(setup.patch_paths.begin(), p->directory);   // the list is newest first
+    setup.patch_config = patch_config;
+    setup.output_dir = output_path;
+    return setup;
+}
+
 // The whole list by name: what shards split, and the order that decides which of two
 // files for one output renders, so that every shard decides alike.
 std::vector<int32_t> sorted_files()
@@ -478,7 +512,7 @@ int main(int argc, char** argv)
         engine.drum_channel = options.drum_channel;
     }
     if (options.play)
-        return run_player(options);
+        return run_player(options, player_setup());
 
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
     set_skip_existing(options.skip_existing);

@@ -7,6 +7,7 @@
 #include "instruments/patch_cache.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
+#include "output/play_output.h"
 #include "records/engine.h"
 
 EngineHandle create_engine(PatchCache* shared)
@@ -30,6 +31,7 @@ void EngineDeleter::operator()(Engine* engine) const
     if (engine == nullptr)
         return;
     wave_out_shutdown(*engine);
+    release_play_output(*engine);
     free_song_instruments(*engine);
     release_instrument(engine->default_instrument);
     for (auto* table : {&engine->melodic_banks, &engine->drum_sets}) {

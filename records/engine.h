@@ -37,6 +37,7 @@ struct ReverbState {
 
 struct LevelTally;
 class PatchCache;
+struct PlayOutput;
 
 // The wave-out driver's buffers and device. Every buffer is on the free stack, queued in
 // the device, or in write's hands between taking it and queueing it.
@@ -113,6 +114,9 @@ struct Engine {
     // The driver the engine writes to; null until a front end (or the start-up, which
     // takes the first of the driver list) chooses one.
     OutputDriver* current_output = nullptr;
+    // Real-time play's driver in front of the wave-out driver (output/play_output.h):
+    // made at its first use, freed with the engine.
+    PlayOutput* play_output = nullptr;
 
     // A setup dialog or a settings save may write these from the window thread while a
     // song plays; the engine reads each once where it uses it.

@@ -208,6 +208,7 @@ public:
     struct State;
 
 private:
+    friend struct RendererInternals;   // the Player's way in (api/renderer_internals.h)
     explicit Renderer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
