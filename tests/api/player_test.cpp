@@ -263,6 +263,36 @@ TEST_F(PlayerApi, ADeviceThatDoesNotOpenIsToldAndNothingIsSaved)
     EXPECT_FALSE(std::filesystem::exists(dir_.file("beats.wav")));
 }
 
+// A device that plays nothing: each wait for it ends as soon as the front end says so,
+// and the stop it then gives ends the song, with no device given up as lost.
+TEST_F(PlayerApi, AWaitForTheDeviceEndsWhenTheFrontEndSaysSo)
+{
+    struct Front {
+        int32_t checks = 0;
+        int32_t polls = 0;
+    } front;
+    fake_audio().on_sleep = nullptr;
+    Player& p = player();
+    p.set_callbacks({
+        .context = &front,
+        .opened = nullptr,
+        .command = [](void* context, int32_t*) {
+            auto& f = *static_cast<Front*>(context);
+            ++f.polls;
+            return f.checks >= 5 ? orvastel::PLAY_STOP : orvastel::PLAY_ON;
+        },
+        .waiting = [](void* context) { return ++static_cast<Front*>(context)->checks >= 5; },
+        .total_time = nullptr,
+        .closing = nullptr,
+    });
+    PlayReport report;
+    EXPECT_EQ(p.play_file(song_, "", report), orvastel::PLAY_END_STOPPED);
+    EXPECT_FALSE(report.device_lost);
+    EXPECT_TRUE(script_.lines.empty()) << script_.lines.front();
+    EXPECT_GE(front.checks, 5);
+    EXPECT_LT(fake_audio().sleeps, 100);   // never near the stall limit
+}
+
 TEST(PlayerSettings, OutOfRangeIsRefused)
 {
     struct Case {
