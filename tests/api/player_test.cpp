@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvastel/player.h"
@@ -291,6 +294,34 @@ TEST_F(PlayerApi, AWaitForTheDeviceEndsWhenTheFrontEndSaysSo)
     EXPECT_TRUE(script_.lines.empty()) << script_.lines.front();
     EXPECT_GE(front.checks, 5);
     EXPECT_LT(fake_audio().sleeps, 100);   // never near the stall limit
+}
+
+// request_stop from another thread ends a hold that would last for ever.
+TEST_F(PlayerApi, AStopFromAnotherThreadEndsAHold)
+{
+    std::atomic<bool> held{false};
+    Player& p = player();
+    p.set_callbacks({
+        .context = &held,
+        .opened = nullptr,
+        .command = [](void* context, int32_t*) {
+            static_cast<std::atomic<bool>*>(context)->store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return orvastel::PLAY_HOLD;
+        },
+        .waiting = nullptr,
+        .total_time = nullptr,
+        .closing = nullptr,
+    });
+    std::thread stopper([&] {
+        while (!held.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        p.request_stop();
+    });
+    PlayReport report;
+    EXPECT_EQ(p.play_file(song_, "", report), orvastel::PLAY_END_STOPPED);
+    stopper.join();
+    EXPECT_EQ(report.render.status, orvastel::STATUS_STOPPED);
 }
 
 TEST(PlayerSettings, OutOfRangeIsRefused)
