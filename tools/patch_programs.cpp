@@ -586,9 +586,10 @@ std::vector<DrumPatch> drum_patches()
     const DrumSpec jingle_bell = {.noise = {.kind = HIGHPASS, .hz = 5500, .q = 0.7, .decay_seconds = 0.18, .amp = 0.7},
                                   .metal_hz = 1250, .metal_decay = 0.2, .metal_amp = 0.6, .air_hz = 14000,
                                   .bursts = 4, .burst_spacing = 0.02, .length_seconds = 0.6};
-    // Bell tree: a stick drawn down a stack of small bells, a glissando that rings on.
-    const DrumSpec bell_tree = {.body = {.start_hz = 2500, .end_hz = 5600, .glide_seconds = 0.7, .decay_seconds = 0.8, .amp = 0.6},
-                                .overtone = {.start_hz = 6000, .end_hz = 13000, .glide_seconds = 0.7, .decay_seconds = 0.5, .amp = 0.2},
+    // Bell tree: a stick drawn down a stack of small bells, from the smallest, a
+    // glissando that rings on.
+    const DrumSpec bell_tree = {.body = {.start_hz = 5600, .end_hz = 2500, .glide_seconds = 0.7, .decay_seconds = 0.8, .amp = 0.6},
+                                .overtone = {.start_hz = 13000, .end_hz = 6000, .glide_seconds = 0.7, .decay_seconds = 0.5, .amp = 0.2},
                                 .metal_hz = 1700, .metal_decay = 0.9, .metal_amp = 0.25, .air_hz = 13000,
                                 .length_seconds = 1.5, .vibrato_hz = 14, .vibrato_cents = 60};
     // Castanets: the two shells meet twice in quick succession.

@@ -107,7 +107,7 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 const GoldenCase golden_cases[] = {
     {"demo", nullptr, {}, "34416d3fbcb28a834d7a53b9d13c95f04de6bf5571c9bea5cd3ee9677ab87056"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "4e91dfd1f9d6c4590306720c007d073bd9682475abc2000494973e7f9c84693e"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "ea197dfb635f18067321ba967887d481f1e0a2c0691dfdef73160d7979bb4fe0"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "fadea565064536c11137a28e983b8b027289d4ef2a21fb85e0230e5ae4c45f92"},
     {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "9c69dc700906feccdc9554adbc94e0ef66453325c0906ac977bd1fcddbe46096"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
