@@ -22,8 +22,9 @@
 #include "app/settings.h"
 #include "app/setup_dialogs.h"
 #include "app/shell_engine.h"
+#include "app/version.h"
 #include "cli/display.h"
-#include "cli/encoders.h"
+#include "output/encoders.h"
 #include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
@@ -52,6 +53,19 @@ bool any_failed = false;
 std::vector<std::string> held_lines;
 void hold_line(const char* text) { held_lines.push_back(text); }
 void drop_progress(int32_t, int32_t, int32_t) {}
+
+// A compressed format without libsndfile: said once a run, before the first check
+// of a format that it would fail.
+void tell_missing_encoders(int32_t format)
+{
+    static bool told = false;
+    if (format == FORMAT_WAV || told)
+        return;
+    if (const char* why = encoder_library_missing()) {
+        std::fprintf(stderr, "orvastel-render: %s\n", why);
+        told = true;
+    }
+}
 
 // After PatchPath is added, before the configuration file is read.
 void apply_patch_options(void*)
@@ -127,6 +141,8 @@ void apply_setting_options(void*)
         driver.encoding = *options.sixteen_bit ? driver.encoding | ENCODING_16BIT : driver.encoding & ~ENCODING_16BIT;
     if (!options.rate && !options.play) {
         const double quality = options.quality.value_or(format_info(options.format).default_quality);
+        if (options.format == FORMAT_OPUS)
+            tell_missing_encoders(options.format);   // only Opus is tried here
         const int32_t rate = rate_without_choice(options.format, driver.rate, output_channels(driver.encoding), quality);
         if (rate != driver.rate && !options.quiet)
             held_lines.push_back("orvastel-render: --format " + std::string(format_info(options.format).name) + ": " +
@@ -403,8 +419,9 @@ int check_format()
     const double quality = options.quality.value_or(info.default_quality);
     const int32_t channels = output_channels(engine.wav_file_driver.encoding);
     const int32_t rate = engine.wav_file_driver.rate;
-    set_encoder_format(format, quality);
+    set_encoder_format(engine, format, quality);
     set_output_choice(format, writes_to_stdout(options));
+    tell_missing_encoders(format);
     if (format_writable(format, rate, channels, quality))
         return 0;
     std::string text = std::string("orvastel-render: --format ") + info.name + " cannot be written at " +
@@ -454,6 +471,7 @@ int main(int argc, char** argv)
     }
     set_session_sinks({.line = display_line, .progress = display_progress});
     install_message_hooks();
+    engine.encoder.software = std::string("orvastel-render ") + PROGRAM_RELEASE;
 
     // Renders go to files, --play to the device: that driver is current before anything
     // is prepared for its format.

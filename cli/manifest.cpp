@@ -1,6 +1,6 @@
 #include "cli/manifest.h"
 #include "cli/display.h"
-#include "cli/encoders.h"
+#include "output/encoders.h"
 #include "cli/inputs.h"
 
 #include <fcntl.h>

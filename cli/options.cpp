@@ -12,7 +12,7 @@
 
 #include "app/settings.h"
 #include "app/version.h"
-#include "cli/encoders.h"
+#include "output/encoders.h"
 #include "instruments/patch_config.h"
 #include "records/engine_state.h"
 

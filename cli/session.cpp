@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/shell_engine.h"
-#include "cli/encoders.h"
+#include "output/encoders.h"
 #include "cli/inputs.h"
 #include "cli/partial_file.h"
 #include "engine/render.h"
@@ -83,8 +83,10 @@ OutputState output_state()
     const OutputDriver* writer = shaped_target != nullptr ? shaped_target : engine.current_output;
     if (writer == &engine.wav_file_driver)
         return engine.wav.wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : engine.wav.wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
-    if (writer == &encoder_driver || writer == &wav_stream_driver)
-        return stream_failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : stream_failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
+    if (writer == &engine.encoder_driver || writer == &engine.wav_stream_driver) {
+        const int32_t failure = engine.encoder.stream_failure;
+        return failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
+    }
     return OUTPUT_OK;
 }
 
@@ -328,8 +330,8 @@ bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32
 OutputDriver& output_driver()
 {
     Engine& engine = shell_engine();
-    OutputDriver* driver = to_standard_output ? &wav_stream_driver
-                           : output_format == FORMAT_WAV ? &engine.wav_file_driver : &encoder_driver;
+    OutputDriver* driver = to_standard_output ? &engine.wav_stream_driver
+                           : output_format == FORMAT_WAV ? &engine.wav_file_driver : &engine.encoder_driver;
     if (driver != &engine.wav_file_driver) {
         driver->encoding = engine.wav_file_driver.encoding;
         driver->rate = engine.wav_file_driver.rate;
@@ -347,8 +349,8 @@ void take_hashes(const std::string& written, FileResult& result)
     if (!hash_wanted)
         return;
     if (to_standard_output) {
-        stream_file_digest(result.sha256);
-        stream_pcm_digest(result.pcm_sha256);
+        stream_file_digest(engine, result.sha256);
+        stream_pcm_digest(engine, result.pcm_sha256);
         result.has_hash = result.has_pcm_hash = true;
     } else if (output_format == FORMAT_WAV) {
         const int64_t frame_bytes = output_channels(engine.wav_file_driver.encoding) * output_sample_bytes(engine.wav_file_driver.encoding);
@@ -356,7 +358,7 @@ void take_hashes(const std::string& written, FileResult& result)
             hash_file(written, result.sha256, &result.pcm_sha256, 44, 44 + result.frames * frame_bytes);
     } else {
         result.has_hash = hash_file(written, result.sha256);
-        stream_pcm_digest(result.pcm_sha256);
+        stream_pcm_digest(engine, result.pcm_sha256);
         result.has_pcm_hash = true;
     }
 }
@@ -472,8 +474,8 @@ void render_output(const Job& job, FileResult& result)
     driver.file_name = partial_name.data();
     levels = LevelTally{};
     engine.wav.wav_level_tally = &levels;
-    stream_level_tally = &levels;
-    set_stream_hashing(hash_wanted);
+    engine.encoder.level_tally = &levels;
+    set_stream_hashing(engine, hash_wanted);
     if (driver.open(engine) != 0) {
         if (to_file)
             ::unlink(partial.c_str());
@@ -492,7 +494,7 @@ void render_output(const Job& job, FileResult& result)
     result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
     result.lead_in_written = result.has_lead_in && midi_time_wanted;
     if (command == CC_ERROR && !to_file)
-        wav_stream_abandon();   // no header for what was no song
+        wav_stream_abandon(engine);   // no header for what was no song
     driver.close(engine);
     take_levels(result);
     const OutputState state = output_state();
@@ -626,7 +628,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     result.rate = engine.wav_file_driver.rate;
     result.full_scale = (engine.wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
     result.volume = engine.output_level_percent;
-    set_output_title(output_base_name(job.input, ""));
+    set_output_title(engine, output_base_name(job.input, ""));
     const double start = monotonic_seconds();
 
     line_prefix = job.input;
@@ -648,7 +650,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
         } else {
             render_output(job, result);
             engine.wav.wav_level_tally = nullptr;
-            stream_level_tally = nullptr;
+            engine.encoder.level_tally = nullptr;
             report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
             report.fallbacks.assign(engine.fallback_slots, engine.fallback_slots + engine.fallback_slot_count);
         }
