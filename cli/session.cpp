@@ -22,6 +22,7 @@
 #include "midi/event_builder.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
+#include "output/shaping_driver.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
@@ -74,13 +75,10 @@ void session_status(const char*) {}
 int session_open(int, int) { return 0; }
 int session_close() { return 0; }
 
-// The driver that writes, when the current one shapes the output in front of it.
-OutputDriver* shaped_target = nullptr;
-
 OutputState output_state()
 {
     Engine& engine = shell_engine();
-    const OutputDriver* writer = shaped_target != nullptr ? shaped_target : engine.current_output;
+    const OutputDriver* writer = writing_driver(engine);
     if (writer == &engine.wav_file_driver)
         return engine.wav.wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : engine.wav.wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
     if (writer == &engine.encoder_driver || writer == &engine.wav_stream_driver) {
@@ -90,14 +88,14 @@ OutputState output_state()
     return OUTPUT_OK;
 }
 
-bool output_cut = false;       // --max-seconds: the output holds all it may
 bool listing = false;          // --list: songs are read and their patches loaded, no more
 bool listed_ready = false;     // the song being listed is read and its patches are loaded
 
 // An output that takes no more blocks ends its song as a stop does.
 int session_read_command(int32_t*)
 {
-    return stop_requested() || output_state() != OUTPUT_OK || output_cut || listed_ready ? CC_STOP : CC_NONE;
+    return stop_requested() || output_state() != OUTPUT_OK || shell_engine().shaping.cut || listed_ready ? CC_STOP
+                                                                                                        : CC_NONE;
 }
 void session_nothing() {}
 void session_nothing_int(int) {}
@@ -365,64 +363,6 @@ void take_hashes(const std::string& written, FileResult& result)
 
 int64_t frame_limit = -1;      // --max-seconds, in frames; -1: none
 bool trim_silence = false;
-int64_t frames_passed = 0;     // on the output's time line, held silence included
-int64_t held_silence = 0;      // trailing silent frames not written yet
-int32_t silence_shift = 12;    // a mix value below 1 << this converts to silence
-
-// In front of the writing driver when the output is cut to a length or its trailing
-// silence is left out: the frames past the limit are dropped, and silent frames are held
-// back until sound follows them, so that a file ends at its last sound.
-int shaped_write(Engine& engine, int32_t* samples, int32_t frames)
-{
-    int32_t n = frames;
-    if (frame_limit >= 0 && frames_passed + n >= frame_limit) {
-        n = static_cast<int32_t>(frame_limit - frames_passed);
-        output_cut = true;
-    }
-    if (n <= 0)
-        return 0;
-    frames_passed += n;
-    if (!trim_silence)
-        return shaped_target->write(engine, samples, n);
-    const int32_t channels = output_channels(engine.current_output->encoding);
-    int32_t sounding = n;   // frames up to and including the last that sounds
-    while (sounding > 0) {
-        const int32_t* frame = samples + (sounding - 1) * channels;
-        bool silent = true;
-        for (int32_t c = 0; c < channels; ++c)
-            silent = silent && (frame[c] >> silence_shift) == 0;
-        if (!silent)
-            break;
-        --sounding;
-    }
-    if (sounding == 0) {
-        held_silence += n;
-        return 0;
-    }
-    if (held_silence > 0 && write_silence(engine, *shaped_target, held_silence) != 0)
-        return -1;
-    held_silence = n - sounding;
-    return shaped_target->write(engine, samples, sounding);
-}
-
-// Puts the shaping driver in front of `driver` when the run asks for it; the driver to
-// open and close stays `driver`.
-void choose_writer(Engine& engine, OutputDriver& driver)
-{
-    static OutputDriver shaping{};
-    frames_passed = held_silence = 0;
-    output_cut = false;
-    if (frame_limit < 0 && !trim_silence) {
-        shaped_target = nullptr;
-        set_current_output(engine, &driver);
-        return;
-    }
-    shaping = driver;
-    shaping.write = shaped_write;
-    shaped_target = &driver;
-    silence_shift = (driver.encoding & ENCODING_16BIT) ? 12 : 20;
-    set_current_output(engine, &shaping);
-}
 
 // The partial file's lock, held from its claim until it is renamed or removed.
 struct PartialLock {
@@ -470,7 +410,7 @@ void render_output(const Job& job, FileResult& result)
             return;
         }
     }
-    choose_writer(engine, driver);
+    choose_writer(engine, driver, frame_limit, trim_silence);
     driver.file_name = partial_name.data();
     levels = LevelTally{};
     engine.wav.wav_level_tally = &levels;
@@ -485,11 +425,10 @@ void render_output(const Job& job, FileResult& result)
     song_lead_in = -1;
     int command = render_source(engine, job);
     // A file cut at its length is whole up to there; silence held back is left out.
-    result.cut = output_cut && command == CC_STOP && !stop_requested() && output_state() == OUTPUT_OK;
+    result.cut = engine.shaping.cut && command == CC_STOP && !stop_requested() && output_state() == OUTPUT_OK;
     if (result.cut)
         command = CC_END_OF_SONG;
-    shaped_target = nullptr;
-    set_current_output(engine, &driver);
+    end_shaping(engine, driver);
     result.has_lead_in = song_lead_in >= 0;
     result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
     result.lead_in_written = result.has_lead_in && midi_time_wanted;

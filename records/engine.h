@@ -113,6 +113,17 @@ struct EncoderState {
     EncoderFiles* files = nullptr;  // made with the drivers, freed with the engine
 };
 
+// The shaping driver's count of the output (output/shaping_driver.h).
+struct ShapingState {
+    OutputDriver* target = nullptr;   // the driver that writes; null: no shaping
+    int64_t frame_limit = -1;         // frames the output may hold; negative: no limit
+    bool trim_silence = false;
+    int64_t frames_passed = 0;        // on the output's time line, held silence included
+    int64_t held_silence = 0;         // trailing silent frames not written yet
+    int32_t silence_shift = 12;       // a mix value below 1 << this converts to silence
+    bool cut = false;                 // the output holds all it may
+};
+
 struct Engine {
     // The pseudo-random generator: note starts and the patch loader draw from it in
     // the order in which they run.
@@ -140,6 +151,8 @@ struct Engine {
     OutputDriver encoder_driver{};
     OutputDriver wav_stream_driver{};
     EncoderState encoder;
+    OutputDriver shaping_driver{};   // a copy of the target's record with its own write
+    ShapingState shaping;
     // The driver the engine writes to; null until a front end (or the start-up, which
     // takes the first of the driver list) chooses one.
     OutputDriver* current_output = nullptr;
