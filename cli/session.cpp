@@ -289,41 +289,6 @@ bool input_opens(const Job& job, FileResult& result)
     return reason.empty();
 }
 
-// The SHA-256 of a whole file and, when `pcm` is given, of its bytes from `pcm_begin`
-// to `pcm_end` (a WAV file's samples before the padding).
-bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32] = nullptr, int64_t pcm_begin = 0,
-               int64_t pcm_end = 0)
-{
-    // Read under the name while the partial file's lock is held: no other run writes it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    sha256_ctx context, pcm_context;
-    sha256_init(&context);
-    sha256_init(&pcm_context);
-    static unsigned char buffer[1 << 16];
-    int64_t at = 0;
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return false;
-        }
-        sha256_update(&context, static_cast<size_t>(got), buffer);
-        const int64_t from = std::max(pcm_begin, at), to = std::min(pcm_end, at + got);
-        if (pcm != nullptr && from < to)
-            sha256_update(&pcm_context, static_cast<size_t>(to - from), buffer + (from - at));
-        at += got;
-    }
-    ::close(fd);
-    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
-    if (pcm != nullptr)
-        sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, *pcm);
-    return true;
-}
-
 // The driver for this run's output, with the settings the WAV driver holds.
 OutputDriver& output_driver()
 {

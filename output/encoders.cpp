@@ -551,3 +551,35 @@ void release_encoder_drivers(Engine& engine)
     delete f;
     engine.encoder.files = nullptr;
 }
+
+bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32], int64_t pcm_begin, int64_t pcm_end)
+{
+    // Read under the name while the partial file's lock is held: no other run writes it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    sha256_ctx context, pcm_context;
+    sha256_init(&context);
+    sha256_init(&pcm_context);
+    std::vector<unsigned char> buffer(size_t{1} << 16);
+    int64_t at = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return false;
+        }
+        sha256_update(&context, static_cast<size_t>(got), buffer.data());
+        const int64_t from = std::max(pcm_begin, at), to = std::min(pcm_end, at + got);
+        if (pcm != nullptr && from < to)
+            sha256_update(&pcm_context, static_cast<size_t>(to - from), buffer.data() + (from - at));
+        at += got;
+    }
+    ::close(fd);
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    if (pcm != nullptr)
+        sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, *pcm);
+    return true;
+}

@@ -66,3 +66,8 @@ void set_stream_hashing(Engine& engine, bool on);
 void stream_pcm_digest(const Engine& engine, uint8_t (&digest)[32]);    // after close
 void stream_file_digest(const Engine& engine, uint8_t (&digest)[32]);   // after close, the stream only
 void wav_stream_abandon(Engine& engine);
+
+// The SHA-256 of a whole file and, when `pcm` is given, of its bytes from `pcm_begin`
+// to `pcm_end` (a WAV file's samples before the padding); false when it cannot be read.
+bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32] = nullptr, int64_t pcm_begin = 0,
+               int64_t pcm_end = 0);
