@@ -88,6 +88,8 @@ OutputState output_state()
     return OUTPUT_OK;
 }
 
+int64_t frame_limit = -1;      // --max-seconds, in frames; -1: none
+bool trim_silence = false;
 bool listing = false;          // --list: songs are read and their patches loaded, no more
 bool listed_ready = false;     // the song being listed is read and its patches are loaded
 
@@ -214,13 +216,13 @@ OutputDriver probe_driver(const Engine& engine)
 // guess has taken most voices out of saturation (saturated voice amplitudes make the peak
 // fall more slowly than the volume). A guess is promised only once a trial has shown it
 // clean; after two trials that clipped, the next guess is given as one to try. A stop
-// cuts it short (-1): a trial that was stopped proves nothing.
+// cuts it short (-1): a trial that was stopped proves nothing. The trials are shaped as
+// the output was (--max-seconds), so that they measure what it holds.
 void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
 {
     Engine& engine = shell_engine();
     OutputDriver probe = probe_driver(engine);
     const int32_t saved_volume = engine.output_level_percent;
-    set_current_output(engine, &probe);
     lines_muted = true;
 
     int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
@@ -232,7 +234,9 @@ void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
         levels = LevelTally{};
         begin_song(engine, seed);
         engine.output_level_percent = volume;
+        choose_writer(engine, probe, frame_limit, trim_silence);
         (void)render_source(engine, job);
+        end_shaping(engine, engine.wav_file_driver);
         take_levels(trial);
         tried = trial.clipped == 0;
         if (tried)
@@ -242,7 +246,6 @@ void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
 
     lines_muted = false;
     engine.output_level_percent = saved_volume;
-    set_current_output(engine, &engine.wav_file_driver);
     loud.quiet_volume = stop_requested() ? -1 : std::max(volume, 0);
     loud.quiet_volume_tried = tried || volume <= 0;   // silence cannot clip
 }
@@ -325,9 +328,6 @@ void take_hashes(const std::string& written, FileResult& result)
         result.has_pcm_hash = true;
     }
 }
-
-int64_t frame_limit = -1;      // --max-seconds, in frames; -1: none
-bool trim_silence = false;
 
 // The partial file's lock, held from its claim until it is renamed or removed.
 struct PartialLock {
