@@ -457,15 +457,14 @@ void take_hashes(Engine& engine, bool stream, int32_t format, const std::string&
     }
 }
 
-// Into a file (`output`, written as its .part file and renamed once whole) or, with
-// `fd` of 0 or more, into that descriptor.
-RenderResult into_output(Renderer::State& s, const Song& song, const std::string& output, int fd,
+// Into a file (`output`, written as its .part file and renamed once whole) or, when
+// `stream`, into the descriptor `fd`.
+RenderResult into_output(Renderer::State& s, const Song& song, const std::string& output, bool stream, int fd,
                          const OutputOptions& options, RenderReport& report)
 {
     Engine& engine = *s.engine;
     report = RenderReport{};
     report.result = RENDER_FAILED;
-    const bool stream = fd >= 0;
     const int32_t format = options.format;
     if (!format_info(format) || (stream && format != FORMAT_WAV && format != FORMAT_FLAC)) {
         report.status = STATUS_OUTPUT_FAILED;
@@ -849,36 +848,36 @@ RenderResult Renderer::render_bytes(std::span<const uint8_t> song, BlockSink sin
 
 RenderResult Renderer::write_wav_file(const std::string& path, const std::string& wav_path, RenderReport& report)
 {
-    return into_output(*state_, Song{.path = &path, .bytes = {}}, wav_path, -1, OutputOptions{}, report);
+    return into_output(*state_, Song{.path = &path, .bytes = {}}, wav_path, false, -1, OutputOptions{}, report);
 }
 
 RenderResult Renderer::write_wav_bytes(std::span<const uint8_t> song, const std::string& wav_path, RenderReport& report)
 {
-    return into_output(*state_, Song{.path = nullptr, .bytes = song}, wav_path, -1, OutputOptions{}, report);
+    return into_output(*state_, Song{.path = nullptr, .bytes = song}, wav_path, false, -1, OutputOptions{}, report);
 }
 
 RenderResult Renderer::write_output_file(const std::string& path, const std::string& output,
                                          const OutputOptions& options, RenderReport& report)
 {
-    return into_output(*state_, Song{.path = &path, .bytes = {}}, output, -1, options, report);
+    return into_output(*state_, Song{.path = &path, .bytes = {}}, output, false, -1, options, report);
 }
 
 RenderResult Renderer::write_output_bytes(std::span<const uint8_t> song, const std::string& output,
                                           const OutputOptions& options, RenderReport& report)
 {
-    return into_output(*state_, Song{.path = nullptr, .bytes = song}, output, -1, options, report);
+    return into_output(*state_, Song{.path = nullptr, .bytes = song}, output, false, -1, options, report);
 }
 
 RenderResult Renderer::write_stream_file(const std::string& path, int fd, const OutputOptions& options,
                                          RenderReport& report)
 {
-    return into_output(*state_, Song{.path = &path, .bytes = {}}, "", std::max(fd, 0), options, report);
+    return into_output(*state_, Song{.path = &path, .bytes = {}}, "", true, fd, options, report);
 }
 
 RenderResult Renderer::write_stream_bytes(std::span<const uint8_t> song, int fd, const OutputOptions& options,
                                           RenderReport& report)
 {
-    return into_output(*state_, Song{.path = nullptr, .bytes = song}, "", std::max(fd, 0), options, report);
+    return into_output(*state_, Song{.path = nullptr, .bytes = song}, "", true, fd, options, report);
 }
 
 RenderResult Renderer::list_file(const std::string& path, RenderReport& report)

@@ -121,7 +121,7 @@ int32_t rate_without_choice(int32_t format, int32_t rate, int32_t channels, doub
 bool format_writable(int32_t format, int32_t rate, int32_t channels, double quality);
 std::vector<int32_t> writable_rates(int32_t format, int32_t channels, double quality);
 // Why the compressed formats cannot be written (libsndfile missing), with what to
-// install; null when they can.
+// install; null when they can. These format helpers may be called from any thread.
 const char* encoder_library_missing();
 
 // How an output is written, beyond the Settings' sample format.

@@ -659,7 +659,10 @@ TEST_F(Api, OutputFilesAndStreamsInEveryFormatWithTheirHashes)
     EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_CLOSED);
     EXPECT_STREQ(orvastel::status_text(report.status), "output closed");
     ::close(pipe_ends[1]);
-    // MP3 is no stream format.
+    // A descriptor that is none fails the output; MP3 is no stream format.
+    EXPECT_EQ(r->write_stream_file(chords_, -1, options, report), orvastel::RENDER_FAILED);
+    EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
+    EXPECT_EQ(report.reason, "standard output: Bad file descriptor");
     options.format = orvastel::FORMAT_MP3;
     EXPECT_EQ(r->write_stream_file(chords_, 1, options, report), orvastel::RENDER_FAILED);
     EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
