@@ -1,7 +1,6 @@
 #include "orvastel/orvastel.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "output/drivers.h"
 #include "output/encoders.h"
 #include "output/engine_setup.h"
+#include "output/partial_file.h"
 #include "output/shaping_driver.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
@@ -399,39 +399,21 @@ struct PartialLock {
     }
 };
 
-// A file system without locks (some network and FUSE ones) writes as it did before.
-bool locks_unsupported(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
-
-// Takes `partial` as the renderer does: created or taken over from a run that is gone,
-// and locked; false, with the report's reason, when another run holds it or it cannot
-// be created.
-bool claim_partial(const std::string& partial, PartialLock& lock, RenderReport& report)
+// Takes `partial` as the renderer does; false, with the report's reason, when another run
+// holds it or it cannot be created.
+bool claim(const std::string& partial, PartialLock& lock, RenderReport& report)
 {
-    // Each retry follows a run that let the name go between our open and our lock.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            report.status = STATUS_OUTPUT_FAILED;
-            report.reason = partial + ": " + std::strerror(errno);
-            return false;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno)) {
-            const int error = errno;
-            ::close(fd);
-            report.status = error == EWOULDBLOCK ? STATUS_BEING_WRITTEN : STATUS_OUTPUT_FAILED;
-            report.reason = error == EWOULDBLOCK ? status_text(STATUS_BEING_WRITTEN) : partial + ": " + std::strerror(error);
-            return false;
-        }
-        struct stat held, named;
-        if (::fstat(fd, &held) == 0 && ::stat(partial.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            lock.fd = fd;
-            return true;
-        }
-        ::close(fd);
+    int error = 0;
+    switch (claim_partial(partial, lock.fd, error)) {
+    case PARTIAL_CLAIMED: return true;
+    case PARTIAL_BUSY:
+        report.status = STATUS_BEING_WRITTEN;
+        report.reason = status_text(STATUS_BEING_WRITTEN);
+        return false;
+    case PARTIAL_FAILED: break;
     }
-    report.status = STATUS_BEING_WRITTEN;
-    report.reason = status_text(STATUS_BEING_WRITTEN);
+    report.status = STATUS_OUTPUT_FAILED;
+    report.reason = partial + ": " + std::strerror(error);
     return false;
 }
 
@@ -485,9 +467,9 @@ RenderResult into_output(Renderer::State& s, const Song& song, const std::string
     engine.encoder.stream_fd = stream ? fd : -1;
     set_stream_hashing(engine, options.hashes);
 
-    std::string partial = stream ? "standard output" : output + ".part";
+    std::string partial = stream ? "standard output" : partial_name(output);
     PartialLock lock;
-    if (!stream && !claim_partial(partial, lock, report))
+    if (!stream && !claim(partial, lock, report))
         return report.result;
     const int64_t frame_limit =
         options.max_seconds >= 0 ? static_cast<int64_t>(options.max_seconds * s.sink_driver.rate) : -1;

@@ -28,7 +28,7 @@
 #include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 #include "cli/player.h"
 #include "cli/session.h"
 #include "cli/worker_pool.h"

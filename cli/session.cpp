@@ -17,7 +17,7 @@
 #include "app/shell_engine.h"
 #include "output/encoders.h"
 #include "cli/inputs.h"
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 #include "engine/render.h"
 #include "midi/event_builder.h"
 #include "midi/midi_reader.h"

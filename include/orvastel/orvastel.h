@@ -245,8 +245,8 @@ public:
     RenderResult render_bytes(std::span<const uint8_t> song, BlockSink sink, void* context, RenderReport& report);
 
     // Renders into a WAV file exactly as orvastel-render writes it (header, samples,
-    // padding): written as `wav_path` + ".part", locked against other runs as the
-    // renderer locks it, and renamed into place once the song has played to its end.
+    // padding): written as `wav_path` + ".part" (a name too long for that gets the
+    // renderer's shorter one), locked against other runs as the renderer locks it, and renamed into place once the song has played to its end.
     // A song that cannot be read leaves no file, and an earlier one stays.
     RenderResult write_wav_file(const std::string& path, const std::string& wav_path, RenderReport& report);
     RenderResult write_wav_bytes(std::span<const uint8_t> song, const std::string& wav_path, RenderReport& report);

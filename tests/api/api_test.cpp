@@ -439,6 +439,12 @@ TEST_F(Api, WavFilesAsTheRendererWritesThem)
     EXPECT_EQ(r->write_wav_file(chords_, dir_.file("no-such-dir/x.wav"), report), orvastel::RENDER_FAILED);
     EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
     EXPECT_EQ(report.reason, dir_.file("no-such-dir/x.wav.part") + ": No such file or directory");
+
+    // A name that fits where name.part would not is written through the renderer's
+    // shorter partial name.
+    const std::string longest = dir_.file("out/" + std::string(251, 'x') + ".wav");
+    ASSERT_EQ(r->write_wav_file(chords_, longest, report), orvastel::RENDER_FINISHED) << report.reason;
+    EXPECT_TRUE(read_file(longest) == file);
 }
 
 // A stop check between blocks ends the render; a WAV file then stays as its .part
