@@ -32,6 +32,7 @@
 #include "cli/player.h"
 #include "cli/session.h"
 #include "cli/worker_pool.h"
+#include "orvastel/orvastel.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
 #include "output/engine_setup.h"
@@ -59,9 +60,9 @@ void drop_progress(int32_t, int32_t, int32_t) {}
 void tell_missing_encoders(int32_t format)
 {
     static bool told = false;
-    if (format == FORMAT_WAV || told)
+    if (format == orvastel::FORMAT_WAV || told)
         return;
-    if (const char* why = encoder_library_missing()) {
+    if (const char* why = orvastel::encoder_library_missing()) {
         std::fprintf(stderr, "orvastel-render: %s\n", why);
         told = true;
     }
@@ -140,12 +141,12 @@ void apply_setting_options(void*)
     if (options.sixteen_bit)
         driver.encoding = *options.sixteen_bit ? driver.encoding | ENCODING_16BIT : driver.encoding & ~ENCODING_16BIT;
     if (!options.rate && !options.play) {
-        const double quality = options.quality.value_or(format_info(options.format).default_quality);
-        if (options.format == FORMAT_OPUS)
+        const double quality = options.quality.value_or(orvastel::format_info(options.format)->default_quality);
+        if (options.format == orvastel::FORMAT_OPUS)
             tell_missing_encoders(options.format);   // only Opus is tried here
-        const int32_t rate = rate_without_choice(options.format, driver.rate, output_channels(driver.encoding), quality);
+        const int32_t rate = orvastel::rate_without_choice(options.format, driver.rate, output_channels(driver.encoding), quality);
         if (rate != driver.rate && !options.quiet)
-            held_lines.push_back("orvastel-render: --format " + std::string(format_info(options.format).name) + ": " +
+            held_lines.push_back("orvastel-render: --format " + std::string(orvastel::format_info(options.format)->name) + ": " +
                                  std::to_string(rate) + " Hz, as it cannot be written at " + std::to_string(driver.rate) +
                                  " Hz (--rate chooses)");
         driver.rate = rate;
@@ -415,24 +416,24 @@ int check_format()
 {
     Engine& engine = shell_engine();
     const int32_t format = options.format;
-    const FormatInfo& info = format_info(format);
+    const orvastel::FormatInfo info = *orvastel::format_info(format);
     const double quality = options.quality.value_or(info.default_quality);
     const int32_t channels = output_channels(engine.wav_file_driver.encoding);
     const int32_t rate = engine.wav_file_driver.rate;
     set_encoder_format(engine, format, quality);
     set_output_choice(format, writes_to_stdout(options));
     tell_missing_encoders(format);
-    if (format_writable(format, rate, channels, quality))
+    if (orvastel::format_writable(format, rate, channels, quality))
         return 0;
     std::string text = std::string("orvastel-render: --format ") + info.name + " cannot be written at " +
                        std::to_string(rate) + " Hz " + (channels == 1 ? "mono" : "stereo");
-    if (options.quality && format_writable(format, rate, channels, info.default_quality)) {
+    if (options.quality && orvastel::format_writable(format, rate, channels, info.default_quality)) {
         char qualities[96];
         std::snprintf(qualities, sizeof qualities, " with --quality %g; it can with its default %g", *options.quality,
                       info.default_quality);
         text += qualities;
     } else {
-        const std::vector<int32_t> rates = writable_rates(format, channels, quality);
+        const std::vector<int32_t> rates = orvastel::writable_rates(format, channels, quality);
         text += rates.empty() ? "; it cannot be written at all here" : "; it can at";
         for (size_t i = 0; i < rates.size(); ++i)
             text += (i == 0 ? " " : ", ") + std::to_string(rates[i]);
@@ -509,7 +510,7 @@ int main(int argc, char** argv)
     if (options.manifest)
         set_manifest_run(manifest_run(options));
 
-    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, format_info(options.format).extension,
+    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, orvastel::format_info(options.format)->extension,
                                       options.keep_extension);
     for (const std::string& line : inputs.failures)
         display_line(("orvastel-render: " + line).c_str());
