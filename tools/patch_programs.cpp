@@ -444,12 +444,16 @@ std::vector<DrumPatch> drum_patches()
 {
     DrumSpec kick2 = KICK;
     kick2.body.start_hz = 200, kick2.body.decay_seconds = 0.16, kick2.noise.amp = 0.8;
-    const DrumSpec snare = {.body = {.start_hz = 240, .end_hz = 185, .glide_seconds = 0.02, .decay_seconds = 0.06, .amp = 0.7},
-                            .overtone = {.start_hz = 330, .end_hz = 330, .glide_seconds = 0.01, .decay_seconds = 0.04, .amp = 0.3},
-                            .noise = {.kind = BANDPASS, .hz = 4500, .q = 0.5, .decay_seconds = 0.12, .amp = 1.3},
-                            .length_seconds = 0.4};
+    DrumSpec snare = {.body = {.start_hz = 240, .end_hz = 185, .glide_seconds = 0.02, .decay_seconds = 0.06, .amp = 0.7},
+                      .overtone = {.start_hz = 330, .end_hz = 330, .glide_seconds = 0.01, .decay_seconds = 0.04, .amp = 0.3},
+                      .noise = {.kind = BANDPASS, .hz = 4500, .q = 0.5, .decay_seconds = 0.12, .amp = 1.3},
+                      .length_seconds = 0.4};
     DrumSpec esnare = snare;
     esnare.noise.hz = 6000, esnare.noise.decay_seconds = 0.09, esnare.body.start_hz = 280;
+    // The wires radiate little above 14 kHz: what lies there is kept 15 dB down, and
+    // body and crack below it stay as they are.
+    snare.top_hz = 14000, snare.top_db = -15;
+    esnare.top_hz = 14000, esnare.top_db = -15;
     const DrumSpec tom = {.body = {.start_hz = 140, .end_hz = 100, .glide_seconds = 0.12, .decay_seconds = 0.3, .amp = 1},
                           .noise = {.kind = BANDPASS, .hz = 1200, .q = 0.8, .decay_seconds = 0.03, .amp = 0.3},
                           .length_seconds = 0.8};
@@ -504,8 +508,10 @@ std::vector<DrumPatch> drum_patches()
                               .overtone = {.start_hz = 1210, .end_hz = 1200, .glide_seconds = 0.02, .decay_seconds = 0.15, .amp = 0.3},
                               .noise = {.kind = BANDPASS, .hz = 4000, .q = 1, .decay_seconds = 0.03, .amp = 0.5},
                               .length_seconds = 0.6};
+    // A metal bell struck with a stick: the stick's tick rides on the bell's two tones.
     const DrumSpec agogo = {.body = {.start_hz = 920, .end_hz = 920, .glide_seconds = 0.01, .decay_seconds = 0.3, .amp = 0.8},
                             .overtone = {.start_hz = 2150, .end_hz = 2150, .glide_seconds = 0.01, .decay_seconds = 0.15, .amp = 0.3},
+                            .noise = {.kind = HIGHPASS, .hz = 5000, .q = 0.7, .decay_seconds = 0.004, .amp = 0.12},
                             .length_seconds = 0.6};
     // Seeds and beads in a shell: a hiss that, like the cymbals', falls away at the top.
     const DrumSpec shaker = {.noise = {.kind = HIGHPASS, .hz = 5000, .q = 0.8, .decay_seconds = 0.05, .amp = 1, .attack_seconds = 0.02},
@@ -534,18 +540,81 @@ std::vector<DrumPatch> drum_patches()
     // A struck steel bar: two modes over a faint shimmer of high partials that ring with them.
     const DrumSpec triangle = {.body = {.start_hz = 4200, .end_hz = 4200, .glide_seconds = 0.01, .decay_seconds = 0.12, .amp = 0.6},
                                .overtone = {.start_hz = 6900, .end_hz = 6900, .glide_seconds = 0.01, .decay_seconds = 0.1, .amp = 0.3},
-                               .metal_hz = 1400, .metal_decay = 0.1, .metal_amp = 0.5, .length_seconds = 0.25};
+                               .metal_hz = 1400, .metal_decay = 0.1, .metal_amp = 0.6, .length_seconds = 0.25};
     DrumSpec open_triangle = triangle;
     open_triangle.body.decay_seconds = 0.9, open_triangle.overtone.decay_seconds = 0.7, open_triangle.length_seconds = 1.4;
     open_triangle.metal_decay = 0.7;
 
+    // The keys below and above the classic kit. High Q: a synthesiser's falling blip.
+    const DrumSpec high_q = {.body = {.start_hz = 2400, .end_hz = 600, .glide_seconds = 0.03, .decay_seconds = 0.04, .amp = 1},
+                             .overtone = {.start_hz = 4800, .end_hz = 1200, .glide_seconds = 0.03, .decay_seconds = 0.02, .amp = 0.3},
+                             .length_seconds = 0.15};
+    // Slapstick: two boards clapped together, one dry crack.
+    const DrumSpec slap = {.body = {.start_hz = 950, .end_hz = 850, .glide_seconds = 0.01, .decay_seconds = 0.015, .amp = 0.5},
+                           .noise = {.kind = BANDPASS, .hz = 2600, .q = 0.8, .decay_seconds = 0.025, .amp = 1.4},
+                           .length_seconds = 0.15};
+    // A record pushed against the needle, then pulled back: the groove's buzz sweeps.
+    const DrumSpec scratch_push = {.body = {.start_hz = 250, .end_hz = 900, .glide_seconds = 0.07, .decay_seconds = 0.08, .amp = 0.6},
+                                   .overtone = {.start_hz = 750, .end_hz = 2700, .glide_seconds = 0.07, .decay_seconds = 0.06, .amp = 0.4},
+                                   .noise = {.kind = BANDPASS, .hz = 1800, .q = 0.9, .decay_seconds = 0.06, .amp = 0.8, .attack_seconds = 0.02},
+                                   .length_seconds = 0.25, .vibrato_hz = 35, .vibrato_cents = 150};
+    DrumSpec scratch_pull = scratch_push;
+    scratch_pull.body.start_hz = 900, scratch_pull.body.end_hz = 200, scratch_pull.body.glide_seconds = 0.1;
+    scratch_pull.overtone.start_hz = 2700, scratch_pull.overtone.end_hz = 600, scratch_pull.overtone.glide_seconds = 0.1;
+    // Drumsticks clicked together: higher and drier than claves.
+    const DrumSpec sticks = {.body = {.start_hz = 2900, .end_hz = 2800, .glide_seconds = 0.005, .decay_seconds = 0.012, .amp = 0.8},
+                             .overtone = {.start_hz = 4700, .end_hz = 4700, .glide_seconds = 0.005, .decay_seconds = 0.008, .amp = 0.4},
+                             .noise = {.kind = BANDPASS, .hz = 3800, .q = 1.2, .decay_seconds = 0.008, .amp = 0.6},
+                             .length_seconds = 0.1};
+    // Square click: one short square-wave pulse, its fundamental and third harmonic.
+    const DrumSpec square_click = {.body = {.start_hz = 1500, .end_hz = 1500, .glide_seconds = 0.001, .decay_seconds = 0.006, .amp = 1},
+                                   .overtone = {.start_hz = 4500, .end_hz = 4500, .glide_seconds = 0.001, .decay_seconds = 0.006, .amp = 0.33},
+                                   .length_seconds = 0.06};
+    // A mechanical metronome's tick, and the bell on its first beat.
+    const DrumSpec metronome_click = {.body = {.start_hz = 2100, .end_hz = 2000, .glide_seconds = 0.003, .decay_seconds = 0.01, .amp = 0.8},
+                                      .noise = {.kind = BANDPASS, .hz = 5000, .q = 1.5, .decay_seconds = 0.004, .amp = 0.6},
+                                      .length_seconds = 0.08};
+    const DrumSpec metronome_bell = {.body = {.start_hz = 2640, .end_hz = 2640, .glide_seconds = 0.002, .decay_seconds = 0.35, .amp = 0.8},
+                                     .overtone = {.start_hz = 6630, .end_hz = 6630, .glide_seconds = 0.002, .decay_seconds = 0.15, .amp = 0.3},
+                                     .noise = {.kind = BANDPASS, .hz = 5000, .q = 1.5, .decay_seconds = 0.004, .amp = 0.4},
+                                     .length_seconds = 0.8};
+    // A shaker is a longer tube than the maracas: a fuller hiss that swells in.
+    DrumSpec big_shaker = shaker;
+    big_shaker.noise.hz = 4000, big_shaker.noise.attack_seconds = 0.035, big_shaker.noise.decay_seconds = 0.07;
+    big_shaker.length_seconds = 0.3, big_shaker.air_hz = 12000;
+    // Sleigh bells: a cluster of small jingles, shaken so that they sound a few times.
+    const DrumSpec jingle_bell = {.noise = {.kind = HIGHPASS, .hz = 5500, .q = 0.7, .decay_seconds = 0.18, .amp = 0.7},
+                                  .metal_hz = 1250, .metal_decay = 0.2, .metal_amp = 0.6, .air_hz = 14000,
+                                  .bursts = 4, .burst_spacing = 0.02, .length_seconds = 0.6};
+    // Bell tree: a stick drawn down a stack of small bells, from the smallest, a
+    // glissando that rings on.
+    const DrumSpec bell_tree = {.body = {.start_hz = 5600, .end_hz = 2500, .glide_seconds = 0.7, .decay_seconds = 0.8, .amp = 0.6},
+                                .overtone = {.start_hz = 13000, .end_hz = 6000, .glide_seconds = 0.7, .decay_seconds = 0.5, .amp = 0.2},
+                                .metal_hz = 1700, .metal_decay = 0.9, .metal_amp = 0.25, .air_hz = 13000,
+                                .length_seconds = 1.5, .vibrato_hz = 14, .vibrato_cents = 60};
+    // Castanets: the two shells meet twice in quick succession.
+    const DrumSpec castanets = {.body = {.start_hz = 1900, .end_hz = 1800, .glide_seconds = 0.005, .decay_seconds = 0.012, .amp = 0.5},
+                                .noise = {.kind = BANDPASS, .hz = 3000, .q = 1.5, .decay_seconds = 0.012, .amp = 1.2},
+                                .bursts = 2, .burst_spacing = 0.014, .length_seconds = 0.12};
+    // Surdo: the samba's big bass drum, muted by the hand or left to boom.
+    const DrumSpec mute_surdo = {.body = {.start_hz = 95, .end_hz = 68, .glide_seconds = 0.04, .decay_seconds = 0.12, .amp = 1},
+                                 .overtone = {.start_hz = 150, .end_hz = 140, .glide_seconds = 0.03, .decay_seconds = 0.05, .amp = 0.25},
+                                 .noise = {.kind = LOWPASS, .hz = 1500, .q = 0.7, .decay_seconds = 0.01, .amp = 0.3},
+                                 .length_seconds = 0.45};
+    DrumSpec open_surdo = mute_surdo;
+    open_surdo.body.decay_seconds = 0.35, open_surdo.overtone.decay_seconds = 0.2, open_surdo.length_seconds = 1.0;
+
     return {
+        {"drum_high_q", 60, high_q, S16, 40},           {"drum_slap", 60, slap, U16, 80},
+        {"drum_scratch_push", 60, scratch_push, S16, 38}, {"drum_scratch_pull", 60, scratch_pull, S16, 40},
+        {"drum_sticks", 60, sticks, S16, 80},           {"drum_square_click", 60, square_click, U16, 50},
+        {"drum_metronome_click", 60, metronome_click, S16, 50}, {"drum_metronome_bell", 60, metronome_bell, S16, 27},
         {"drum_kick_acoustic", 35, KICK, S16, 90},      {"drum_kick", 36, kick2, S16, 90},
         {"drum_side_stick", 60, stick, U16, 90},         {"drum_snare_acoustic", 38, snare, U16, 100},
         {"drum_hand_clap", 60, clap, U16, 90},           {"drum_snare_electric", 40, esnare, U16, 100},
         {"drum_tom", 45, tom, S16, 60},                 {"drum_hihat_closed", 60, hat, S8, 85},
         {"drum_hihat_pedal", 60, pedal_hat, S8, 80},     {"drum_hihat_open", 60, open_hat, S8, 48},
-        {"drum_crash", 60, crash, S16, 55},              {"drum_ride", 60, ride, S16, 40},
+        {"drum_crash", 60, crash, S16, 55},              {"drum_ride", 60, ride, S16, 36},
         {"drum_china", 60, china, S16, 64},              {"drum_ride_bell", 60, bell, S16, 27},
         {"drum_tambourine", 60, tambourine, U8, 110},     {"drum_splash", 60, splash, S16, 46},
         {"drum_cowbell", 56, cowbell, S16, 45},          {"drum_vibraslap", 60, vibraslap, U8, 130},
@@ -558,5 +627,8 @@ std::vector<DrumPatch> drum_patches()
         {"drum_woodblock", 76, block, S16, 75},          {"drum_cuica_mute", 60, cuica, S16, 45},
         {"drum_cuica_open", 60, open_cuica, S16, 45},    {"drum_triangle_mute", 60, triangle, S16, 50},
         {"drum_triangle_open", 60, open_triangle, S16, 50},
+        {"drum_shaker", 60, big_shaker, U8, 45},          {"drum_jingle_bell", 60, jingle_bell, S16, 60},
+        {"drum_bell_tree", 60, bell_tree, S16, 40},       {"drum_castanets", 60, castanets, U16, 80},
+        {"drum_surdo_mute", 60, mute_surdo, S16, 72},     {"drum_surdo_open", 60, open_surdo, S16, 60},
     };
 }

@@ -28,6 +28,10 @@ struct DrumKey {
 // Toms take their height from the key; the low one of each hand-drum pair is the
 // high one's patch fixed at a lower note, since its key lies above the high one's.
 const DrumKey DRUM_KEYS[] = {
+    {27, "drum_high_q", 60, NO_PAN},         {28, "drum_slap", 60, -20},
+    {29, "drum_scratch_push", 60, 30},       {30, "drum_scratch_pull", 60, 30},
+    {31, "drum_sticks", 60, NO_PAN},         {32, "drum_square_click", 60, NO_PAN},
+    {33, "drum_metronome_click", 60, NO_PAN}, {34, "drum_metronome_bell", 60, NO_PAN},
     {35, "drum_kick_acoustic", -1, NO_PAN}, {36, "drum_kick", -1, NO_PAN},
     {37, "drum_side_stick", 60, NO_PAN},    {38, "drum_snare_acoustic", -1, NO_PAN},
     {39, "drum_hand_clap", 60, -10},        {40, "drum_snare_electric", -1, NO_PAN},
@@ -52,6 +56,9 @@ const DrumKey DRUM_KEYS[] = {
     {77, "drum_woodblock", 71, 50},         {78, "drum_cuica_mute", 60, -40},
     {79, "drum_cuica_open", 60, -40},       {80, "drum_triangle_mute", 60, 70},
     {81, "drum_triangle_open", 60, 70},
+    {82, "drum_shaker", 60, -60},           {83, "drum_jingle_bell", 60, 45},
+    {84, "drum_bell_tree", 60, 55},         {85, "drum_castanets", 60, 25},
+    {86, "drum_surdo_mute", 60, -25},       {87, "drum_surdo_open", 60, -25},
 };
 
 uint32_t seed_of(const std::string& name)

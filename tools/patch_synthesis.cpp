@@ -727,6 +727,13 @@ Wave drum(const DrumSpec& spec, double root_hz, double top_hz, uint32_t seed)
     }
     if (top_hz > root_hz)
         band_limit(w.data, w.rate, band_edge(root_hz, top_hz));
+    if (spec.top_hz > 0) {
+        std::vector<double> below = w.data;
+        band_limit(below, w.rate, spec.top_hz);
+        const double kept = std::pow(10.0, spec.top_db / 20.0);
+        for (size_t i = 0; i < frames; ++i)
+            w.data[i] = below[i] + kept * (w.data[i] - below[i]);
+    }
     fade_edges(w.data, w.rate, 0.0005, std::min(0.05, spec.length_seconds * 0.2));
     w.root_hz = root_hz;
     return w;

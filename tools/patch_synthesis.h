@@ -145,6 +145,9 @@ struct DrumSpec {
     int32_t rate = SAMPLE_RATE;
     double vibrato_hz = 0, vibrato_cents = 0;               // whistles
     double hold_seconds = 0;                                 // whistles, cuica: flat before the decay
+    // What lies above top_hz is kept top_db down (a linear-phase shelf, so the hit below
+    // it is untouched): a drum's top that little hears but whole songs would measure.
+    double top_hz = 0, top_db = 0;
 };
 
 // Band-limited for `top_hz` when it lies above the root `root_hz`.

@@ -43,8 +43,8 @@ std::string pedal_and_bend_song()
 std::string drum_roll_song()
 {
     MidiTrack t;
-    for (int key = 35; key <= 81; ++key)
-        t.note_on(key == 35 ? 0 : 120, 9, key, 70 + key % 50).note_off(120, 9, key);
+    for (int key = 27; key <= 87; ++key)
+        t.note_on(key == 27 ? 0 : 120, 9, key, 70 + key % 50).note_off(120, 9, key);
     t.end(1920);
     return midi_file(0, 480, {t});
 }
@@ -105,10 +105,10 @@ TEST_P(GoldenRender, RendersToItsRecordedBytes)
 }
 
 const GoldenCase golden_cases[] = {
-    {"demo", nullptr, {}, "b841e41605265fb5674896cd4f12ca3c446f6788b8a94ce642efe627f36ef9b3"},
+    {"demo", nullptr, {}, "34416d3fbcb28a834d7a53b9d13c95f04de6bf5571c9bea5cd3ee9677ab87056"},
     {"pedal_and_bend", pedal_and_bend_song, {.rate = 22050, .stereo = false, .polyphony = 32, .envelope_rate = 1225, .volume = 70}, "4e91dfd1f9d6c4590306720c007d073bd9682475abc2000494973e7f9c84693e"},
-    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "dde4e493545f49d4be538dac44fd69cec14134ab31e69e9783ec17f5df99c0ec"},
-    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "cc93f48cdccc674ab2d1293cd2d707c1856cece1d303c5b601800e14a3c18431"},
+    {"drum_roll", drum_roll_song, {.rate = 32000, .stereo = true, .polyphony = 32, .envelope_rate = 1000, .volume = 70}, "fadea565064536c11137a28e983b8b027289d4ef2a21fb85e0230e5ae4c45f92"},
+    {"dense", dense_song, {.rate = 44100, .stereo = true, .polyphony = 24, .envelope_rate = 1225, .volume = 70}, "9c69dc700906feccdc9554adbc94e0ef66453325c0906ac977bd1fcddbe46096"},
 };
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(golden_cases),
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });

@@ -81,7 +81,7 @@ std::string one_note_each(bool drums, std::vector<Slot>& slots)
     MidiTrack t;
     SecondsToTicks at;
     const int32_t channel = drums ? 9 : 0;
-    const int32_t first = drums ? 35 : 0, last = drums ? 81 : 127;
+    const int32_t first = drums ? 27 : 0, last = drums ? 87 : 127;
     for (int32_t id = first; id <= last; ++id) {
         const double start = 0.5 + (id - first) * SLOT;
         slots.push_back({id, start - 0.5});
@@ -101,11 +101,12 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Each level within [median / below, median × above]: no patch drowns the others or
-// gets lost among them.
-void expect_balanced(const std::vector<Slot>& slots, const std::vector<double>& levels, double below, double above)
+// Each level within [median / below, median × above] of the reference levels: no patch
+// drowns the others or gets lost among them.
+void expect_balanced(const std::vector<Slot>& slots, const std::vector<double>& levels, const std::vector<double>& reference,
+                     double below, double above)
 {
-    const double m = median(levels);
+    const double m = median(reference);
     for (size_t i = 0; i < slots.size(); ++i) {
         EXPECT_GT(levels[i], m / below) << slots[i].id << " is faint beside the others";
         EXPECT_LT(levels[i], m * above) << slots[i].id << " is loud beside the others";
@@ -149,7 +150,7 @@ TEST_F(BundledSet, EveryProgramSoundsUnclippedWithItsFamilysEnvelope)
         case ANY: break;
         }
     }
-    expect_balanced(slots, levels, 5.0, 2.5);
+    expect_balanced(slots, levels, levels, 5.0, 2.5);
 }
 
 TEST_F(BundledSet, EveryDrumKeySoundsUnclippedAndDiesAway)
@@ -158,18 +159,22 @@ TEST_F(BundledSet, EveryDrumKeySoundsUnclippedAndDiesAway)
     const std::string song = dir_.write("drums.mid", one_note_each(true, slots));
     const Rendered r = render_bundled(song, dir_.path().string(), QUICK);
     ASSERT_EQ(r.result, CC_END_OF_SONG);
-    std::vector<double> levels;
+    std::vector<double> levels, classic_kit;
     for (const Slot& s : slots) {
         SCOPED_TRACE("drum key " + std::to_string(s.id));
         const Level hit = level_of(r, s.start, s.start + 0.1);
         const Level tail = level_of(r, s.start + SLOT - 0.3, s.start + SLOT);
         const Level whole = level_of(r, s.start, s.start + SLOT);
         levels.push_back(hit.rms);
+        if (s.id >= 35 && s.id <= 81)
+            classic_kit.push_back(hit.rms);
         EXPECT_GT(whole.peak, 0.01) << "silent";
         EXPECT_LT(whole.peak, 0.999) << "clips";
         EXPECT_LT(tail.rms, 0.1 * hit.rms) << "rings into the next key";
     }
-    expect_balanced(slots, levels, 6.0, 3.0);
+    // The keys around the classic kit are mostly clicks and shakers, quieter than a kit's
+    // drums: every key is held to the classic kit's middle, as it stood without them.
+    expect_balanced(slots, levels, classic_kit, 6.0, 3.0);
 }
 
 // The header fields of each sample of a shipped patch file, read straight from its bytes.
@@ -239,9 +244,9 @@ TEST(BundledSetFiles, CoverEveryProgramAndKeyAndEveryLoaderFeature)
     EXPECT_EQ(programs.size(), 128u);
     EXPECT_EQ(programs.begin()->first, 0);
     EXPECT_EQ(programs.rbegin()->first, 127);
-    EXPECT_EQ(drums.size(), 47u);
-    EXPECT_EQ(drums.begin()->first, 35);
-    EXPECT_EQ(drums.rbegin()->first, 81);
+    EXPECT_EQ(drums.size(), 61u);
+    EXPECT_EQ(drums.begin()->first, 27);
+    EXPECT_EQ(drums.rbegin()->first, 87);
     EXPECT_TRUE(fixed_note);
     EXPECT_TRUE(pan);
 

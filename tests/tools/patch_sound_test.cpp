@@ -770,6 +770,23 @@ const DrumGoal DRUM_GOALS[] = {
     {69, "cabasa", -6, 0, -15, -4, -19, -11},      {70, "maracas", -9, -3, -20, -6, -45, -36},
 };
 
+// Below this a hit leaves nothing above 16 kHz but the 16-bit output's own rounding:
+// dull drums are bounded only from above there.
+constexpr double NO_FLOOR = -200;
+
+// The keys around the classic kit, each at the level a drummer gives that instrument
+// against the snare, with the top its name says: clicks, sticks and blips of wood and
+// pulses keep their top below a hiss's, shakers and bells a bright one, surdos none.
+const DrumGoal OUTER_DRUM_GOALS[] = {
+    {27, "high Q", -9, -3, -70, -35, NO_FLOOR, -50},       {28, "slap", -7, -2, -45, -20, NO_FLOOR, -42},
+    {29, "scratch push", -7, -1, -65, -38, NO_FLOOR, -50}, {30, "scratch pull", -7, -1, -65, -38, NO_FLOOR, -50},
+    {31, "sticks", -9, -4, -55, -30, NO_FLOOR, -50},       {32, "square click", -12, -6, -60, -30, NO_FLOOR, -45},
+    {33, "metronome click", -12, -6, -55, -28, NO_FLOOR, -45}, {34, "metronome bell", -10, -4, -70, -40, NO_FLOOR, -50},
+    {82, "shaker", -9, -3, -20, -6, -45, -30},             {83, "jingle bell", -9, -3, -16, -4, -38, -24},
+    {84, "bell tree", -9, -3, -30, -12, -50, -32},         {85, "castanets", -7, -2, -50, -28, NO_FLOOR, -42},
+    {86, "mute surdo", -2, 4, -75, -45, NO_FLOOR, -48},    {87, "open surdo", -2, 4, -75, -45, NO_FLOOR, -48},
+};
+
 // The loudest 50 ms of one drum hit, as RMS of the mono render.
 double loudest_window(const Rendered& r, double from, double to)
 {
@@ -779,34 +796,85 @@ double loudest_window(const Rendered& r, double from, double to)
     return loudest;
 }
 
-TEST_F(BundledSound, HatsAndCymbalsSitBehindTheSnareWithABandLimitedTop)
-{
-    std::vector<Note> notes = {{-1, 38, 0.3}};
-    for (const DrumGoal& g : DRUM_GOALS)
-        notes.push_back({-1, g.key, 0.3});
-    constexpr double SLOT = 2.0;
-    const Rendered r = render("drum_levels.mid", notes_song(notes, SLOT));
-    auto hit = [&](size_t i) { return channel_slice(r.samples, 1, 0, r.rate, static_cast<double>(i) * SLOT, (static_cast<double>(i) + 0.95) * SLOT); };
-    const double snare = loudest_window(r, 0, 0.95 * SLOT);
-    const BandEnergy snare_top = band_energy(hit(0), r.rate, 12000);
-    std::printf("snare: above 12 kHz %6.1f dB\n", decibels(snare_top.above, snare_top.above + snare_top.below));
-    ASSERT_GT(snare, 0.01);
-    for (size_t i = 0; i < std::size(DRUM_GOALS); ++i) {
-        const DrumGoal& g = DRUM_GOALS[i];
-        const double start = static_cast<double>(i + 1) * SLOT;
-        const double level = 20 * std::log10(loudest_window(r, start, start + 0.95 * SLOT) / snare);
-        const BandEnergy e = band_energy(hit(i + 1), r.rate, 12000);
-        const double top = decibels(e.above, e.above + e.below);
-        const double air = decibels(band_energy(hit(i + 1), r.rate, 16000).above, snare_top.above + snare_top.below);
-        std::printf("%-10s (key %d): %6.1f dB against the snare, above 12 kHz %6.1f dB, above 16 kHz %6.1f dB of the snare\n",
-                    g.name, g.key, level, top, air);
-        EXPECT_GE(level, g.low_db) << g.name;
-        EXPECT_LE(level, g.high_db) << g.name;
-        EXPECT_GE(top, g.top_low_db) << g.name << ": dull";
-        EXPECT_LE(top, g.top_high_db) << g.name << ": flat noise up to the band edge";
-        EXPECT_GE(air, g.air_low_db) << g.name << ": too little above 16 kHz";
-        EXPECT_LE(air, g.air_high_db) << g.name << ": too much above 16 kHz";
+// The snare, then the keys under test, one hit each at velocity 100, with the
+// figures the kit's goals are stated in.
+class DrumKit : public BundledSound {
+protected:
+    static constexpr double SLOT = 2.0;
+    void render_hits(const std::string& name, const std::vector<int32_t>& keys)
+    {
+        std::vector<Note> notes = {{-1, 38, 0.3}};
+        for (const int32_t key : keys)
+            notes.push_back({-1, key, 0.3});
+        r_ = render(name, notes_song(notes, SLOT));
+        snare_ = loudest_window(r_, 0, 0.95 * SLOT);
+        const BandEnergy e = band_energy(hit(0), r_.rate, 12000);
+        snare_energy_ = e.above + e.below;
     }
+    std::vector<double> hit(size_t i) const
+    {
+        return channel_slice(r_.samples, 1, 0, r_.rate, static_cast<double>(i) * SLOT, (static_cast<double>(i) + 0.95) * SLOT);
+    }
+    double level_against_snare(size_t i) const
+    {
+        const double start = static_cast<double>(i) * SLOT;
+        return 20 * std::log10(loudest_window(r_, start, start + 0.95 * SLOT) / snare_);
+    }
+    // Hit i's energy above `hz`, against its own whole energy.
+    double share_above(size_t i, double hz) const
+    {
+        const BandEnergy e = band_energy(hit(i), r_.rate, hz);
+        return decibels(e.above, e.above + e.below);
+    }
+    void expect_goals(const DrumGoal* goals, size_t count)
+    {
+        std::vector<int32_t> keys;
+        for (size_t i = 0; i < count; ++i)
+            keys.push_back(goals[i].key);
+        render_hits("drum_levels_" + std::to_string(goals[0].key) + ".mid", keys);
+        ASSERT_GT(snare_, 0.01);
+        std::printf("snare: above 12 kHz %6.1f dB\n", share_above(0, 12000));
+        for (size_t i = 0; i < count; ++i) {
+            const DrumGoal& g = goals[i];
+            const double level = level_against_snare(i + 1);
+            const double top = share_above(i + 1, 12000);
+            const double air = decibels(band_energy(hit(i + 1), r_.rate, 16000).above, snare_energy_);
+            std::printf("%-15s (key %d): %6.1f dB against the snare, above 12 kHz %6.1f dB, above 16 kHz %6.1f dB of the snare\n",
+                        g.name, g.key, level, top, air);
+            EXPECT_GE(level, g.low_db) << g.name;
+            EXPECT_LE(level, g.high_db) << g.name;
+            EXPECT_GE(top, g.top_low_db) << g.name << ": dull";
+            EXPECT_LE(top, g.top_high_db) << g.name << ": flat noise up to the band edge";
+            EXPECT_GE(air, g.air_low_db) << g.name << ": too little above 16 kHz";
+            EXPECT_LE(air, g.air_high_db) << g.name << ": too much above 16 kHz";
+        }
+    }
+    Rendered r_;
+    double snare_ = 0, snare_energy_ = 0;
+};
+
+TEST_F(DrumKit, HatsAndCymbalsSitBehindTheSnareWithABandLimitedTop) { expect_goals(DRUM_GOALS, std::size(DRUM_GOALS)); }
+
+TEST_F(DrumKit, KeysAroundTheClassicKitSitAtADrummersLevels) { expect_goals(OUTER_DRUM_GOALS, std::size(OUTER_DRUM_GOALS)); }
+
+// Both snares keep their crack up to 10 kHz and beyond, but little of the wires' hiss
+// reaches above 16 kHz, where it would carry the share of whole songs up there; the
+// electric one stays the brighter, and the two sit together.
+TEST_F(DrumKit, SnaresKeepTheirCrackWithoutAHissAbove16kHz)
+{
+    render_hits("snares.mid", {40});
+    ASSERT_GT(snare_, 0.01);
+    for (size_t i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? "acoustic" : "electric";
+        SCOPED_TRACE(name);
+        const double crack = share_above(i, 10000), hiss = share_above(i, 16000);
+        std::printf("%s snare: above 10 kHz %6.1f dB, above 12 kHz %6.1f dB, above 16 kHz %6.1f dB\n", name, crack,
+                    share_above(i, 12000), hiss);
+        EXPECT_GE(crack, -17) << "lost its crack";
+        EXPECT_LE(hiss, -40) << "hisses above 16 kHz";
+    }
+    EXPECT_GT(share_above(1, 10000), share_above(0, 10000));
+    EXPECT_NEAR(level_against_snare(1), 0, 3);
 }
 
 }  // namespace
