@@ -4,6 +4,7 @@
 
 #include "api/renderer_internals.h"
 #include "output/drivers.h"
+#include "output/partial_file.h"
 #include "output/play_output.h"
 #include "output/wav_driver.h"
 #include "platform/audio_device.h"
@@ -155,6 +156,17 @@ PlayEnd play(Player::State& s, const std::string* path, std::span<const uint8_t>
 }
 
 }  // namespace
+
+std::string partial_name(const std::string& output) { return ::partial_name(output); }
+
+PartialClaim claim_partial(const std::string& partial, int& fd, int& error)
+{
+    switch (::claim_partial(partial, fd, error)) {
+    case ::PARTIAL_CLAIMED: return PARTIAL_CLAIMED;
+    case ::PARTIAL_BUSY: return PARTIAL_BUSY;
+    default: return PARTIAL_FAILED;
+    }
+}
 
 Player::Player(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

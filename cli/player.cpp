@@ -19,13 +19,16 @@
 #include <vector>
 
 #include "cli/inputs.h"
-#include "cli/partial_file.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "orvastel/player.h"
 #include "platform/stop_signals.h"
 
 namespace {
+
+using orvastel::claim_partial;
+using orvastel::partial_name;
+using orvastel::PARTIAL_BUSY;
 
 constexpr int32_t VOLUME_STEP = 10;         // points of output level per + or -
 constexpr int32_t SKIP_SECONDS = 3;         // per arrow key, as the desktop's skip buttons

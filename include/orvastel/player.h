@@ -95,6 +95,21 @@ struct PlayCallbacks {
     void (*closing)(void* context) = nullptr;
 };
 
+// The file a saved song is written as until the front end puts it in place, by
+// the renderer's rules: `output` + ".part", or the renderer's shorter name where that
+// one would be too long.
+std::string partial_name(const std::string& output);
+
+enum PartialClaim : int32_t {
+    PARTIAL_CLAIMED = 0,   // the file is ours, empty, and locked while `fd` stays open
+    PARTIAL_BUSY = 1,      // a run that is still going holds it
+    PARTIAL_FAILED = 2,    // it could not be created: `error` holds the errno
+};
+// Creates or takes over `partial` (one left by a run that is gone) and locks it as the
+// renderer does, so that no other run writes it; `fd` is closed once it is renamed or
+// removed.
+PartialClaim claim_partial(const std::string& partial, int& fd, int& error);
+
 class Player {
 public:
     // Null, with `error`, when a setting is out of range (as Renderer::create names it),
