@@ -33,8 +33,9 @@ enum PlayCommand : int32_t {
     PLAY_STOP = 2,       // ends the song (a quit)
     PLAY_NEXT = 3,       // ends the song for the next one
     PLAY_PREVIOUS = 4,   // ends the song for the one before
-    PLAY_FORWARD = 5,    // `argument` output samples on; past the song's end it ends as PLAY_NEXT does
-    PLAY_REWIND = 6,     // `argument` output samples back, to the start at most
+    // `argument` (more than 0) output samples on; past the song's end it ends as PLAY_NEXT does.
+    PLAY_FORWARD = 5,
+    PLAY_REWIND = 6,     // `argument` (more than 0) output samples back, to the start at most
     PLAY_VOLUME = 7,     // `argument` points added to the output level (negative: softer), kept in 0..800
 };
 
@@ -80,8 +81,8 @@ struct PlayCallbacks {
     // The device (and the save file) is open and the song is about to be read.
     void (*opened)(void* context) = nullptr;
     // Between blocks, and once before the song's patches load (where only PLAY_NEXT,
-    // PLAY_PREVIOUS and PLAY_STOP make sense): the next command, its argument in
-    // `argument`. Null: play on.
+    // PLAY_PREVIOUS, PLAY_STOP and PLAY_HOLD act, and the others are dropped): the next
+    // command, its argument in `argument`. Null: play on.
     PlayCommand (*command)(void* context, int32_t* argument) = nullptr;
     // Every millisecond or so while the device is waited for (a free buffer, the last
     // one played out): true ends the wait, for a stop or change of song that the next
