@@ -640,6 +640,19 @@ int32_t envelope_rate_for_entry(int32_t rate, int32_t entered)
     return rate / d;
 }
 
+const char* midi_mode_name(int32_t mode)
+{
+    return mode >= MIDI_MODE_BASIC && mode <= MIDI_MODE_GENERAL ? MIDI_MODES[static_cast<size_t>(mode)].name : nullptr;
+}
+
+int32_t midi_mode_by_name(const std::string& name)
+{
+    for (size_t i = 0; i < MIDI_MODES.size(); ++i)
+        if (name == MIDI_MODES[i].name)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
 const char* status_text(int32_t status)
 {
     switch (status) {
@@ -793,21 +806,7 @@ bool Renderer::load_patch_config(const std::string& file, std::string& error)
     const int result = read_patch_config(engine, file.c_str());
     if (result != 0) {
         // The renderer's text for it, after its own name.
-        const PatchConfigFailure& f = engine.patch_config_failure;
-        error = "patch configuration ";
-        if (result == -1) {
-            error += file + ": not found (looked for as given";
-            if (file.empty() || file[0] != '/') {
-                for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
-                    error += std::string(", in ") + p->directory;
-            }
-            error += ")";
-        } else if (f.line > 0) {
-            error += std::string(f.path) + ": line " + std::to_string(f.line) + ": " + patch_config_error_text(f.error) +
-                     " (erc " + std::to_string(f.error) + ")";
-        } else {
-            error += std::string(f.path) + ": " + patch_config_read_error_text(f.system_error);
-        }
+        error = patch_config_failure_text(engine, result, file);
         return false;
     }
     // As the renderer's start-up: the settings' name replaces a "default" line, and the

@@ -72,10 +72,20 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A driver's section as read, each number brought into its range.
+struct DriverSettings {
+    int32_t rate;
+    bool stereo;
+    bool sixteen_bit;
+    int32_t envelope_rate;
+    int32_t polyphony;
+    int32_t buffer_count;
+};
+
 // Hand-edited values that would break the engine: a division by a zero control rate,
 // a voice count beyond the voice table, a device without buffers (or with so many that
 // opening it exhausts memory).
-void bring_into_range(OutputDriver& driver)
+void bring_into_range(DriverSettings& driver)
 {
     if (driver.rate < 4000 || driver.rate > 192000)
         driver.rate = 16000;
@@ -107,24 +117,68 @@ void report_unreadable_ini(const std::string& path, int error)
     route_message(stderr, "%s\n", text);
 }
 
-void read_driver_settings(const Profile& ini, OutputDriver& driver)
+DriverSettings read_driver_settings(const Profile& ini, const char* section)
 {
-    const char* section = driver.id;
+    DriverSettings driver;
     driver.rate = profile_int(ini, section, "PlayRate", 16000);
-    if (profile_int(ini, section, "Stereo", 1) == 0)
-        driver.encoding |= ENCODING_MONO;
-    else
-        driver.encoding &= ~ENCODING_MONO;
-    if (profile_int(ini, section, "16Bit", 1) != 0)
-        driver.encoding |= ENCODING_16BIT;
-    else
-        driver.encoding &= ~ENCODING_16BIT;
+    driver.stereo = profile_int(ini, section, "Stereo", 1) != 0;
+    driver.sixteen_bit = profile_int(ini, section, "16Bit", 1) != 0;
     driver.envelope_rate = profile_int(ini, section, "EnvelopeRate", 1230);
     if (driver.envelope_rate <= 0)
         driver.envelope_rate = 1230;
     driver.polyphony = profile_int(ini, section, "Polyphony", 32);
     driver.buffer_count = profile_int(ini, MAIN_SECTION, "Buffers", 3);
     bring_into_range(driver);
+    return driver;
+}
+
+void apply_driver_settings(const DriverSettings& settings, OutputDriver& driver)
+{
+    driver.rate = settings.rate;
+    driver.encoding = settings.stereo ? driver.encoding & ~ENCODING_MONO : driver.encoding | ENCODING_MONO;
+    driver.encoding = settings.sixteen_bit ? driver.encoding | ENCODING_16BIT : driver.encoding & ~ENCODING_16BIT;
+    driver.envelope_rate = settings.envelope_rate;
+    driver.polyphony = settings.polyphony;
+    driver.buffer_count = settings.buffer_count;
+}
+
+// The main section as read: the numbers in their ranges, the flags as given (non-zero: set).
+struct MainSettings {
+    int32_t debug, on_top;
+    std::string patch_path, patch_config, output_path, default_instrument;
+    int32_t volume, fast_attack, sustain, normalize, effects, reverb_volume, reverb_time;
+};
+
+MainSettings read_main_settings(const Profile& ini)
+{
+    MainSettings m;
+    m.debug = profile_int(ini, MAIN_SECTION, "Debug", 0);
+    m.on_top = profile_int(ini, MAIN_SECTION, "OnTop", 0);
+    m.patch_path = profile_string(ini, MAIN_SECTION, "PatchPath", "ORVASTEL.cfg", PATH_TEXT_MAX);
+    m.patch_config = profile_string(ini, MAIN_SECTION, "PatchConfig", "ORVASTEL.cfg", PATH_TEXT_MAX);
+    m.volume = ranged_int(ini, "Volume", 70, 0, 800);
+    m.fast_attack = profile_int(ini, MAIN_SECTION, "FastAttack", 0);
+    m.sustain = profile_int(ini, MAIN_SECTION, "Sustain", 0);
+    m.normalize = profile_int(ini, MAIN_SECTION, "Normalize", 0);
+    m.output_path = profile_string(ini, MAIN_SECTION, "OutputPath", "", PATH_TEXT_MAX);
+    m.default_instrument = profile_string(ini, MAIN_SECTION, "DefaultInst", "", INSTRUMENT_NAME_MAX);
+    m.effects = profile_int(ini, MAIN_SECTION, "Effects", 0);
+    m.reverb_volume = ranged_int(ini, "ReverbVol", 40, 0, 100);
+    m.reverb_time = ranged_int(ini, "ReverbTime", 50, 0, 250);
+    return m;
+}
+
+// Finds and reads the INI file; a missing or unreadable one leaves `ini` empty (every
+// default), an unreadable one said on the message line. A stop cuts start-up short: no line.
+void read_ini_file(const StartupOptions& options, Profile& ini)
+{
+    if (options.ini_file != nullptr)
+        ini_path = options.ini_file;
+    else
+        locate_ini_file(options.program_path);
+    ini_read_failure.clear();
+    if (load_profile(ini_path.c_str(), ini) != 0 && !stop_requested())
+        report_unreadable_ini(ini_path, errno);
 }
 
 // The INI file lies in a directory this user cannot write (an installed program): its
@@ -202,24 +256,18 @@ void locate_ini_file(const char* program_path)
 int load_settings(const StartupHooks& hooks, const StartupOptions& options)
 {
     Engine& engine = shell_engine();
-    if (options.ini_file != nullptr)
-        ini_path = options.ini_file;
-    else
-        locate_ini_file(options.program_path);
     Profile ini;
-    ini_read_failure.clear();
-    // A missing or unreadable file: every default. A stop cuts start-up short: no box.
-    if (load_profile(ini_path.c_str(), ini) != 0 && !stop_requested())
-        report_unreadable_ini(ini_path, errno);
+    read_ini_file(options, ini);
+    const MainSettings main = read_main_settings(ini);
 
-    debug = profile_int(ini, MAIN_SECTION, "Debug", 0);
+    debug = main.debug;
     if (debug != 0 && hooks.show_message_window != nullptr)
         hooks.show_message_window(hooks.context);
-    on_top = profile_int(ini, MAIN_SECTION, "OnTop", 0);
+    on_top = main.on_top;
     if (on_top != 0 && hooks.make_topmost != nullptr)
         hooks.make_topmost(hooks.context);
-    store_setting(patch_path, profile_string(ini, MAIN_SECTION, "PatchPath", "ORVASTEL.cfg", PATH_TEXT_MAX));
-    store_setting(patch_config, profile_string(ini, MAIN_SECTION, "PatchConfig", "ORVASTEL.cfg", PATH_TEXT_MAX));
+    store_setting(patch_path, main.patch_path);
+    store_setting(patch_config, main.patch_config);
 
     add_patch_path(engine, patch_path);
     if (options.before_patch_config != nullptr)
@@ -232,26 +280,96 @@ int load_settings(const StartupHooks& hooks, const StartupOptions& options)
         config_failed = true;
     }
 
-    engine.output_level_percent = ranged_int(ini, "Volume", 70, 0, 800);
-    engine.fast_attack = profile_int(ini, MAIN_SECTION, "FastAttack", 0);
-    engine.sustain_setting = profile_int(ini, MAIN_SECTION, "Sustain", 0);
-    engine.normalize = profile_int(ini, MAIN_SECTION, "Normalize", 0);
-    store_setting(output_path, profile_string(ini, MAIN_SECTION, "OutputPath", "", PATH_TEXT_MAX));
+    engine.output_level_percent = main.volume;
+    engine.fast_attack = main.fast_attack;
+    engine.sustain_setting = main.sustain;
+    engine.normalize = main.normalize;
+    store_setting(output_path, main.output_path);
     // Read after the configuration file, so it replaces a name its "default" line set.
-    store_setting(engine.default_instrument_name,
-                  profile_string(ini, MAIN_SECTION, "DefaultInst", "", INSTRUMENT_NAME_MAX));
-    engine.effects = profile_int(ini, MAIN_SECTION, "Effects", 0);
-    engine.reverb_volume = ranged_int(ini, "ReverbVol", 40, 0, 100);
-    engine.reverb_time = ranged_int(ini, "ReverbTime", 50, 0, 250);
+    store_setting(engine.default_instrument_name, main.default_instrument);
+    engine.effects = main.effects;
+    engine.reverb_volume = main.reverb_volume;
+    engine.reverb_time = main.reverb_time;
 
     for (OutputDriver** driver = engine.output_drivers; *driver != nullptr; ++driver)
-        read_driver_settings(ini, **driver);
+        apply_driver_settings(read_driver_settings(ini, (*driver)->id), **driver);
     buffers = engine.output_drivers[0]->buffer_count;
     copy_engine_settings(engine, *engine.output_drivers[0]);
 
     if (hooks.show_volume != nullptr)
         hooks.show_volume(hooks.context, engine.output_level_percent, std::clamp(engine.output_level_percent.load(), 0, 100));
     return config_failed ? 0 : 1;
+}
+
+RenderSetup read_render_setup(const char* driver_section, const StartupOptions& options)
+{
+    Profile ini;
+    read_ini_file(options, ini);
+    const MainSettings main = read_main_settings(ini);
+    const DriverSettings driver = read_driver_settings(ini, driver_section);
+    RenderSetup setup;
+    orvastel::Settings& s = setup.settings;
+    s.play_rate = driver.rate;
+    s.stereo = driver.stereo;
+    s.sixteen_bit = driver.sixteen_bit;
+    s.envelope_rate = driver.envelope_rate;
+    s.polyphony = driver.polyphony;
+    s.volume = main.volume;
+    s.effects = main.effects != 0;
+    s.reverb_time = main.reverb_time;
+    s.reverb_vol = main.reverb_volume;
+    s.fast_attack = main.fast_attack != 0;
+    s.sustain = main.sustain != 0;
+    s.normalize = main.normalize != 0;
+    s.default_instrument = main.default_instrument;
+    setup.patch_paths = {main.patch_path};
+    setup.patch_config = main.patch_config;
+    setup.output_path = main.output_path;
+    setup.buffers = driver.buffer_count;
+    return setup;
+}
+
+ShellSetupResult configure_shell_from_setup(const StartupHooks& hooks, const RenderSetup& setup, bool device)
+{
+    Engine& engine = shell_engine();
+    const orvastel::Settings& s = setup.settings;
+    OutputDriver& driver = device ? engine.wave_out_driver : engine.wav_file_driver;
+    set_current_output(engine, &driver);
+    control_interface_init(&process_control_interface, hooks.operations);
+    engine.control_interface = &process_control_interface;
+    engine.control_interface->open(1, 2);
+
+    ShellSetupResult result;
+    for (const std::string& directory : setup.patch_paths)
+        add_patch_path(engine, directory.c_str());
+    store_setting(patch_config, setup.patch_config);
+    patch_config_result = read_patch_config(engine, patch_config);
+    if (patch_config_result != 0)
+        result.config_error = patch_config_failure_text(engine, patch_config_result, setup.patch_config);
+    result.config_path = engine.patch_config_failure.path;
+
+    engine.output_level_percent = s.volume;
+    engine.fast_attack = s.fast_attack ? 1 : 0;
+    engine.sustain_setting = s.sustain ? 1 : 0;
+    engine.normalize = s.normalize ? 1 : 0;
+    store_setting(output_path, setup.output_path);
+    store_setting(engine.default_instrument_name, s.default_instrument);
+    engine.effects = s.effects ? 1 : 0;
+    engine.reverb_volume = s.reverb_vol;
+    engine.reverb_time = s.reverb_time;
+    engine.exact_timing = s.exact_timing;
+    engine.ignored_channels = MIDI_MODES[static_cast<size_t>(s.midi_mode)].ignored_channels;
+    engine.drum_channel = MIDI_MODES[static_cast<size_t>(s.midi_mode)].drum_channel;
+    apply_driver_settings({.rate = s.play_rate, .stereo = s.stereo, .sixteen_bit = s.sixteen_bit,
+                           .envelope_rate = s.envelope_rate, .polyphony = s.polyphony, .buffer_count = setup.buffers},
+                          driver);
+    buffers = setup.buffers;
+    copy_engine_settings(engine, driver);
+
+    build_tables();
+    if (patch_config_result == 0 && engine.default_instrument_name[0] != '\0')
+        result.default_instrument_failed = load_default_instrument(engine, engine.default_instrument_name) != 0;
+    return result;
 }
 
 int save_settings()

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "orvastel/orvastel.h"
 #include "records/control_interface.h"
 
 // PatchPath, PatchConfig and OutputPath hold up to 1023 characters.
@@ -93,6 +95,42 @@ bool ini_is_installed_default();
 // read (the user was told). An INI file that exists but cannot be read (one larger than
 // PROFILE_SIZE_MAX among them) is reported on the message line and every default is used.
 int load_settings(const StartupHooks& hooks, const StartupOptions& options = {});
+
+// What a front end renders with, from the INI file (and whatever the front end puts over
+// it): the renderer's settings under the INI file's names and ranges, and what the
+// renderer needs beside them.
+struct RenderSetup {
+    orvastel::Settings settings;
+    // PatchPath first, then each directory the front end adds, searched before the ones
+    // added earlier.
+    std::vector<std::string> patch_paths;
+    std::string patch_config;   // PatchConfig, looked up as given, then in the patch directories
+    std::string output_path;    // OutputPath: directory of the output files; empty: current
+    int32_t buffers = 3;        // Buffers: 1..BUFFERS_MAX, the device's
+};
+
+// Reads the INI file as load_settings does (options.ini_file, else the one
+// locate_ini_file finds, for options.program_path), the drivers' settings from the
+// section `driver_section` ("waveout": the WAV files, "winaudio": the device): the same
+// names, defaults and ranges. Sets ini_path and ini_read_failure, with the same line for
+// an unreadable file; nothing else is touched.
+RenderSetup read_render_setup(const char* driver_section, const StartupOptions& options = {});
+
+// What became of the shell engine's start-up from a RenderSetup.
+struct ShellSetupResult {
+    // "patch configuration NAME: ..." when it could not be used (patch_config_result is
+    // set as at start-up); empty when it was read whole.
+    std::string config_error;
+    std::string config_path;         // the configuration file read, as found
+    bool default_instrument_failed = false;   // named, and it did not load
+};
+
+// The shell engine brought to the state the start-up leaves it in, from `setup` instead
+// of the INI file, for a front end that still renders or plays through the shell: the
+// device's driver current when `device`, else the WAV file's; the control interface
+// opened with `hooks`' operations, the patch directories added in order, the
+// configuration read, the tables built and the default instrument loaded.
+ShellSetupResult configure_shell_from_setup(const StartupHooks& hooks, const RenderSetup& setup, bool device);
 
 // Writes every setting ("DefaultInst" excepted) in one atomic replace and takes the
 // engine's copies from the current driver. Always 1: a failed write leaves the settings

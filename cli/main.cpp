@@ -20,11 +20,9 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/setup_dialogs.h"
 #include "app/shell_engine.h"
 #include "app/version.h"
 #include "cli/display.h"
-#include "output/encoders.h"
 #include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
@@ -33,15 +31,8 @@
 #include "cli/session.h"
 #include "cli/worker_pool.h"
 #include "orvastel/orvastel.h"
-#include "instruments/patch_config.h"
-#include "output/drivers.h"
-#include "output/engine_setup.h"
-#include "output/wav_driver.h"
 #include "platform/stop_signals.h"
 #include "midi/midi_event.h"
-#include "records/engine.h"
-#include "records/engine_state.h"
-#include "records/file_helpers.h"
 
 namespace {
 
@@ -68,115 +59,103 @@ void tell_missing_encoders(int32_t format)
     }
 }
 
-// After PatchPath is added, before the configuration file is read.
-void apply_patch_options(void*)
+// The start-up's settings: the INI file's, with the command line's options over them.
+RenderSetup setup;
+ShellSetupResult shell_setup;   // what the patch set's load gave
+
+// The patch options over the INI file's: more directories, searched before PatchPath,
+// and another configuration file.
+void apply_patch_options()
 {
-    Engine& engine = shell_engine();
     if (options.config)
-        store_setting(patch_config, *options.config);
+        setup.patch_config = *options.config;
     for (const std::string& directory : options.patch_paths) {
         struct stat status;
         if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             held_lines.push_back("orvastel-render: warning: -P " + directory + ": no such directory");
-        add_patch_path(engine, directory.c_str());
+        setup.patch_paths.push_back(directory);
     }
-}
-
-// Where the patch configuration was looked for, for the message that it was not found.
-std::string searched_places()
-{
-    Engine& engine = shell_engine();
-    std::string places = "as given";
-    if (patch_config[0] != '/') {
-        for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
-            places += std::string(", in ") + p->directory;
-    }
-    return places;
 }
 
 // 0 when the settings can render; else the exit status after one message.
 int check_startup()
 {
-    Engine& engine = shell_engine();
     // Lines are muted during start-up; an unreadable settings file is said first, since
     // everything after it ran on the defaults.
     if (!ini_read_failure.empty())
         display_line(("orvastel-render: " + ini_read_failure).c_str());
-    if (patch_config_result != 0) {
-        const PatchConfigFailure& f = engine.patch_config_failure;
-        std::string text = "orvastel-render: patch configuration ";
-        if (patch_config_result == -1)
-            text += std::string(patch_config) + ": not found (looked for " + searched_places() + ")";
-        else if (f.line > 0)
-            text += std::string(f.path) + ": line " + std::to_string(f.line) + ": " +
-                    patch_config_error_text(f.error) + " (erc " + std::to_string(f.error) + ")";
-        else
-            text += std::string(f.path) + ": " + patch_config_read_error_text(f.system_error);
-        display_line(text.c_str());
+    if (!shell_setup.config_error.empty()) {
+        display_line(("orvastel-render: " + shell_setup.config_error).c_str());
         return 2;
     }
     for (const std::string& line : held_lines)
         display_line(line.c_str());
-    if (engine.default_instrument_name[0] != '\0' && engine.default_instrument == nullptr) {
+    if (shell_setup.default_instrument_failed) {
         if (options.default_instrument) {
             display_line(("orvastel-render: --default-instrument " + *options.default_instrument +
                           ": the patch did not load").c_str());
             return 2;
         }
-        display_line((std::string("orvastel-render: warning: the default instrument ") + engine.default_instrument_name +
+        display_line(("orvastel-render: warning: the default instrument " + setup.settings.default_instrument +
                       " did not load; each channel plays its own program").c_str());
     }
     return 0;
 }
 
-// After the INI file is read, before the default instrument loads.
-void apply_setting_options(void*)
+int32_t channels(const orvastel::Settings& s) { return s.stereo ? 2 : 1; }
+int32_t sample_bits(const orvastel::Settings& s) { return s.sixteen_bit ? 16 : 8; }
+
+// The setting options over the INI file's, before anything is loaded.
+void apply_setting_options()
 {
-    Engine& engine = shell_engine();
-    OutputDriver& driver = options.play ? engine.wave_out_driver : engine.wav_file_driver;
+    orvastel::Settings& s = setup.settings;
     if (options.rate)
-        driver.rate = *options.rate;
+        s.play_rate = *options.rate;
     if (options.mono)
-        driver.encoding = *options.mono ? driver.encoding | ENCODING_MONO : driver.encoding & ~ENCODING_MONO;
+        s.stereo = !*options.mono;
     if (options.sixteen_bit)
-        driver.encoding = *options.sixteen_bit ? driver.encoding | ENCODING_16BIT : driver.encoding & ~ENCODING_16BIT;
+        s.sixteen_bit = *options.sixteen_bit;
     if (!options.rate && !options.play) {
         const double quality = options.quality.value_or(orvastel::format_info(options.format)->default_quality);
         if (options.format == orvastel::FORMAT_OPUS)
             tell_missing_encoders(options.format);   // only Opus is tried here
-        const int32_t rate = orvastel::rate_without_choice(options.format, driver.rate, output_channels(driver.encoding), quality);
-        if (rate != driver.rate && !options.quiet)
+        const int32_t rate = orvastel::rate_without_choice(options.format, s.play_rate, channels(s), quality);
+        if (rate != s.play_rate && !options.quiet)
             held_lines.push_back("orvastel-render: --format " + std::string(orvastel::format_info(options.format)->name) + ": " +
-                                 std::to_string(rate) + " Hz, as it cannot be written at " + std::to_string(driver.rate) +
+                                 std::to_string(rate) + " Hz, as it cannot be written at " + std::to_string(s.play_rate) +
                                  " Hz (--rate chooses)");
-        driver.rate = rate;
+        s.play_rate = rate;
     }
     if (options.envelope_rate)
-        driver.envelope_rate = dialog_envelope_rate(driver.rate, *options.envelope_rate);
-    else if (driver.envelope_rate > driver.rate)
-        driver.envelope_rate = driver.rate;   // the INI's value may not suit a rate from -r
+        s.envelope_rate = orvastel::envelope_rate_for_entry(s.play_rate, *options.envelope_rate);
+    else if (s.envelope_rate > s.play_rate)
+        s.envelope_rate = s.play_rate;   // the INI's value may not suit a rate from -r
     if (options.voices)
-        driver.polyphony = *options.voices;
+        s.polyphony = *options.voices;
     if (options.volume)
-        engine.output_level_percent = *options.volume;
+        s.volume = *options.volume;
     if (options.reverb)
-        engine.effects = 1;
+        s.effects = true;
     if (options.reverb_time)
-        engine.reverb_time = *options.reverb_time;
+        s.reverb_time = *options.reverb_time;
     if (options.reverb_volume)
-        engine.reverb_volume = *options.reverb_volume;
+        s.reverb_vol = *options.reverb_volume;
     if (options.fast_attack)
-        engine.fast_attack = 1;
+        s.fast_attack = true;
     if (options.sustain)
-        engine.sustain_setting = 1;
+        s.sustain = true;
     if (options.normalize)
-        engine.normalize = 1;
+        s.normalize = true;
     if (options.exact_timing)
-        engine.exact_timing = true;
+        s.exact_timing = true;
+    if (options.midi_mode)
+        s.midi_mode = *options.midi_mode;
+    s.seed = options.seed;
+    s.midi_time = options.midi_time;
     if (options.output_dir && !writes_to_stdout(options))
-        store_setting(output_path, *options.output_dir);
+        setup.output_path = *options.output_dir;
     if (options.default_instrument)
-        store_setting(engine.default_instrument_name, *options.default_instrument);
+        s.default_instrument = *options.default_instrument;
 }
 
 void pool_line(void*, const char* text) { display_line(text); }
@@ -185,8 +164,7 @@ void pool_tick(void*) { display_tick(); }
 
 void file_started(void*, int32_t index)
 {
-    Engine& engine = shell_engine();
-    display_file_started(index, jobs[index].input.c_str(), engine.wav_file_driver.rate);
+    display_file_started(index, jobs[index].input.c_str(), setup.settings.play_rate);
 }
 
 void file_finished(void*, const FileReport& report)
@@ -203,11 +181,10 @@ void file_finished(void*, const FileReport& report)
 // A file the run does not render: skipped, or refused before it started.
 void finish_unrendered(int32_t index, int32_t status, const std::string& line = "")
 {
-    Engine& engine = shell_engine();
     FileReport report{};
     report.result.index = index;
     report.result.status = status;
-    report.result.rate = engine.wav_file_driver.rate;
+    report.result.rate = setup.settings.play_rate;
     // The line names the input first; the reason is what follows it.
     const std::string prefix = jobs[index].input + ": ";
     if (file_status_failed(status))
@@ -215,76 +192,48 @@ void finish_unrendered(int32_t index, int32_t status, const std::string& line = 
     file_finished(nullptr, report);
 }
 
-// The MIDI mode by its name, as --mode and the setup dialog give them.
-std::string mode_name(const Engine& engine)
-{
-    for (const MidiMode& mode : MIDI_MODES)
-        if (mode.ignored_channels == engine.ignored_channels && mode.drum_channel == engine.drum_channel)
-            return mode.name;
-    return "channels " + std::to_string(engine.ignored_channels) + ", drums " + std::to_string(engine.drum_channel + 1);
-}
-
 // Everything the run's outputs share, from the settings as the start-up left them.
 ManifestRun manifest_run(const RenderOptions& options)
 {
-    const Engine& engine = shell_engine();
-    const OutputDriver& wav = engine.wav_file_driver;
+    const orvastel::Settings& s = setup.settings;
     ManifestRun run;
-    run.rate = wav.rate;
-    run.channels = output_channels(wav.encoding);
-    run.bits = output_sample_bytes(wav.encoding) * 8;
+    run.rate = s.play_rate;
+    run.channels = channels(s);
+    run.bits = sample_bits(s);
     run.seed = options.seed;
     run.midi_time = options.midi_time;
     run.exact_timing = options.exact_timing;
-    run.patch_config = engine.patch_config_failure.path;
+    run.patch_config = shell_setup.config_path;
     if (!run.patch_config.empty())
         run.patch_config_sha256 = file_sha256(run.patch_config);
-    run.voices = wav.polyphony;
-    run.envelope_rate = wav.envelope_rate;
-    run.volume = engine.output_level_percent;
-    run.reverb = engine.effects != 0;
-    run.reverb_time = engine.reverb_time;
-    run.reverb_volume = engine.reverb_volume;
-    run.fast_attack = engine.fast_attack != 0;
-    run.sustain = engine.sustain_setting != 0;
-    run.normalize = engine.normalize != 0;
-    run.mode = mode_name(engine);
-    run.default_instrument = engine.default_program == -1 ? engine.default_instrument_name : "";
+    run.voices = s.polyphony;
+    run.envelope_rate = s.envelope_rate;
+    run.volume = s.volume;
+    run.reverb = s.effects;
+    run.reverb_time = s.reverb_time;
+    run.reverb_volume = s.reverb_vol;
+    run.fast_attack = s.fast_attack;
+    run.sustain = s.sustain;
+    run.normalize = s.normalize;
+    run.mode = orvastel::midi_mode_name(s.midi_mode);
+    run.default_instrument = shell_setup.default_instrument_failed ? "" : s.default_instrument;
     return run;
 }
 
 // The settings the start-up left, for the player's own engine.
 PlayerSetup player_setup()
 {
-    const Engine& engine = shell_engine();
-    const OutputDriver& device = engine.wave_out_driver;
-    PlayerSetup setup;
-    orvastel::Settings& s = setup.settings;
-    s.play_rate = device.rate;
-    s.stereo = (device.encoding & ENCODING_MONO) == 0;
-    s.sixteen_bit = (device.encoding & ENCODING_16BIT) != 0;
-    s.envelope_rate = device.envelope_rate;
-    s.polyphony = device.polyphony;
-    s.volume = engine.output_level_percent;
-    s.effects = engine.effects != 0;
-    s.reverb_time = engine.reverb_time;
-    s.reverb_vol = engine.reverb_volume;
-    s.fast_attack = engine.fast_attack != 0;
-    s.sustain = engine.sustain_setting != 0;
-    s.normalize = engine.normalize != 0;
-    s.seed = options.seed;
-    s.exact_timing = engine.exact_timing;
-    for (size_t i = 0; i < MIDI_MODES.size(); ++i)
-        if (MIDI_MODES[i].ignored_channels == engine.ignored_channels && MIDI_MODES[i].drum_channel == engine.drum_channel)
-            s.midi_mode = static_cast<int32_t>(i);
+    PlayerSetup player;
+    player.settings = setup.settings;
+    player.settings.midi_time = false;
     // One that did not load was told: each channel plays its own program.
-    s.default_instrument = engine.default_program == -1 ? engine.default_instrument_name : "";
-    setup.buffers = device.buffer_count;
-    for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
-        setup.patch_paths.insert(setup.patch_paths.begin(), p->directory);   // the list is newest first
-    setup.patch_config = patch_config;
-    setup.output_dir = output_path;
-    return setup;
+    if (shell_setup.default_instrument_failed)
+        player.settings.default_instrument.clear();
+    player.buffers = setup.buffers;
+    player.patch_paths = setup.patch_paths;
+    player.patch_config = setup.patch_config;
+    player.output_dir = setup.output_path;
+    return player;
 }
 
 // The whole list by name: what shards split, and the order that decides which of two
@@ -448,14 +397,12 @@ int read_standard_input(std::string& song)
 // naming what can be written.
 int check_format()
 {
-    Engine& engine = shell_engine();
     const int32_t format = options.format;
     const orvastel::FormatInfo info = *orvastel::format_info(format);
     const double quality = options.quality.value_or(info.default_quality);
-    const int32_t channels = output_channels(engine.wav_file_driver.encoding);
-    const int32_t rate = engine.wav_file_driver.rate;
-    set_encoder_format(engine, format, quality);
-    set_output_choice(format, writes_to_stdout(options));
+    const int32_t channels = ::channels(setup.settings);
+    const int32_t rate = setup.settings.play_rate;
+    set_output_choice(format, quality, writes_to_stdout(options));
     tell_missing_encoders(format);
     if (orvastel::format_writable(format, rate, channels, quality))
         return 0;
@@ -481,11 +428,9 @@ int check_format()
 
 int main(int argc, char** argv)
 {
-    // The run's one engine (each worker process renders with its own copy); the shell's
-    // start-up and settings reach it as the desktop program's do.
-    const EngineHandle engine_owner = create_engine();
-    lend_engine_to_shell(engine_owner.get());
-    Engine& engine = *engine_owner;
+    // The run's one engine (each worker process renders with its own copy), set up
+    // from the start-up's settings.
+    const ShellEngineOwner engine_owner;
     if (const int status = parse_options(argc, argv, options); status >= 0)
         return status;
 
@@ -506,18 +451,16 @@ int main(int argc, char** argv)
     }
     set_session_sinks({.line = display_line, .progress = display_progress});
     install_message_hooks();
-    engine.encoder.software = std::string("orvastel-render ") + PROGRAM_RELEASE;
 
-    // Renders go to files, --play to the device: that driver is current before anything
-    // is prepared for its format.
-    set_current_output(engine, options.play ? &engine.wave_out_driver : &engine.wav_file_driver);
+    // The settings file, the options over it; then the patch set loads, for the device's
+    // format with --play and the output files' otherwise.
     StartupOptions startup;
-    startup.read_only = true;
-    startup.before_patch_config = apply_patch_options;
-    startup.after_settings = apply_setting_options;
     startup.ini_file = options.ini ? options.ini->c_str() : nullptr;
     set_session_sinks({.line = hold_line, .progress = drop_progress});
-    configure_at_startup(session_startup_hooks(), startup);
+    setup = read_render_setup(options.play ? "winaudio" : "waveout", startup);
+    apply_patch_options();
+    apply_setting_options();
+    shell_setup = configure_shell_from_setup(session_startup_hooks(), setup, options.play);
     set_session_sinks({.line = display_line, .progress = display_progress});
     // A load cut short by a stop fails as a bad configuration would: the stop is the news.
     if (stop_requested())
@@ -526,10 +469,6 @@ int main(int argc, char** argv)
         return status;
     if (const int status = check_format(); status != 0)
         return status;
-    if (options.ignored_channels) {
-        engine.ignored_channels = *options.ignored_channels;
-        engine.drum_channel = options.drum_channel;
-    }
     if (options.play)
         return run_player(options, player_setup());
 
@@ -537,14 +476,14 @@ int main(int argc, char** argv)
     set_skip_existing(options.skip_existing);
     set_manifest_format(options.format);
     set_midi_time(options.midi_time);
-    set_output_shaping(options.max_seconds.value_or(-1.0), options.trim_silence, engine.wav_file_driver.rate);
+    set_output_shaping(options.max_seconds.value_or(-1.0), options.trim_silence, setup.settings.play_rate);
     set_listing(options.list);
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
     if (options.manifest)
         set_manifest_run(manifest_run(options));
 
-    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, orvastel::format_info(options.format)->extension,
+    InputList inputs = collect_inputs(options.files, to_stdout ? "" : setup.output_path, orvastel::format_info(options.format)->extension,
                                       options.keep_extension);
     for (const std::string& line : inputs.failures)
         display_line(("orvastel-render: " + line).c_str());

@@ -169,12 +169,9 @@ or standard output was closed); 2 for a usage error;
         if (*o_reverb_volume)
             options.reverb_volume = static_cast<int32_t>(ranged("--reverb-volume", reverb_volume, 0, 100));
         if (*o_mode) {
-            const auto named = std::find_if(MIDI_MODES.begin(), MIDI_MODES.end(),
-                                            [&](const MidiMode& m) { return mode == m.name; });
-            if (named == MIDI_MODES.end())
+            options.midi_mode = orvastel::midi_mode_by_name(mode);
+            if (*options.midi_mode < 0)
                 throw UsageError{"--mode: '" + mode + "' is not one of basic, extended, general"};
-            options.ignored_channels = named->ignored_channels;
-            options.drum_channel = named->drum_channel;
         }
         if (*o_default) {
             check_length("--default-instrument", default_instrument, DEFAULT_INSTRUMENT_NAME_SIZE - 1);

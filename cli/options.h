@@ -22,8 +22,7 @@ struct RenderOptions {
     bool fast_attack = false;
     bool sustain = false;
     bool normalize = false;
-    std::optional<int32_t> ignored_channels;   // with drum_channel, from --mode
-    int32_t drum_channel = 9;
+    std::optional<int32_t> midi_mode;          // --mode: an orvastel::MidiMode
     std::optional<std::string> default_instrument;
     uint32_t seed = 0;
     int32_t jobs = 1;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/shell_engine.h"
+#include "app/version.h"
 #include "output/encoders.h"
 #include "cli/inputs.h"
 #include "output/partial_file.h"
@@ -493,8 +494,11 @@ void set_output_shaping(double max_seconds, bool trim, int32_t rate)
 
 void set_listing(bool wanted) { listing = wanted; }
 
-void set_output_choice(int32_t format, bool to_stdout)
+void set_output_choice(int32_t format, double quality, bool to_stdout)
 {
+    Engine& engine = shell_engine();
+    set_encoder_format(engine, format, quality);
+    engine.encoder.software = std::string("orvastel-render ") + PROGRAM_RELEASE;
     output_format = format;
     to_standard_output = to_stdout;
 }

@@ -197,6 +197,26 @@ const char* patch_config_read_error_text(int system_error)
     return system_error == EFBIG ? "larger than 4 MiB" : std::strerror(system_error);
 }
 
+std::string patch_config_failure_text(const Engine& engine, int result, const std::string& file_name)
+{
+    const PatchConfigFailure& f = engine.patch_config_failure;
+    std::string text = "patch configuration ";
+    if (result == -1) {
+        text += file_name + ": not found (looked for as given";
+        if (file_name.empty() || file_name[0] != '/') {
+            for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
+                text += std::string(", in ") + p->directory;
+        }
+        text += ")";
+    } else if (f.line > 0) {
+        text += std::string(f.path) + ": line " + std::to_string(f.line) + ": " + patch_config_error_text(f.error) +
+                " (erc " + std::to_string(f.error) + ")";
+    } else {
+        text += std::string(f.path) + ": " + patch_config_read_error_text(f.system_error);
+    }
+    return text;
+}
+
 int read_patch_config(Engine& engine, const char* file_name)
 {
     engine.patch_config_failure = PatchConfigFailure{};

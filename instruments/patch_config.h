@@ -1,5 +1,6 @@
 // The patch configuration file and the bank tables it fills.
 #pragma once
+#include <string>
 #include <cstdint>
 
 #include "records/instrument.h"
@@ -18,3 +19,7 @@ const char* patch_config_error_text(int32_t error);
 // Why a file could not be read, for PatchConfigFailure::system_error: "larger than
 // 4 MiB" for EFBIG, else the system's text.
 const char* patch_config_read_error_text(int system_error);
+// What the renderer says after its name when read_patch_config gave `result` (not 0) for
+// `file_name`: "patch configuration NAME: not found (looked for as given, in DIR)", or
+// the line and its error, or why it could not be read.
+std::string patch_config_failure_text(const Engine& engine, int result, const std::string& file_name);

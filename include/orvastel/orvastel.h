@@ -64,6 +64,11 @@ struct Settings {
 
 // The channels a song plays: basic 11..16 with the drums on 16, extended 1..10, general all.
 enum MidiMode : int32_t { MIDI_MODE_BASIC = 0, MIDI_MODE_EXTENDED = 1, MIDI_MODE_GENERAL = 2 };
+// "basic", "extended" or "general", as orvastel-render's --mode names them; null for a
+// number that is no mode.
+const char* midi_mode_name(int32_t mode);
+// -1 for a name that is no mode.
+int32_t midi_mode_by_name(const std::string& name);
 
 // The Output Configuration dialog's envelope rate for an entry: brought into
 // 1000..8820, then the rate divided by the nearest whole number (at least 1).

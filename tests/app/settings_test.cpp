@@ -324,6 +324,12 @@ TEST_P(SettingsRange, HandEditedValuesComeBackIntoRange)
     EXPECT_EQ(buffers, c.buffer_count);
     EXPECT_EQ(engine.samples_per_control, c.samples_per_control);
     EXPECT_EQ(engine.voice_count, c.polyphony);
+    // The command line's reader gives the same numbers.
+    const RenderSetup setup = read_render_setup("winaudio", program_options());
+    EXPECT_EQ(setup.settings.play_rate, c.rate);
+    EXPECT_EQ(setup.settings.envelope_rate, c.envelope_rate);
+    EXPECT_EQ(setup.settings.polyphony, c.polyphony);
+    EXPECT_EQ(setup.buffers, c.buffer_count);
 }
 
 // 16000 / 1230 = 13.008 → 13; 192000 / 1230 = 156.1 → 156; equal rates give 1.
@@ -372,6 +378,38 @@ TEST_P(SettingsMainRange, NumbersComeBackIntoRange)
     EXPECT_EQ(steps.slider, c.slider);
     EXPECT_EQ(engine.reverb_volume, c.reverb_volume);
     EXPECT_EQ(engine.reverb_time, c.reverb_time);
+    const RenderSetup setup = read_render_setup("waveout", program_options());
+    EXPECT_EQ(setup.settings.volume, c.volume);
+    EXPECT_EQ(setup.settings.reverb_vol, c.reverb_volume);
+    EXPECT_EQ(setup.settings.reverb_time, c.reverb_time);
+}
+
+// The command line's reader: every setting into its field, from the section asked for,
+// and the engine left as it was.
+TEST_F(Settings, RenderSetupReadsTheFileWithoutTheEngine)
+{
+    write_ini("PatchPath=/patches\nFastAttack=1\nSustain=2\nNormalize=3\nOutputPath=/out\nEffects=1\n"
+              "DefaultInst=piano\nBuffers=9\n",
+              "[winaudio]\nPlayRate=22050\n[waveout]\nPlayRate=44100\nStereo=0\n16Bit=0\nEnvelopeRate=4410\n"
+              "Polyphony=100\n");
+    const int32_t rate_before = engine.wav_file_driver.rate;
+    const RenderSetup setup = read_render_setup("waveout", program_options());
+    const orvastel::Settings& s = setup.settings;
+    EXPECT_EQ(s.play_rate, 44100);
+    EXPECT_FALSE(s.stereo);
+    EXPECT_FALSE(s.sixteen_bit);
+    EXPECT_EQ(s.envelope_rate, 4410);
+    EXPECT_EQ(s.polyphony, 100);
+    EXPECT_TRUE(s.fast_attack && s.sustain && s.normalize && s.effects);
+    EXPECT_EQ(s.default_instrument, "piano");
+    EXPECT_EQ(setup.patch_paths, std::vector<std::string>{"/patches"});
+    EXPECT_EQ(setup.patch_config, dir_.file("bin/test.cfg"));
+    EXPECT_EQ(setup.output_path, "/out");
+    EXPECT_EQ(setup.buffers, 9);
+    EXPECT_EQ(read_render_setup("winaudio", program_options()).settings.play_rate, 22050);
+    EXPECT_EQ(ini_path, beside_program());
+    EXPECT_TRUE(ini_read_failure.empty());
+    EXPECT_EQ(engine.wav_file_driver.rate, rate_before);
 }
 
 const MainRangeCase main_range_cases[] = {
