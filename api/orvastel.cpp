@@ -22,6 +22,7 @@
 #include "instruments/patch_cache.h"
 #include "instruments/patch_config.h"
 #include "midi/event_builder.h"
+#include "midi/midi_event.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
 #include "output/encoders.h"
@@ -37,6 +38,8 @@
 #include "records/output_driver.h"
 
 namespace orvastel {
+
+static_assert(DEFAULT_INSTRUMENT_MAX == DEFAULT_INSTRUMENT_NAME_SIZE - 1);
 
 struct SharedPatches {
     PatchCache cache;
@@ -212,12 +215,21 @@ const ControlInterface api_operations = {
 
 // The platform's hooks: the engine's lines to the Renderer on this thread; the rest as
 // the platform would show them without hooks.
+MessageSink other_sink = nullptr;   // the lines outside any Renderer; null: standard error
+void* other_context = nullptr;
+
 void route_line(const char* line)
 {
-    if (renderer_on_this_thread != nullptr)
+    if (renderer_on_this_thread != nullptr) {
         deliver_line(*renderer_on_this_thread, line);
-    else
+    } else if (other_sink != nullptr) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        other_sink(other_context, text.c_str());
+    } else {
         std::fprintf(stderr, "%s%s", line, std::strchr(line, '\n') != nullptr ? "" : "\n");
+    }
 }
 
 // The MIDI reader's own boxes (no owner) are left out: the report gives the reason in
@@ -227,6 +239,9 @@ void route_box(MessageBoxOwner owner, const char* caption, const char* text)
     if (renderer_on_this_thread != nullptr) {
         if (owner != BOX_OWNER_NONE || renderer_on_this_thread->play != nullptr)
             deliver_line(*renderer_on_this_thread, text);
+    } else if (other_sink != nullptr) {
+        if (owner != BOX_OWNER_NONE)
+            route_line(text);
     } else {
         std::fprintf(stderr, "%s: %s\n", caption, text);
     }
@@ -489,6 +504,19 @@ RenderResult into_output(Renderer::State& s, const Song& song, const std::string
     PartialLock lock;
     if (!stream && !claim(partial, lock, report))
         return report.result;
+    // Another run finished this output since the caller looked (no run can while the
+    // .part file is ours): its render stays, named by that run's manifest.
+    if (!stream && options.seen && !(look_at_output(output) == *options.seen)) {
+        ::unlink(partial.c_str());
+        if (options.skip_existing) {
+            report.result = RENDER_STOPPED;
+            report.status = STATUS_SKIPPED;
+        } else {
+            report.status = STATUS_BEING_WRITTEN;
+            report.reason = output + ": written by another run since this one began";
+        }
+        return report.result;
+    }
     const int64_t frame_limit =
         options.max_seconds >= 0 ? static_cast<int64_t>(options.max_seconds * s.sink_driver.rate) : -1;
     choose_writer(engine, driver, frame_limit, options.trim_silence);
@@ -658,6 +686,7 @@ const char* status_text(int32_t status)
     switch (status) {
     case STATUS_RENDERED: return "rendered";
     case STATUS_STOPPED: return "stopped";
+    case STATUS_SKIPPED: return "skipped";
     case STATUS_NOT_FOUND: return "not found";
     case STATUS_NOT_MIDI: return "not a MIDI file";
     case STATUS_OUTPUT_FAILED: return "output failed";
@@ -745,8 +774,32 @@ double RenderReport::rms_dbfs() const
     return 20.0 * std::log10(rms / full_scale());
 }
 
+void route_messages_to_renderers(MessageSink other, void* context)
+{
+    other_sink = other;
+    other_context = context;
+    set_message_line_hook(route_line);
+    set_message_box_hook(route_box);
+    set_status_text_hook(route_status);
+}
+
+void remove_unclaimed_partial_of(const std::string& output) { ::remove_unclaimed_partial(::partial_name(output)); }
+
+std::string absolute_song_path(const std::string& name) { return absolute_source(name); }
+
+int64_t song_bytes_max() { return 2 * static_cast<int64_t>(INT32_MAX / sizeof(MidiEvent)); }
+
+OutputSeen look_at_output(const std::string& output)
+{
+    const ::OutputSeen seen = ::look_at_output(output);
+    return OutputSeen{.exists = seen.exists, .device = seen.device, .inode = seen.inode,
+                      .modified_ns = seen.modified_ns, .size = seen.size};
+}
+
 void route_messages_to_renderers()
 {
+    other_sink = nullptr;
+    other_context = nullptr;
     set_message_line_hook(route_line);
     set_message_box_hook(route_box);
     set_status_text_hook(route_status);
@@ -878,6 +931,15 @@ RenderResult Renderer::write_stream_bytes(std::span<const uint8_t> song, int fd,
 {
     return into_output(*state_, Song{.path = nullptr, .bytes = song}, "", true, fd, options, report);
 }
+
+bool Renderer::file_opens(const std::string& path, RenderReport& report)
+{
+    const OnThisThread here(*state_);
+    report = RenderReport{};
+    return !refuse_source(*state_->engine, absolute_source(path), report);
+}
+
+std::string Renderer::patch_config_path() const { return state_->engine->patch_config_failure.path; }
 
 RenderResult Renderer::list_file(const std::string& path, RenderReport& report)
 {

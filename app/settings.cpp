@@ -329,49 +329,6 @@ RenderSetup read_render_setup(const char* driver_section, const StartupOptions& 
     return setup;
 }
 
-ShellSetupResult configure_shell_from_setup(const StartupHooks& hooks, const RenderSetup& setup, bool device)
-{
-    Engine& engine = shell_engine();
-    const orvastel::Settings& s = setup.settings;
-    OutputDriver& driver = device ? engine.wave_out_driver : engine.wav_file_driver;
-    set_current_output(engine, &driver);
-    control_interface_init(&process_control_interface, hooks.operations);
-    engine.control_interface = &process_control_interface;
-    engine.control_interface->open(1, 2);
-
-    ShellSetupResult result;
-    for (const std::string& directory : setup.patch_paths)
-        add_patch_path(engine, directory.c_str());
-    store_setting(patch_config, setup.patch_config);
-    patch_config_result = read_patch_config(engine, patch_config);
-    if (patch_config_result != 0)
-        result.config_error = patch_config_failure_text(engine, patch_config_result, setup.patch_config);
-    result.config_path = engine.patch_config_failure.path;
-
-    engine.output_level_percent = s.volume;
-    engine.fast_attack = s.fast_attack ? 1 : 0;
-    engine.sustain_setting = s.sustain ? 1 : 0;
-    engine.normalize = s.normalize ? 1 : 0;
-    store_setting(output_path, setup.output_path);
-    store_setting(engine.default_instrument_name, s.default_instrument);
-    engine.effects = s.effects ? 1 : 0;
-    engine.reverb_volume = s.reverb_vol;
-    engine.reverb_time = s.reverb_time;
-    engine.exact_timing = s.exact_timing;
-    engine.ignored_channels = MIDI_MODES[static_cast<size_t>(s.midi_mode)].ignored_channels;
-    engine.drum_channel = MIDI_MODES[static_cast<size_t>(s.midi_mode)].drum_channel;
-    apply_driver_settings({.rate = s.play_rate, .stereo = s.stereo, .sixteen_bit = s.sixteen_bit,
-                           .envelope_rate = s.envelope_rate, .polyphony = s.polyphony, .buffer_count = setup.buffers},
-                          driver);
-    buffers = setup.buffers;
-    copy_engine_settings(engine, driver);
-
-    build_tables();
-    if (patch_config_result == 0 && engine.default_instrument_name[0] != '\0')
-        result.default_instrument_failed = load_default_instrument(engine, engine.default_instrument_name) != 0;
-    return result;
-}
-
 int save_settings()
 {
     Engine& engine = shell_engine();

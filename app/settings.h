@@ -116,22 +116,6 @@ struct RenderSetup {
 // an unreadable file; nothing else is touched.
 RenderSetup read_render_setup(const char* driver_section, const StartupOptions& options = {});
 
-// What became of the shell engine's start-up from a RenderSetup.
-struct ShellSetupResult {
-    // "patch configuration NAME: ..." when it could not be used (patch_config_result is
-    // set as at start-up); empty when it was read whole.
-    std::string config_error;
-    std::string config_path;         // the configuration file read, as found
-    bool default_instrument_failed = false;   // named, and it did not load
-};
-
-// The shell engine brought to the state the start-up leaves it in, from `setup` instead
-// of the INI file, for a front end that still renders or plays through the shell: the
-// device's driver current when `device`, else the WAV file's; the control interface
-// opened with `hooks`' operations, the patch directories added in order, the
-// configuration read, the tables built and the default instrument loaded.
-ShellSetupResult configure_shell_from_setup(const StartupHooks& hooks, const RenderSetup& setup, bool device);
-
 // Writes every setting ("DefaultInst" excepted) in one atomic replace and takes the
 // engine's copies from the current driver. Always 1: a failed write leaves the settings
 // in effect and says so on the message line.

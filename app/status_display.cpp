@@ -28,6 +28,12 @@ bool missing_reported = true;
 
 std::string missing_instrument_text(const FailedSlot& slot)
 {
+    return missing_instrument_text(orvastel::MissingInstrument{
+        .drum = slot.drum, .named = slot.named, .fallback_loaded = slot.fallback_loaded, .table = slot.table, .slot = slot.slot});
+}
+
+std::string missing_instrument_text(const orvastel::MissingInstrument& slot)
+{
     std::string text = slot.drum ? "drum set " + std::to_string(slot.table) + " key " + std::to_string(slot.slot)
                                  : "bank " + std::to_string(slot.table) + " program " + std::to_string(slot.slot);
     if (slot.named)

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvastel/orvastel.h"
 #include "records/control_interface.h"
 #include "records/instrument.h"
 
@@ -73,6 +74,7 @@ std::string overlay_status(const std::string& old, const std::string& text);
 // "bank 0 program 5 (patch did not load) -> silence": an instrument a song lacks, and
 // what plays instead.
 std::string missing_instrument_text(const FailedSlot& slot);
+std::string missing_instrument_text(const orvastel::MissingInstrument& slot);
 // The play thread, before each song: forgets the last song's missing instruments.
 void begin_missing_report();
 // Once a song's instruments are loaded (its first time report, or its end): one message

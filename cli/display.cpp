@@ -182,9 +182,9 @@ void draw_live()
 bool showing_live() { return settings.terminal && !settings.quiet; }
 
 // A fallback reads as a slot that was not loaded and that table 0 stood in for.
-std::string fallback_text(const FallbackSlot& slot)
+std::string fallback_text(const orvastel::MissingInstrument& slot)
 {
-    return missing_instrument_text({.drum = slot.drum, .named = false, .fallback_loaded = slot.fallback_loaded,
+    return missing_instrument_text(orvastel::MissingInstrument{.drum = slot.drum, .named = false, .fallback_loaded = slot.fallback_loaded,
                                     .table = slot.table, .slot = slot.slot});
 }
 

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "output/partial_file.h"
-#include "instruments/instrument_banks.h"
-#include "records/instrument.h"
+#include "orvastel/orvastel.h"
+#include "orvastel/player.h"
 
 enum FileStatus : int32_t {
     FILE_RENDERED = 0,
     FILE_STOPPED = 1,          // a stop signal: its .part file holds what was rendered so far
-    FILE_SKIPPED = 2,          // --skip-existing found its WAV file
+    FILE_SKIPPED = 2,          // --skip-existing found its WAV file, or another run put it in place
     FILE_NOT_FOUND = 3,
     FILE_NOT_MIDI = 4,
     FILE_OUTPUT_FAILED = 5,    // the WAV file could not be created or put in place
@@ -42,7 +41,7 @@ struct Job {
     std::string input;    // as given (or found in a directory given): shown and in the manifest
     std::string output;
     std::string source;   // the name opened: absolute, so that no patch directory is searched
-    OutputSeen seen{};    // the output when the run listed its files
+    orvastel::OutputSeen seen{};   // the output when the run listed its files
 };
 
 // The file that holds a result's sound: a stopped render, and one cut at the size a WAV
@@ -51,7 +50,7 @@ inline std::string written_file(const Job& job, int32_t status)
 {
     if (job.output == "-")
         return job.output;   // standard output
-    return status == FILE_STOPPED || status == FILE_TOO_LONG ? partial_name(job.output) : job.output;
+    return status == FILE_STOPPED || status == FILE_TOO_LONG ? orvastel::partial_name(job.output) : job.output;
 }
 
 // The input was refused for what it is (the session has said why in a line of its own).
@@ -95,10 +94,12 @@ void set_reason(FileResult& result, const std::string& text);
 
 struct FileReport {
     FileResult result;
-    std::vector<FailedSlot> missing;   // instruments that did not load, in load order
+    std::vector<orvastel::MissingInstrument> missing;   // instruments that did not load, in load order
     // Notes whose bank or drum set the configuration lacks, which table 0 played instead.
-    std::vector<FallbackSlot> fallbacks;
+    std::vector<orvastel::MissingInstrument> fallbacks;
 };
+// The most fallbacks a song can report: one per bank or drum set and slot.
+inline constexpr int32_t FALLBACK_CAPACITY = 2 * 128 * 128;
 
 // Levels in dBFS; silence gives minus infinity.
 double peak_dbfs(const FileResult& result);

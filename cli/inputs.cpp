@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/render.h"
+#include "orvastel/orvastel.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ InputList collect_inputs(const std::vector<std::string>& arguments, const std::s
         if (argument == "-" || !is_directory(argument)) {
             list.jobs.push_back({.input = argument,
                                  .output = joined(output_dir, output_base_name(argument, extension, keep_extension)),
-                                 .source = argument == "-" ? std::string() : absolute_source(argument)});
+                                 .source = argument == "-" ? std::string() : orvastel::absolute_song_path(argument)});
             continue;
         }
         std::vector<std::string> found;
@@ -137,7 +137,7 @@ InputList collect_inputs(const std::vector<std::string>& arguments, const std::s
             const std::string input = joined(argument, relative);
             list.jobs.push_back({.input = input,
                                  .output = joined(joined(output_dir, subdirectory), output_base_name(relative, extension, keep_extension)),
-                                 .source = absolute_source(input)});
+                                 .source = orvastel::absolute_song_path(input)});
         }
     }
     return list;

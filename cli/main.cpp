@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -20,19 +21,17 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/shell_engine.h"
 #include "app/version.h"
 #include "cli/display.h"
 #include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
-#include "output/partial_file.h"
+#include "orvastel/player.h"
 #include "cli/player.h"
 #include "cli/session.h"
 #include "cli/worker_pool.h"
 #include "orvastel/orvastel.h"
 #include "platform/stop_signals.h"
-#include "midi/midi_event.h"
 
 namespace {
 
@@ -61,7 +60,10 @@ void tell_missing_encoders(int32_t format)
 
 // The start-up's settings: the INI file's, with the command line's options over them.
 RenderSetup setup;
-ShellSetupResult shell_setup;   // what the patch set's load gave
+// The run's Renderer, made from the setup; each worker process renders with its own copy.
+std::unique_ptr<orvastel::Renderer> renderer;
+std::string config_error;                // "patch configuration ...": it could not be used
+bool default_instrument_failed = false;  // named, and it did not load
 
 // The patch options over the INI file's: more directories, searched before PatchPath,
 // and another configuration file.
@@ -84,13 +86,13 @@ int check_startup()
     // everything after it ran on the defaults.
     if (!ini_read_failure.empty())
         display_line(("orvastel-render: " + ini_read_failure).c_str());
-    if (!shell_setup.config_error.empty()) {
-        display_line(("orvastel-render: " + shell_setup.config_error).c_str());
+    if (!config_error.empty()) {
+        display_line(("orvastel-render: " + config_error).c_str());
         return 2;
     }
     for (const std::string& line : held_lines)
         display_line(line.c_str());
-    if (shell_setup.default_instrument_failed) {
+    if (default_instrument_failed) {
         if (options.default_instrument) {
             display_line(("orvastel-render: --default-instrument " + *options.default_instrument +
                           ": the patch did not load").c_str());
@@ -104,6 +106,29 @@ int check_startup()
 
 int32_t channels(const orvastel::Settings& s) { return s.stereo ? 2 : 1; }
 int32_t sample_bits(const orvastel::Settings& s) { return s.sixteen_bit ? 16 : 8; }
+
+// The run's Renderer with the patch set loaded; a stop or a configuration that cannot be
+// used leaves the reason for check_startup.
+void load_patch_set()
+{
+    std::string error;
+    renderer = orvastel::Renderer::create(setup.settings, error);
+    if (renderer == nullptr) {   // the INI file's and the options' ranges keep every setting in
+        config_error = error;
+        return;
+    }
+    set_session_renderer(renderer.get());
+    for (const std::string& directory : setup.patch_paths)
+        renderer->add_patch_path(directory);
+    if (renderer->load_patch_config(setup.patch_config, error))
+        return;
+    // The configuration was read: only its default instrument did not load, and each
+    // channel plays its own program.
+    if (error.starts_with("default instrument "))
+        default_instrument_failed = true;
+    else
+        config_error = error;
+}
 
 // The setting options over the INI file's, before anything is loaded.
 void apply_setting_options()
@@ -203,7 +228,7 @@ ManifestRun manifest_run(const RenderOptions& options)
     run.seed = options.seed;
     run.midi_time = options.midi_time;
     run.exact_timing = options.exact_timing;
-    run.patch_config = shell_setup.config_path;
+    run.patch_config = renderer->patch_config_path();
     if (!run.patch_config.empty())
         run.patch_config_sha256 = file_sha256(run.patch_config);
     run.voices = s.polyphony;
@@ -216,7 +241,7 @@ ManifestRun manifest_run(const RenderOptions& options)
     run.sustain = s.sustain;
     run.normalize = s.normalize;
     run.mode = orvastel::midi_mode_name(s.midi_mode);
-    run.default_instrument = shell_setup.default_instrument_failed ? "" : s.default_instrument;
+    run.default_instrument = default_instrument_failed ? "" : s.default_instrument;
     return run;
 }
 
@@ -227,7 +252,7 @@ PlayerSetup player_setup()
     player.settings = setup.settings;
     player.settings.midi_time = false;
     // One that did not load was told: each channel plays its own program.
-    if (shell_setup.default_instrument_failed)
+    if (default_instrument_failed)
         player.settings.default_instrument.clear();
     player.buffers = setup.buffers;
     player.patch_paths = setup.patch_paths;
@@ -298,7 +323,7 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
         const Job& job = jobs[index];
         if (job.output == "-")
             continue;   // standard output: the one job, and no file
-        for (const std::string& written : {job.output, partial_name(job.output)}) {
+        for (const std::string& written : {job.output, orvastel::partial_name(job.output)}) {
             const auto id = file_id(written);
             const auto read = id ? inputs.find(*id) : inputs.end();
             if (read != inputs.end() && refused[index].status == FILE_RENDERED) {
@@ -318,10 +343,9 @@ std::vector<Refusal> refusals(const std::vector<int32_t>& sorted)
     return refused;
 }
 
-// The most standard input may hold: room for more events than the engine counts (the
-// limit behind "MIDI file too long") at two bytes each, a delta and one data byte under
-// running status, so that no song it could play is refused and no endless stream is kept.
-constexpr int64_t STDIN_MIDI_LIMIT = 2 * static_cast<int64_t>(INT32_MAX / sizeof(MidiEvent));
+// The most standard input may hold: more than any song the engine could play, so that
+// none is refused and no endless stream is kept.
+const int64_t STDIN_MIDI_LIMIT = orvastel::song_bytes_max();
 
 // Why standard input is not rendered, once its first bytes or its length tell.
 Refusal stdin_refusal;
@@ -428,9 +452,6 @@ int check_format()
 
 int main(int argc, char** argv)
 {
-    // The run's one engine (each worker process renders with its own copy), set up
-    // from the start-up's settings.
-    const ShellEngineOwner engine_owner;
     if (const int status = parse_options(argc, argv, options); status >= 0)
         return status;
 
@@ -460,7 +481,7 @@ int main(int argc, char** argv)
     setup = read_render_setup(options.play ? "winaudio" : "waveout", startup);
     apply_patch_options();
     apply_setting_options();
-    shell_setup = configure_shell_from_setup(session_startup_hooks(), setup, options.play);
+    load_patch_set();
     set_session_sinks({.line = display_line, .progress = display_progress});
     // A load cut short by a stop fails as a bad configuration would: the stop is the news.
     if (stop_requested())
@@ -475,8 +496,7 @@ int main(int argc, char** argv)
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
     set_skip_existing(options.skip_existing);
     set_manifest_format(options.format);
-    set_midi_time(options.midi_time);
-    set_output_shaping(options.max_seconds.value_or(-1.0), options.trim_silence, setup.settings.play_rate);
+    set_output_shaping(options.max_seconds.value_or(-1.0), options.trim_silence);
     set_listing(options.list);
     if (options.manifest && !open_manifest(*options.manifest))
         return 2;
@@ -515,7 +535,7 @@ int main(int argc, char** argv)
     for (const int32_t index : chosen) {
         Job& job = jobs[index];
         if (!to_stdout)
-            job.seen = look_at_output(job.output);   // before any worker starts: they get this copy
+            job.seen = orvastel::look_at_output(job.output);   // before any worker starts: they get this copy
         if (refused[index].status != FILE_RENDERED) {
             display_line(refused[index].text.c_str());
             finish_unrendered(index, refused[index].status, refused[index].text);
@@ -530,7 +550,7 @@ int main(int argc, char** argv)
         .context = nullptr, .line = pool_line, .started = file_started, .progress = pool_progress,
         .finished = file_finished, .tick = pool_tick,
     };
-    run_worker_pool(jobs, order, options.jobs, options.seed, terminal && !options.quiet, !options.quiet, callbacks);
+    run_worker_pool(jobs, order, options.jobs, setup.settings, terminal && !options.quiet, !options.quiet, callbacks);
 
     display_finish(monotonic_seconds() - start, stop_requested());
     close_manifest();

@@ -55,12 +55,12 @@ nlohmann::json instrument_entry(bool drum, int32_t table, int32_t slot, bool fal
     return entry;
 }
 
-nlohmann::json missing_entry(const FailedSlot& s)
+nlohmann::json missing_entry(const orvastel::MissingInstrument& s)
 {
     return instrument_entry(s.drum, s.table, s.slot, s.fallback_loaded, s.named ? "patch did not load" : "not in the patch set");
 }
 
-nlohmann::json fallback_entry(const FallbackSlot& s)
+nlohmann::json fallback_entry(const orvastel::MissingInstrument& s)
 {
     return instrument_entry(s.drum, s.table, s.slot, s.fallback_loaded, s.drum ? "no such drum set" : "no such bank");
 }
@@ -115,11 +115,11 @@ std::string manifest_line(const Job& job, const FileReport& report)
     line["rms_dbfs"] = written ? level(rms_dbfs(r)) : nullptr;
     line["clipped"] = known(r.clipped);
     nlohmann::json missing = nlohmann::json::array();
-    for (const FailedSlot& slot : report.missing)
+    for (const orvastel::MissingInstrument& slot : report.missing)
         missing.push_back(missing_entry(slot));
     line["missing_instruments"] = read(missing);
     nlohmann::json fallbacks = nlohmann::json::array();
-    for (const FallbackSlot& slot : report.fallbacks)
+    for (const orvastel::MissingInstrument& slot : report.fallbacks)
         fallbacks.push_back(fallback_entry(slot));
     line["fallback_instruments"] = read(fallbacks);
     line["cut"] = known(r.cut);

@@ -13,8 +13,6 @@
 #include "app/settings.h"
 #include "app/version.h"
 #include "orvastel/orvastel.h"
-#include "instruments/patch_config.h"
-#include "records/engine_state.h"
 
 namespace {
 
@@ -174,7 +172,7 @@ or standard output was closed); 2 for a usage error;
                 throw UsageError{"--mode: '" + mode + "' is not one of basic, extended, general"};
         }
         if (*o_default) {
-            check_length("--default-instrument", default_instrument, DEFAULT_INSTRUMENT_NAME_SIZE - 1);
+            check_length("--default-instrument", default_instrument, orvastel::DEFAULT_INSTRUMENT_MAX);
             options.default_instrument = default_instrument;
         }
         if (*o_seed)

@@ -1,12 +1,12 @@
-// The renderer's side of the engine: its ControlInterface and message hooks (a stop
-// request of platform/stop_signals.h ends the song), and rendering one job into its
-// WAV file with the levels measured.
+// The renderer's side of a batch: one job rendered into its output through the public
+// interface's Renderer, its lines under the file's name, its progress paced for a display,
+// a stop request of platform/stop_signals.h ending the song.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "app/settings.h"
 #include "cli/file_result.h"
+#include "orvastel/orvastel.h"
 
 // Seconds on the monotonic clock, for wall times and progress pacing.
 double monotonic_seconds();
@@ -32,34 +32,26 @@ void set_hash_wanted(bool wanted);
 // The output of every job: an orvastel::OutputFormat at `quality`, into files or (WAV or
 // FLAC) to standard output.
 void set_output_choice(int32_t format, double quality, bool to_stdout);
-// When true, each output starts at the MIDI file's time 0: the time before the first
-// note, which the engine skips, is written as silence ahead of its first sample.
-void set_midi_time(bool wanted);
-// Each output ends after `max_seconds` of audio (negative: no limit) at `rate` Hz, and
-// with `trim`, at its last sounding frame: trailing silence is left out.
-void set_output_shaping(double max_seconds, bool trim, int32_t rate);
+// Each output ends after `max_seconds` of audio (negative: no limit), and with `trim`, at
+// its last sounding frame: trailing silence is left out.
+void set_output_shaping(double max_seconds, bool trim);
 // When true, each job's song is read and its patches loaded, and nothing is written: the
 // result (FILE_LISTED) tells its length and missing instruments.
 void set_listing(bool wanted);
 
-// The control interface and hooks the start-up installs (message lines and boxes to the
-// line sink, prefixed with the file being rendered).
-StartupHooks session_startup_hooks();
+// The Renderer every job of this process renders with (each worker process has its own
+// copy); its lines and stop check become the session's.
+void set_session_renderer(orvastel::Renderer* renderer);
+// The platform's message hooks: a Renderer's lines to it, the others as the session's
+// lines under the program's name.
 void install_message_hooks();
 
-// Why an input can be neither rendered nor played, as the render's line for it gives
-// it after the input's name, with the file status it counts as; "" when the MIDI reader
-// opens it (a FIFO or device is never opened, a name longer than the path search takes
-// whole never tried). It is not read here: a damaged song is refused when it is read.
-std::string input_refusal(Engine& engine, const std::string& source, int32_t& status);
-// Why the MIDI reader refused the file it read last, and the file status it counts as.
-std::string midi_refusal(Engine& engine, int32_t& status);
-
-// Renders one job: the random state set to `seed` and the MIDI reader's carried state
-// reset first, so a file renders the same alone, in a batch or in parallel. The output
-// file is written beside its final name and put in place only once it holds sound,
-// so a missing or unreadable song leaves no output and an earlier one is kept.
-FileReport render_job(int32_t index, const Job& job, uint32_t seed);
+// Renders one job with the session's Renderer, made from `settings`: every song starts
+// from the settings' random state, so a file renders the same alone, in a batch or in
+// parallel. The output file is written beside its final name and put in place only once
+// it holds sound, so a missing or unreadable song leaves no output and an earlier one is
+// kept.
+FileReport render_job(int32_t index, const Job& job, const orvastel::Settings& settings);
 
 // The song read from standard input, which a job whose source is "-" renders from.
 void set_standard_input(std::string song);

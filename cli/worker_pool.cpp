@@ -11,14 +11,13 @@
 #include <string>
 #include <type_traits>
 
-#include "output/partial_file.h"
 #include "cli/session.h"
 #include "platform/stop_signals.h"
 
 namespace {
 
-static_assert(std::is_trivially_copyable_v<FileResult> && std::is_trivially_copyable_v<FailedSlot> &&
-              std::is_trivially_copyable_v<FallbackSlot>);
+static_assert(std::is_trivially_copyable_v<FileResult> && std::is_trivially_copyable_v<orvastel::MissingInstrument>);
+using Slot = orvastel::MissingInstrument;
 
 enum FrameType : uint8_t { FRAME_LINE = 'L', FRAME_PROGRESS = 'P', FRAME_RESULT = 'R' };
 constexpr size_t FRAME_HEADER = 5;   // type, then the payload's length (4 bytes)
@@ -28,10 +27,10 @@ bool result_frame_fits(const char* payload, size_t length)
 {
     FileResult result;
     std::memcpy(&result, payload, sizeof result);
-    if (result.fallback_count < 0 || static_cast<size_t>(result.fallback_count) > FALLBACK_SLOT_CAPACITY)
+    if (result.fallback_count < 0 || static_cast<size_t>(result.fallback_count) > FALLBACK_CAPACITY)
         return false;
-    const size_t fallback_bytes = static_cast<size_t>(result.fallback_count) * sizeof(FallbackSlot);
-    return length - sizeof(FileResult) >= fallback_bytes && (length - sizeof(FileResult) - fallback_bytes) % sizeof(FailedSlot) == 0;
+    const size_t fallback_bytes = static_cast<size_t>(result.fallback_count) * sizeof(Slot);
+    return length - sizeof(FileResult) >= fallback_bytes && (length - sizeof(FileResult) - fallback_bytes) % sizeof(Slot) == 0;
 }
 
 struct Worker {
@@ -78,7 +77,7 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
     send_frame(FRAME_PROGRESS, std::string(reinterpret_cast<const char*>(values), sizeof values));
 }
 
-[[noreturn]] void worker_main(pid_t parent, int command_fd, uint32_t seed, bool want_progress, bool want_advice,
+[[noreturn]] void worker_main(pid_t parent, int command_fd, const orvastel::Settings& settings, bool want_progress, bool want_advice,
                               const std::vector<Job>& jobs)
 {
     // A parent killed outright (SIGKILL) cannot pass a stop on: the system sends it then,
@@ -106,15 +105,15 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
         report.result.index = index;
         report.result.status = FILE_NOT_STARTED;   // the stop came while the file was on its way
         if (!stop_requested())
-            report = render_job(index, jobs[index], seed);
+            report = render_job(index, jobs[index], settings);
         report.result.fallback_count = static_cast<int32_t>(report.fallbacks.size());
         std::string payload(reinterpret_cast<const char*>(&report.result), sizeof report.result);
         if (!report.missing.empty())
             payload.append(reinterpret_cast<const char*>(report.missing.data()),
-                           report.missing.size() * sizeof(FailedSlot));
+                           report.missing.size() * sizeof(Slot));
         if (!report.fallbacks.empty())
             payload.append(reinterpret_cast<const char*>(report.fallbacks.data()),
-                           report.fallbacks.size() * sizeof(FallbackSlot));
+                           report.fallbacks.size() * sizeof(Slot));
         send_frame(FRAME_RESULT, payload);
     }
     ::_exit(0);
@@ -122,9 +121,9 @@ void worker_progress(int32_t index, int32_t current, int32_t total)
 
 class Pool {
 public:
-    Pool(const std::vector<Job>& jobs, const std::vector<int32_t>& order, uint32_t seed, bool want_progress,
+    Pool(const std::vector<Job>& jobs, const std::vector<int32_t>& order, const orvastel::Settings& settings, bool want_progress,
          bool want_advice, const PoolCallbacks& callbacks)
-        : jobs_(jobs), pending_(order.begin(), order.end()), seed_(seed), want_progress_(want_progress),
+        : jobs_(jobs), pending_(order.begin(), order.end()), settings_(settings), want_progress_(want_progress),
           want_advice_(want_advice), callbacks_(callbacks)
     {
     }
@@ -193,7 +192,7 @@ private:
             ::close(commands[1]);
             ::close(results[0]);
             worker_result_fd = results[1];
-            worker_main(parent, commands[0], seed_, want_progress_, want_advice_, jobs_);
+            worker_main(parent, commands[0], settings_, want_progress_, want_advice_, jobs_);
         }
         ::close(commands[0]);
         ::close(results[1]);
@@ -238,7 +237,7 @@ private:
         report.result.index = index;
         report.result.status = FILE_WORKER_FAILED;
         if (jobs_[index].output != "-")   // standard output has no partial file
-            remove_unclaimed_partial(partial_name(jobs_[index].output));
+            orvastel::remove_unclaimed_partial_of(jobs_[index].output);
         set_reason(report.result, "the process rendering it ended unexpectedly");
         callbacks_.line(callbacks_.context, (jobs_[index].input + ": " + report.result.reason).c_str());
         callbacks_.finished(callbacks_.context, report);
@@ -302,9 +301,9 @@ private:
             } else if (type == FRAME_RESULT && length >= sizeof(FileResult) && result_frame_fits(payload, length)) {
                 FileReport report{};
                 std::memcpy(&report.result, payload, sizeof(FileResult));
-                const size_t fallback_bytes = static_cast<size_t>(report.result.fallback_count) * sizeof(FallbackSlot);
+                const size_t fallback_bytes = static_cast<size_t>(report.result.fallback_count) * sizeof(Slot);
                 const size_t missing_bytes = length - sizeof(FileResult) - fallback_bytes;
-                report.missing.resize(missing_bytes / sizeof(FailedSlot));
+                report.missing.resize(missing_bytes / sizeof(Slot));
                 if (!report.missing.empty())
                     std::memcpy(report.missing.data(), payload + sizeof(FileResult), missing_bytes);
                 report.fallbacks.resize(static_cast<size_t>(report.result.fallback_count));
@@ -321,7 +320,7 @@ private:
 
     const std::vector<Job>& jobs_;
     std::deque<int32_t> pending_;
-    uint32_t seed_;
+    const orvastel::Settings& settings_;
     bool want_progress_;
     bool want_advice_;
     PoolCallbacks callbacks_;
@@ -331,8 +330,8 @@ private:
 }  // namespace
 
 void run_worker_pool(const std::vector<Job>& jobs, const std::vector<int32_t>& order, int32_t workers,
-                     uint32_t seed, bool want_progress, bool want_advice, const PoolCallbacks& callbacks)
+                     const orvastel::Settings& settings, bool want_progress, bool want_advice, const PoolCallbacks& callbacks)
 {
-    Pool pool(jobs, order, seed, want_progress, want_advice, callbacks);
+    Pool pool(jobs, order, settings, want_progress, want_advice, callbacks);
     pool.run(workers);
 }

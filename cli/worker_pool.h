@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/file_result.h"
+#include "orvastel/orvastel.h"
 
 // What the pool reports, each call with `context`.
 struct PoolCallbacks {
@@ -23,4 +24,4 @@ struct PoolCallbacks {
 // every worker is asked to stop; returns once all have ended. `want_advice`: find the volume
 // that avoids clipping for the warnings.
 void run_worker_pool(const std::vector<Job>& jobs, const std::vector<int32_t>& order, int32_t workers,
-                     uint32_t seed, bool want_progress, bool want_advice, const PoolCallbacks& callbacks);
+                     const orvastel::Settings& settings, bool want_progress, bool want_advice, const PoolCallbacks& callbacks);

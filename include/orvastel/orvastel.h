@@ -32,6 +32,9 @@
 
 namespace orvastel {
 
+// The longest DefaultInst name, in bytes.
+inline constexpr int32_t DEFAULT_INSTRUMENT_MAX = 255;
+
 // The settings under the INI file's names (the output driver's section and the main
 // one) and with its ranges; create refuses a value outside them.
 struct Settings {
@@ -53,7 +56,7 @@ struct Settings {
     // truncation, which drifts early; renders then differ from the default's bytes.
     bool exact_timing = false;
     int32_t midi_mode = 2;          // a MidiMode
-    // DefaultInst: a patch that every melodic channel plays, loaded with the patch
+    // DefaultInst (at most DEFAULT_INSTRUMENT_MAX bytes): a patch that every melodic channel plays, loaded with the patch
     // configuration; empty: each channel plays its program. A "default" line of the
     // configuration is not used, as the renderer's settings file replaces it.
     std::string default_instrument;
@@ -88,6 +91,7 @@ enum RenderResult : int32_t {
 enum RenderStatus : int32_t {
     STATUS_RENDERED = 0,
     STATUS_STOPPED = 1,          // a WAV file keeps what was rendered in its .part file
+    STATUS_SKIPPED = 2,          // OutputOptions::skip_existing: another run put the output in place
     STATUS_NOT_FOUND = 3,
     STATUS_NOT_MIDI = 4,
     STATUS_OUTPUT_FAILED = 5,    // the WAV file could not be written or put in place
@@ -129,6 +133,26 @@ std::vector<int32_t> writable_rates(int32_t format, int32_t channels, double qua
 // install; null when they can. These format helpers may be called from any thread.
 const char* encoder_library_missing();
 
+// A final output as found: whether it exists, and what tells one version from the next.
+struct OutputSeen {
+    bool exists = false;
+    uint64_t device = 0, inode = 0;
+    int64_t modified_ns = 0, size = 0;
+    bool operator==(const OutputSeen&) const = default;
+};
+OutputSeen look_at_output(const std::string& output);
+
+// Removes the .part file of `output` (partial_name, orvastel/player.h) when no live run
+// holds it: a render that was killed left it.
+void remove_unclaimed_partial_of(const std::string& output);
+// The name a song file is opened under: a relative name joined to the current directory,
+// so that it opens only as named.
+std::string absolute_song_path(const std::string& name);
+// The most bytes a song in memory may take: room for more events than the engine counts
+// (the limit behind "MIDI file too long") at two bytes each, so that no song it could
+// play is refused and no endless stream is kept.
+int64_t song_bytes_max();
+
 // How an output is written, beyond the Settings' sample format.
 struct OutputOptions {
     int32_t format = FORMAT_WAV;   // an OutputFormat; a stream takes WAV or FLAC
@@ -139,6 +163,12 @@ struct OutputOptions {
     double max_seconds = -1.0;
     bool trim_silence = false;     // the output ends at its last sounding frame
     bool hashes = false;           // the report carries the SHA-256s of what was written
+    // The output as the caller found it before (look_at_output), for a batch whose files
+    // wait their turn: once its .part file is claimed, an output no longer as seen (another
+    // run put it in place meanwhile) is left as that run wrote it, and nothing is rendered:
+    // STATUS_SKIPPED with skip_existing (RENDER_STOPPED), else STATUS_BEING_WRITTEN.
+    std::optional<OutputSeen> seen;
+    bool skip_existing = false;
 };
 
 // An instrument a song needed that the patch set lacks or could not load.
@@ -222,6 +252,9 @@ std::shared_ptr<SharedPatches> make_shared_patches(int64_t byte_limit = int64_t{
 // other code to standard error. Call it once, before Renderers render on threads, and
 // only in a program that installs no hooks of its own.
 void route_messages_to_renderers();
+// The same, with the lines of code outside any Renderer (and the boxes that have an
+// owner, as their text) to `other` instead of standard error.
+void route_messages_to_renderers(MessageSink other, void* context);
 
 class Renderer {
 public:
@@ -268,6 +301,11 @@ public:
     RenderResult write_stream_file(const std::string& path, int fd, const OutputOptions& options, RenderReport& report);
     RenderResult write_stream_bytes(std::span<const uint8_t> song, int fd, const OutputOptions& options,
                                     RenderReport& report);
+    // Whether the song file can be opened, without reading it (a FIFO or device is never
+    // opened): false, with the report's status and reason as a render would refuse it.
+    bool file_opens(const std::string& path, RenderReport& report);
+    // The patch configuration file load_patch_config read, as found; empty before.
+    std::string patch_config_path() const;
     // Reads the song and loads its patches, writes nothing: STATUS_LISTED, with the song's
     // length, lead-in and missing instruments as a render would report them.
     RenderResult list_file(const std::string& path, RenderReport& report);
