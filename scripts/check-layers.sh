@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a product file includes a header of a layer above its own. The layers,
 # bottom first; a folder may include its own headers and those of the layers below.
-# cli and the desktop program (app/qt) stand side by side at the top; the desktop
-# program sees only the shell, the public header and the platform, never the engine's
-# insides; tools use the shared records only. The public header (include/orvastel/) belongs to api/. Tests, benchmarks and fuzz targets may include anything.
+# cli and the desktop program (app/qt) stand side by side at the top; both see only
+# the shell, the public headers and the platform, never the engine's insides; tools use the shared records only. The public header (include/orvastel/) belongs to api/. Tests, benchmarks and fuzz targets may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 layers=(platform records synth instruments midi engine output api app cli)
@@ -21,7 +20,7 @@ allowed() {   # allowed FROM TO
     [ "$from" = "$to" ] && return 0
     case "$from" in
         tools) [ "$to" = records ] || [ "$to" = platform ]; return ;;
-        app/qt) [ "$to" = app ] || [ "$to" = api ] || [ "$to" = platform ]; return ;;
+        app/qt | cli) [ "$to" = app ] || [ "$to" = api ] || [ "$to" = platform ]; return ;;
     esac
     [ "$to" = app/qt ] && return 1
     local a b
@@ -38,7 +37,7 @@ while IFS= read -r file; do
         to=${header%/*}
         case "$header" in app/qt/*) to=app/qt ;; orvastel/*) to=api ;; esac
         if ! allowed "$from" "$to"; then
-            echo "$file includes \"$header\": $to is not below $from" >&2
+            echo "$file includes \"$header\": $from may not include $to" >&2
             status=1
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
