@@ -22,6 +22,7 @@
 #include <csignal>
 
 #include "orvastel/orvastel.h"
+#include "orvastel/player.h"
 #include "tests/support/click_track.h"
 #include "platform/messages.h"
 #include "tests/support/midi_writer.h"
@@ -521,6 +522,86 @@ TEST_F(Api, EachRendererGetsItsOwnLines)
         t.join();
     EXPECT_EQ(lines[0], std::vector<std::string>(3, "MIDI file too long"));
     EXPECT_EQ(lines[1], std::vector<std::string>(3, "a line from the platform"));
+}
+
+// A batch's outputs wait their turn: one that another run put in place after the batch
+// looked is left as that run wrote it, skipped or refused; one as seen is written.
+TEST_F(Api, AnOutputPutInPlaceSinceItWasSeenIsLeftAlone)
+{
+    auto r = renderer(Settings{}, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    const std::string wav = dir_.file("seen.wav");
+    orvastel::OutputOptions options;
+    options.seen = orvastel::look_at_output(wav);
+    EXPECT_FALSE(options.seen->exists);
+    dir_.write("seen.wav", "another run's render");
+    struct Case {
+        bool skip_existing;
+        orvastel::RenderResult result;
+        int32_t status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {true, orvastel::RENDER_STOPPED, orvastel::STATUS_SKIPPED, ""},
+        {false, orvastel::RENDER_FAILED, orvastel::STATUS_BEING_WRITTEN, wav + ": written by another run since this one began"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.skip_existing);
+        options.skip_existing = c.skip_existing;
+        orvastel::RenderReport report;
+        EXPECT_EQ(r->write_output_file(chords_, wav, options, report), c.result);
+        EXPECT_EQ(report.status, c.status);
+        EXPECT_EQ(report.reason, c.reason);
+        EXPECT_EQ(read_file(wav), "another run's render");
+        EXPECT_FALSE(std::filesystem::exists(orvastel::partial_name(wav)));
+    }
+    options.seen = orvastel::look_at_output(wav);
+    EXPECT_TRUE(options.seen->exists);
+    orvastel::RenderReport report;
+    ASSERT_EQ(r->write_output_file(chords_, wav, options, report), orvastel::RENDER_FINISHED) << report.reason;
+    EXPECT_EQ(read_file(wav).compare(0, 4, "RIFF"), 0);
+}
+
+// What a batch asks before it makes an output: whether the song opens (refused as a render
+// refuses it), the configuration file as found, the modes by name.
+TEST_F(Api, ChecksBeforeABatchRenders)
+{
+    auto r = renderer(Settings{}, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->patch_config_path(), dir_.file("patches/test.cfg"));
+    ASSERT_EQ(::mkfifo(dir_.file("pipe.mid").c_str(), 0600), 0);
+    const std::pair<std::string, int32_t> refused[] = {
+        {dir_.file("missing.mid"), orvastel::STATUS_NOT_FOUND},
+        {dir_.file("pipe.mid"), orvastel::STATUS_NOT_REGULAR},
+        {dir_.file("patches"), orvastel::STATUS_IS_DIRECTORY},
+    };
+    for (const auto& [path, status] : refused) {
+        SCOPED_TRACE(path);
+        orvastel::RenderReport report;
+        EXPECT_FALSE(r->file_opens(path, report));
+        EXPECT_EQ(report.status, status);
+        EXPECT_EQ(report.reason, orvastel::status_text(status));
+    }
+    orvastel::RenderReport report;
+    EXPECT_TRUE(r->file_opens(chords_, report));
+    for (int32_t mode = orvastel::MIDI_MODE_BASIC; mode <= orvastel::MIDI_MODE_GENERAL; ++mode)
+        EXPECT_EQ(orvastel::midi_mode_by_name(orvastel::midi_mode_name(mode)), mode);
+    EXPECT_EQ(orvastel::midi_mode_by_name("Basic"), -1);
+    EXPECT_EQ(orvastel::midi_mode_name(3), nullptr);
+}
+
+// Lines outside any Renderer reach the program's own sink, boxes with an owner as their
+// text; the MIDI reader's own boxes (no owner) are left out.
+TEST_F(Api, LinesOutsideARendererGoToTheProgramsSink)
+{
+    std::vector<std::string> lines;
+    orvastel::route_messages_to_renderers(
+        [](void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); }, &lines);
+    message_line("a line from %s", "start-up");
+    error_box("a box with an owner");
+    show_message_box(BOX_OWNER_NONE, "caption", "the reader's box");
+    orvastel::route_messages_to_renderers();
+    EXPECT_EQ(lines, (std::vector<std::string>{"a line from start-up", "a box with an owner"}));
 }
 
 // The modes as orvastel-render's --mode: basic leaves channel 1 out, so a song on it
