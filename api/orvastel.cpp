@@ -215,18 +215,10 @@ const ControlInterface api_operations = {
 
 // The platform's hooks: the engine's lines to the Renderer on this thread; the rest as
 // the platform would show them without hooks.
-MessageSink other_sink = nullptr;   // the lines outside any Renderer; null: standard error
-void* other_context = nullptr;
-
 void route_line(const char* line)
 {
     if (renderer_on_this_thread != nullptr) {
         deliver_line(*renderer_on_this_thread, line);
-    } else if (other_sink != nullptr) {
-        std::string text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        other_sink(other_context, text.c_str());
     } else {
         std::fprintf(stderr, "%s%s", line, std::strchr(line, '\n') != nullptr ? "" : "\n");
     }
@@ -239,9 +231,6 @@ void route_box(MessageBoxOwner owner, const char* caption, const char* text)
     if (renderer_on_this_thread != nullptr) {
         if (owner != BOX_OWNER_NONE || renderer_on_this_thread->play != nullptr)
             deliver_line(*renderer_on_this_thread, text);
-    } else if (other_sink != nullptr) {
-        if (owner != BOX_OWNER_NONE)
-            route_line(text);
     } else {
         std::fprintf(stderr, "%s: %s\n", caption, text);
     }
@@ -774,15 +763,6 @@ double RenderReport::rms_dbfs() const
     return 20.0 * std::log10(rms / full_scale());
 }
 
-void route_messages_to_renderers(MessageSink other, void* context)
-{
-    other_sink = other;
-    other_context = context;
-    set_message_line_hook(route_line);
-    set_message_box_hook(route_box);
-    set_status_text_hook(route_status);
-}
-
 void remove_unclaimed_partial_of(const std::string& output) { ::remove_unclaimed_partial(::partial_name(output)); }
 
 std::string absolute_song_path(const std::string& name) { return absolute_source(name); }
@@ -798,8 +778,6 @@ OutputSeen look_at_output(const std::string& output)
 
 void route_messages_to_renderers()
 {
-    other_sink = nullptr;
-    other_context = nullptr;
     set_message_line_hook(route_line);
     set_message_box_hook(route_box);
     set_status_text_hook(route_status);

@@ -14,6 +14,7 @@
 
 #include "app/version.h"
 #include "cli/inputs.h"
+#include "platform/messages.h"
 #include "platform/stop_signals.h"
 
 // The statuses a render reports are the file statuses of the same numbers.
@@ -60,8 +61,18 @@ void session_line(const char* line)
     sinks.line(text.c_str());
 }
 
-// The renderer's lines, and the lines of code outside it, under the file's name (or the program's).
+// The renderer's lines, under the file's name (or the program's).
 void session_message(void*, const char* line) { session_line(line); }
+
+// Before the Renderer is made (the settings file's lines), the platform's come here. The
+// MIDI reader's own boxes (no owner) are left out: the line for a refused file gives its
+// reason in full.
+void session_box(MessageBoxOwner owner, const char*, const char* text)
+{
+    if (owner != BOX_OWNER_NONE)
+        session_line(text);
+}
+void session_status(const char*) {}
 
 bool session_stop_check(void*) { return stop_requested(); }
 
@@ -198,9 +209,17 @@ void set_session_renderer(orvastel::Renderer* session_renderer)
     renderer = session_renderer;
     renderer->set_message_sink(session_message, nullptr);
     renderer->set_stop_check(session_stop_check, nullptr);
+    // From here every line comes from the Renderer at work; the platform's hooks hand
+    // them to it.
+    orvastel::route_messages_to_renderers();
 }
 
-void install_message_hooks() { orvastel::route_messages_to_renderers(session_message, nullptr); }
+void install_message_hooks()
+{
+    set_message_line_hook(session_line);
+    set_message_box_hook(session_box);
+    set_status_text_hook(session_status);
+}
 
 FileReport render_job(int32_t index, const Job& job, const orvastel::Settings& settings)
 {

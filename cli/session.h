@@ -40,10 +40,11 @@ void set_output_shaping(double max_seconds, bool trim);
 void set_listing(bool wanted);
 
 // The Renderer every job of this process renders with (each worker process has its own
-// copy); its lines and stop check become the session's.
+// copy); its lines and stop check become the session's, and the platform's message hooks
+// hand their lines to it.
 void set_session_renderer(orvastel::Renderer* renderer);
-// The platform's message hooks: a Renderer's lines to it, the others as the session's
-// lines under the program's name.
+// The platform's message hooks for the start-up, before the Renderer is made: the lines
+// as the session's, under the program's name.
 void install_message_hooks();
 
 // Renders one job with the session's Renderer, made from `settings`: every song starts

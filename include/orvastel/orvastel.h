@@ -252,9 +252,6 @@ std::shared_ptr<SharedPatches> make_shared_patches(int64_t byte_limit = int64_t{
 // other code to standard error. Call it once, before Renderers render on threads, and
 // only in a program that installs no hooks of its own.
 void route_messages_to_renderers();
-// The same, with the lines of code outside any Renderer (and the boxes that have an
-// owner, as their text) to `other` instead of standard error.
-void route_messages_to_renderers(MessageSink other, void* context);
 
 class Renderer {
 public:

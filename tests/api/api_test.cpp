@@ -590,20 +590,6 @@ TEST_F(Api, ChecksBeforeABatchRenders)
     EXPECT_EQ(orvastel::midi_mode_name(3), nullptr);
 }
 
-// Lines outside any Renderer reach the program's own sink, boxes with an owner as their
-// text; the MIDI reader's own boxes (no owner) are left out.
-TEST_F(Api, LinesOutsideARendererGoToTheProgramsSink)
-{
-    std::vector<std::string> lines;
-    orvastel::route_messages_to_renderers(
-        [](void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); }, &lines);
-    message_line("a line from %s", "start-up");
-    error_box("a box with an owner");
-    show_message_box(BOX_OWNER_NONE, "caption", "the reader's box");
-    orvastel::route_messages_to_renderers();
-    EXPECT_EQ(lines, (std::vector<std::string>{"a line from start-up", "a box with an owner"}));
-}
-
 // The modes as orvastel-render's --mode: basic leaves channel 1 out, so a song on it
 // renders silence; a default instrument plays in every melodic channel's place.
 TEST_F(Api, MidiModeAndDefaultInstrument)
