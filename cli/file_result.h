@@ -104,6 +104,3 @@ inline constexpr int32_t FALLBACK_CAPACITY = 2 * 128 * 128;
 // Levels in dBFS; silence gives minus infinity.
 double peak_dbfs(const FileResult& result);
 double rms_dbfs(const FileResult& result);
-// The --volume that scales the peak down to full scale (0 when none clipped). Voice
-// amplitudes saturate at loud settings, so this is an upper bound to try, not a promise.
-int32_t volume_avoiding_clipping(const FileResult& result);

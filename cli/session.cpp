@@ -285,28 +285,14 @@ FileReport render_job(int32_t index, const Job& job, const orvastel::Settings& s
 
 const char* file_status_text(int32_t status)
 {
+    // The batch's own; a render's statuses are worded as the interface words them.
     switch (status) {
-    case FILE_RENDERED: return "rendered";
-    case FILE_STOPPED: return "stopped";
-    case FILE_SKIPPED: return "skipped";
-    case FILE_NOT_FOUND: return "not found";
-    case FILE_NOT_MIDI: return "not a MIDI file";
-    case FILE_OUTPUT_FAILED: return "output failed";
     case FILE_DUPLICATE_OUTPUT: return "duplicate output";
     case FILE_WORKER_FAILED: return "worker failed";
-    case FILE_TOO_LONG: return "too long for a WAV file";
     case FILE_NOT_STARTED: return "not started";
-    case FILE_DAMAGED_MIDI: return "damaged MIDI file";
-    case FILE_MIDI_TOO_LONG: return "MIDI file too long";
-    case FILE_UNREADABLE: return "cannot be read";
-    case FILE_IS_DIRECTORY: return "is a directory";
     case FILE_OVERWRITES_INPUT: return "output would overwrite an input";
-    case FILE_OUTPUT_CLOSED: return "output closed";
-    case FILE_BEING_WRITTEN: return "being written by another run";
-    case FILE_NOT_REGULAR: return "not a regular file";
-    case FILE_LISTED: return "listed";
     }
-    return "unknown";
+    return orvastel::status_text(status);
 }
 
 std::string file_sha256(const std::string& path)
@@ -357,11 +343,4 @@ double rms_dbfs(const FileResult& result)
         return -INFINITY;
     const double rms = std::sqrt(static_cast<double>(result.sum_squares) / static_cast<double>(result.samples));
     return 20.0 * std::log10(rms / result.full_scale);
-}
-
-int32_t volume_avoiding_clipping(const FileResult& result)
-{
-    if (result.clipped == 0 || result.peak_magnitude == 0)
-        return 0;
-    return static_cast<int32_t>(static_cast<int64_t>(result.volume) * (result.full_scale - 1) / result.peak_magnitude);
 }
