@@ -595,6 +595,13 @@ Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t see
             v = buzz + (v - buzz) * 0.3;
         y[i] = v;
     }
+    if (spec.radiation_hz > 0) {
+        // The body, not the string, sets the top, fixed in hertz: the pick's snap on a
+        // low string is no brighter up there than on a high one.
+        Biquad body = make_filter(LOWPASS, spec.radiation_hz, 0.7071, w.rate);
+        for (double& v : y)
+            v = body.run(v);
+    }
     band_limit(y, w.rate, cutoff);   // the rattle's new harmonics, and the excitation's edges
     double prev_in = 0, prev_out = 0;   // a DC blocker: the excitation's mean would thump
     for (double& v : y) {

@@ -101,6 +101,7 @@ struct PluckSpec {
     double pick = 0.13;           // pluck position along the string
     double buzz = 0;              // sitar-like rattle
     double cutoff_hz = 0;         // the body's top at middle C, 0: only the band edge
+    double radiation_hz = 0;      // the top plate radiates 12 dB per octave less above it, at every note; 0: no roll-off
 };
 
 Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t seed);

@@ -231,6 +231,25 @@ TEST_F(BundledSound, UpperPartialsOfStruckAndPluckedNotesDieFirst)
     }
 }
 
+// A steel string's pick snaps bright, but the guitar's body radiates little above
+// 16 kHz at any note: the low strings' onset once carried a top no real one has.
+TEST_F(BundledSound, SteelStringsKeepTheirTopBelow16kHzAtEveryNote)
+{
+    const int32_t keys[] = {28, 36, 40, 47, 52, 60, 72, 84};
+    std::vector<Note> notes;
+    for (const int32_t k : keys)
+        notes.push_back({25, k, 1.0});
+    constexpr double SLOT = 2.0;
+    const Rendered r = render("steel.mid", notes_song(notes, SLOT));
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const double start = static_cast<double>(i) * SLOT;
+        const BandEnergy e = band_energy(channel_slice(r.samples, 1, 0, r.rate, start, start + SLOT), r.rate, 16000);
+        const double db = decibels(e.above, e.above + e.below);
+        std::printf("steel guitar, key %d: %6.1f dB above 16 kHz\n", keys[i], db);
+        EXPECT_LE(db, -45) << "key " << keys[i];
+    }
+}
+
 // A held middle C of each looping family: the rendered note bends no more at the
 // loop seams than the waveform itself, so no click recurs at the loop's rate.
 TEST_F(BundledSound, HeldNotesPassTheirLoopSeamsWithoutAJump)
