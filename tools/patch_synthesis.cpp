@@ -348,6 +348,9 @@ static std::vector<double> harmonic_amps(const ToneSpec& spec, double tilt, doub
         }
         if (spec.rolloff_hz > 0)
             a /= std::sqrt(1.0 + std::pow(k * root / rolloff_hz, 2.0 * spec.rolloff_order));
+        // A pickup and a speaker do not move with the note, as a body's top does.
+        if (spec.speaker_hz > 0)
+            a /= std::sqrt(1.0 + std::pow(k * root / spec.speaker_hz, 8.0));
         amps[static_cast<size_t>(k - 1)] = a;
     }
     return amps;

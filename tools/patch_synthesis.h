@@ -83,6 +83,7 @@ struct ToneSpec {
     double loop_seconds = 0.15;   // a chorus's loop follows from its detune instead
     double rolloff_hz = 0;        // harmonics above it fall at `rolloff_order` × 6 dB per octave
     double rolloff_order = 2;
+    double speaker_hz = 0;        // harmonics above it fall at 24 dB per octave, at every root; 0: none
     double partial_decay = 0;     // dB per second per kHz above the fundamental: struck strings
     double decay_seconds = 0;     // the decaying part before the loop
 };

@@ -231,22 +231,30 @@ TEST_F(BundledSound, UpperPartialsOfStruckAndPluckedNotesDieFirst)
     }
 }
 
-// A steel string's pick snaps bright, but the guitar's body radiates little above
-// 16 kHz at any note: the low strings' onset once carried a top no real one has.
-TEST_F(BundledSound, SteelStringsKeepTheirTopBelow16kHzAtEveryNote)
+// A guitar's top is set by what radiates it, not by the string: a steel string's
+// body gives little above 16 kHz and a jazz guitar's pickup and speaker little above
+// 12 kHz, at any note. The low strings' pick once carried a top no real one has.
+TEST_F(BundledSound, GuitarsKeepTheirTopBelowWhatRadiatesItAtEveryNote)
 {
+    struct Top {
+        int32_t program;
+        double split_hz, highest_db;
+    };
+    const Top tops[] = {{25, 16000, -45}, {26, 12000, -50}};
     const int32_t keys[] = {28, 36, 40, 47, 52, 60, 72, 84};
     std::vector<Note> notes;
-    for (const int32_t k : keys)
-        notes.push_back({25, k, 1.0});
+    for (const Top& t : tops)
+        for (const int32_t k : keys)
+            notes.push_back({t.program, k, 1.0});
     constexpr double SLOT = 2.0;
-    const Rendered r = render("steel.mid", notes_song(notes, SLOT));
+    const Rendered r = render("guitars.mid", notes_song(notes, SLOT));
     for (size_t i = 0; i < notes.size(); ++i) {
+        const Top& t = tops[i / std::size(keys)];
         const double start = static_cast<double>(i) * SLOT;
-        const BandEnergy e = band_energy(channel_slice(r.samples, 1, 0, r.rate, start, start + SLOT), r.rate, 16000);
+        const BandEnergy e = band_energy(channel_slice(r.samples, 1, 0, r.rate, start, start + SLOT), r.rate, t.split_hz);
         const double db = decibels(e.above, e.above + e.below);
-        std::printf("steel guitar, key %d: %6.1f dB above 16 kHz\n", keys[i], db);
-        EXPECT_LE(db, -45) << "key " << keys[i];
+        std::printf("program %3d, key %d: %6.1f dB above %.0f kHz\n", t.program, notes[i].key, db, t.split_hz / 1000);
+        EXPECT_LE(db, t.highest_db) << "program " << t.program << ", key " << notes[i].key;
     }
 }
 
