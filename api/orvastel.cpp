@@ -1,20 +1,22 @@
 #include "orvastel/orvastel.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "api/renderer_internals.h"
 #include "engine/render.h"
 #include "instruments/instrument_banks.h"
 #include "instruments/patch_cache.h"
@@ -22,7 +24,10 @@
 #include "midi/event_builder.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
+#include "output/encoders.h"
 #include "output/engine_setup.h"
+#include "output/partial_file.h"
+#include "output/shaping_driver.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
 #include "records/control_interface.h"
@@ -57,12 +62,20 @@ struct Renderer::State {
     void* message_context = nullptr;
     StopCheck stop_check = nullptr;
     void* stop_context = nullptr;
+    ProgressSink progress = nullptr;
+    void* progress_context = nullptr;
 
     // Of the render in progress.
     LevelTally levels{};
     int64_t lead_in = -1;        // once the song was read
-    bool to_wav = false;         // into the WAV driver, whose failures end the song
+    int32_t total_samples = 0;   // the song's length, once it was read
+    bool writing = false;        // into a driver whose failures end the song
+    bool stopped = false;        // the stop check ended it
+    bool listing = false;        // the song is read and its patches loaded, no more
+    bool listed_ready = false;   // the song being listed is read and its patches are loaded
+    bool trial = false;          // rendered again only to measure it: no lines, no lead-in, no progress
     std::string last_line;       // the last diagnostic line, for a write that failed
+    PlayControl* play = nullptr; // a Player's commands and time report (api/player.cpp)
 };
 
 namespace {
@@ -79,6 +92,8 @@ struct OnThisThread {
 
 void deliver_line(Renderer::State& s, const char* text)
 {
+    if (s.trial)
+        return;
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
@@ -88,23 +103,50 @@ void deliver_line(Renderer::State& s, const char* text)
 }
 
 int quiet_open(int, int) { return 0; }
-int quiet_close() { return 0; }
+// The engine closes its control only when it gives up (out of memory), just before it
+// ends the process: a Player's front end puts its terminal back then.
+int api_close()
+{
+    if (renderer_on_this_thread != nullptr && renderer_on_this_thread->play != nullptr)
+        renderer_on_this_thread->play->closing();
+    return 0;
+}
 void quiet_nothing() {}
 int quiet_name(const char*) { return 0; }
-void quiet_time(int32_t) {}
 void quiet_reserved(int) {}
 
-// A WAV file that takes no more blocks ends its song as a stop does; so does the
-// front end's own check.
-int api_read_command(int32_t*)
+// Why the driver that writes takes no more blocks: 0, or the status it gives the render.
+int32_t output_failure(const Engine& engine)
+{
+    const OutputDriver* writer = writing_driver(engine);
+    if (writer == &engine.wav_file_driver) {
+        const int32_t failure = engine.wav.wav_failure;
+        return failure == WAV_WRITE_FAILED ? STATUS_OUTPUT_FAILED : failure == WAV_TOO_LONG ? STATUS_TOO_LONG : 0;
+    }
+    if (writer == &engine.encoder_driver || writer == &engine.wav_stream_driver) {
+        const int32_t failure = engine.encoder.stream_failure;
+        return failure == STREAM_WRITE_FAILED ? STATUS_OUTPUT_FAILED : failure == STREAM_CLOSED ? STATUS_OUTPUT_CLOSED : 0;
+    }
+    return 0;
+}
+
+// An output that takes no more blocks (failed, or holding all it may) ends its song as a
+// stop does; so do a listed song once its patches are loaded and the front end's check.
+int api_read_command(int32_t* argument)
 {
     Renderer::State* s = renderer_on_this_thread;
     if (s == nullptr)
         return CC_NONE;
-    if (s->to_wav && s->engine->wav.wav_failure != WAV_OK)
+    if (s->play != nullptr)
+        return s->play->read_command(argument);
+    if (s->writing && output_failure(*s->engine) != 0)
         return CC_STOP;
-    if (s->stop_check != nullptr && s->stop_check(s->stop_context))
+    if (s->engine->shaping.cut || s->listed_ready)
         return CC_STOP;
+    if (s->stop_check != nullptr && s->stop_check(s->stop_context)) {
+        s->stopped = true;
+        return CC_STOP;
+    }
     return CC_NONE;
 }
 
@@ -119,14 +161,35 @@ void write_lead_in(Renderer::State& s, int64_t frames)
 }
 
 // Called once the song has been read, before any of its samples.
-void api_total_time(int32_t)
+void api_total_time(int32_t samples)
 {
     Renderer::State* s = renderer_on_this_thread;
     if (s == nullptr)
         return;
+    s->total_samples = samples;
     s->lead_in = skipped_lead_in(*s->engine);
+    if (s->play != nullptr) {
+        s->play->total_time(samples);
+        return;
+    }
+    if (s->listing) {
+        s->listed_ready = true;   // the patches load next; the first poll after them ends it
+        return;
+    }
+    if (s->trial)
+        return;
     if (s->midi_time)
         write_lead_in(*s, s->lead_in);
+    if (s->progress != nullptr && samples > 0)
+        s->progress(s->progress_context, 0, samples);
+}
+
+// Called after every block.
+void api_current_time(int32_t samples)
+{
+    Renderer::State* s = renderer_on_this_thread;
+    if (s != nullptr && s->progress != nullptr && !s->trial && !s->listing)
+        s->progress(s->progress_context, samples, s->total_samples);
 }
 
 int api_message(const char* format, ...)
@@ -142,9 +205,9 @@ int api_message(const char* format, ...)
 }
 
 const ControlInterface api_operations = {
-    .open = quiet_open, .reserved_word = 0, .close = quiet_close, .read_command = api_read_command,
+    .open = quiet_open, .reserved_word = 0, .close = api_close, .read_command = api_read_command,
     .reserved_op_a = quiet_nothing, .show_file_name = quiet_name, .show_total_time = api_total_time,
-    .show_current_time = quiet_time, .reserved_op_b = quiet_reserved, .message = api_message, .opened = 0,
+    .show_current_time = api_current_time, .reserved_op_b = quiet_reserved, .message = api_message, .opened = 0,
 };
 
 // The platform's hooks: the engine's lines to the Renderer on this thread; the rest as
@@ -157,11 +220,12 @@ void route_line(const char* line)
         std::fprintf(stderr, "%s%s", line, std::strchr(line, '\n') != nullptr ? "" : "\n");
 }
 
-// The MIDI reader's own boxes (no owner) are left out: the report gives the reason in full.
+// The MIDI reader's own boxes (no owner) are left out: the report gives the reason in
+// full. A Player's lines tell them, as the renderer's player always has.
 void route_box(MessageBoxOwner owner, const char* caption, const char* text)
 {
     if (renderer_on_this_thread != nullptr) {
-        if (owner != BOX_OWNER_NONE)
+        if (owner != BOX_OWNER_NONE || renderer_on_this_thread->play != nullptr)
             deliver_line(*renderer_on_this_thread, text);
     } else {
         std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -249,7 +313,8 @@ struct Song {
     std::span<const uint8_t> bytes;
 };
 
-void run(Renderer::State& s, const Song& song, RenderReport& report)
+// The command that ended the song (CC_ERROR when it was not read).
+int run(Renderer::State& s, const Song& song, RenderReport& report)
 {
     Engine& engine = *s.engine;
     const OnThisThread here(s);
@@ -258,8 +323,12 @@ void run(Renderer::State& s, const Song& song, RenderReport& report)
     report.rate = driver.rate;
     report.channels = output_channels(driver.encoding);
     report.bits = 8 * output_sample_bytes(driver.encoding);
+    report.volume = engine.output_level_percent;
     s.levels = LevelTally{};
     s.lead_in = -1;
+    s.total_samples = 0;
+    s.stopped = false;
+    s.listed_ready = false;
     s.last_line.clear();
     begin_song(engine, s.seed);
 
@@ -270,6 +339,12 @@ void run(Renderer::State& s, const Song& song, RenderReport& report)
             result = ::render_file(engine, source.c_str());
     } else {
         result = render_midi_bytes(engine, song.bytes, "-");
+    }
+    // An output cut at its length is whole up to there; silence held back is left out.
+    if (result == CC_STOP && engine.shaping.cut && engine.stop_request == 0 && !s.stopped &&
+        output_failure(engine) == 0) {
+        report.cut = true;
+        result = CC_END_OF_SONG;
     }
     engine.stop_request = 0;
     report.missing.clear();
@@ -297,20 +372,38 @@ void run(Renderer::State& s, const Song& song, RenderReport& report)
             report.reason = midi_failure_text(midi_read_failure(engine));
         }
         report.result = RENDER_FAILED;
-        return;
+        return result;
     }
     report.song_samples = engine.song_length;
+    if (s.listing) {
+        report.result = s.listed_ready ? RENDER_FINISHED : RENDER_STOPPED;
+        report.status = s.listed_ready ? STATUS_LISTED : STATUS_STOPPED;
+        report.song_samples = s.total_samples;
+        report.frames = 0;
+        return result;
+    }
     report.result = result == CC_END_OF_SONG ? RENDER_FINISHED : RENDER_STOPPED;
     report.status = result == CC_END_OF_SONG ? STATUS_RENDERED : STATUS_STOPPED;
+    return result;
 }
 
 RenderResult into_sink(Renderer::State& s, const Song& song, BlockSink sink, void* context, RenderReport& report)
 {
     s.sink = sink;
     s.context = context;
-    s.to_wav = false;
-    set_current_output(*s.engine, &s.sink_driver);
+    s.writing = false;
+    choose_writer(*s.engine, s.sink_driver, -1, false);
     run(s, song, report);
+    return report.result;
+}
+
+bool accept_all(void*, const unsigned char*, size_t) { return true; }
+
+RenderResult list_song(Renderer::State& s, const Song& song, RenderReport& report)
+{
+    s.listing = true;
+    into_sink(s, song, accept_all, nullptr, report);
+    s.listing = false;
     return report.result;
 }
 
@@ -324,109 +417,211 @@ struct PartialLock {
     }
 };
 
-// A file system without locks (some network and FUSE ones) writes as it did before.
-bool locks_unsupported(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
-
-// Takes `partial` as the renderer does: created or taken over from a run that is gone,
-// and locked; false, with the report's reason, when another run holds it or it cannot
-// be created.
-bool claim_partial(const std::string& partial, PartialLock& lock, RenderReport& report)
+// Takes `partial` as the renderer does; false, with the report's reason, when another run
+// holds it or it cannot be created.
+bool claim(const std::string& partial, PartialLock& lock, RenderReport& report)
 {
-    // Each retry follows a run that let the name go between our open and our lock.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            report.status = STATUS_OUTPUT_FAILED;
-            report.reason = partial + ": " + std::strerror(errno);
-            return false;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno)) {
-            const int error = errno;
-            ::close(fd);
-            report.status = error == EWOULDBLOCK ? STATUS_BEING_WRITTEN : STATUS_OUTPUT_FAILED;
-            report.reason = error == EWOULDBLOCK ? status_text(STATUS_BEING_WRITTEN) : partial + ": " + std::strerror(error);
-            return false;
-        }
-        struct stat held, named;
-        if (::fstat(fd, &held) == 0 && ::stat(partial.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            lock.fd = fd;
-            return true;
-        }
-        ::close(fd);
+    int error = 0;
+    switch (claim_partial(partial, lock.fd, error)) {
+    case PARTIAL_CLAIMED: return true;
+    case PARTIAL_BUSY:
+        report.status = STATUS_BEING_WRITTEN;
+        report.reason = status_text(STATUS_BEING_WRITTEN);
+        return false;
+    case PARTIAL_FAILED: break;
     }
-    report.status = STATUS_BEING_WRITTEN;
-    report.reason = status_text(STATUS_BEING_WRITTEN);
+    report.status = STATUS_OUTPUT_FAILED;
+    report.reason = partial + ": " + std::strerror(error);
     return false;
 }
 
-RenderResult into_wav(Renderer::State& s, const Song& song, const std::string& wav_path, RenderReport& report)
+// The program the compressed formats' tags name, as orvastel-render's do.
+constexpr const char* SOFTWARE_TAG = "orvastel-render " ORVASTEL_RELEASE;
+
+// The hashes of what was written: a stream's from its driver, a file's read back (a
+// compressed one's samples from the driver that converted them).
+void take_hashes(Engine& engine, bool stream, int32_t format, const std::string& written, RenderReport& report)
+{
+    if (stream) {
+        stream_file_digest(engine, report.sha256);
+        stream_pcm_digest(engine, report.pcm_sha256);
+        report.has_hash = report.has_pcm_hash = true;
+    } else if (format == FORMAT_WAV) {
+        const int64_t frame_bytes = int64_t{report.channels} * (report.bits / 8);
+        report.has_hash = report.has_pcm_hash = hash_file(written, report.sha256, &report.pcm_sha256, WAV_HEADER_BYTES,
+                                                          WAV_HEADER_BYTES + report.frames * frame_bytes);
+    } else {
+        report.has_hash = hash_file(written, report.sha256);
+        stream_pcm_digest(engine, report.pcm_sha256);
+        report.has_pcm_hash = true;
+    }
+}
+
+// Into a file (`output`, written as its .part file and renamed once whole) or, when
+// `stream`, into the descriptor `fd`.
+RenderResult into_output(Renderer::State& s, const Song& song, const std::string& output, bool stream, int fd,
+                         const OutputOptions& options, RenderReport& report)
 {
     Engine& engine = *s.engine;
     report = RenderReport{};
-    // The WAV driver takes this Renderer's format and writes under the partial name.
-    OutputDriver& wav = engine.wav_file_driver;
-    wav.encoding = s.sink_driver.encoding;
-    wav.rate = s.sink_driver.rate;
-    wav.envelope_rate = s.sink_driver.envelope_rate;
-    wav.polyphony = s.sink_driver.polyphony;
-    std::string partial = wav_path + ".part";
-    PartialLock lock;
-    if (!claim_partial(partial, lock, report)) {
-        report.result = RENDER_FAILED;
+    report.result = RENDER_FAILED;
+    const int32_t format = options.format;
+    if (!format_info(format) || (stream && format != FORMAT_WAV && format != FORMAT_FLAC)) {
+        report.status = STATUS_OUTPUT_FAILED;
+        report.reason = std::string("format ") + std::to_string(format) + (stream ? ": a stream takes WAV or FLAC" : ": no such format");
         return report.result;
     }
-    wav.file_name = partial.data();
-    s.to_wav = true;
-    set_current_output(engine, &wav);
+    OutputDriver& driver = stream ? engine.wav_stream_driver
+                           : format == FORMAT_WAV ? engine.wav_file_driver : engine.encoder_driver;
+    // The driver takes this Renderer's format.
+    driver.encoding = s.sink_driver.encoding;
+    driver.rate = s.sink_driver.rate;
+    driver.envelope_rate = s.sink_driver.envelope_rate;
+    driver.polyphony = s.sink_driver.polyphony;
+    set_encoder_format(engine, format,
+                       options.quality >= 0 ? options.quality : ::format_info(format).default_quality);
+    set_output_title(engine, options.title);
+    engine.encoder.software = SOFTWARE_TAG;
+    engine.encoder.stream_fd = stream ? fd : -1;
+    set_stream_hashing(engine, options.hashes);
+
+    std::string partial = stream ? "standard output" : partial_name(output);
+    PartialLock lock;
+    if (!stream && !claim(partial, lock, report))
+        return report.result;
+    const int64_t frame_limit =
+        options.max_seconds >= 0 ? static_cast<int64_t>(options.max_seconds * s.sink_driver.rate) : -1;
+    choose_writer(engine, driver, frame_limit, options.trim_silence);
+    driver.file_name = partial.data();
+    s.writing = true;
     engine.wav.wav_level_tally = &s.levels;
+    engine.encoder.level_tally = &s.levels;
     s.levels = LevelTally{};
+    s.last_line.clear();
     int opened;
     {
         const OnThisThread here(s);
-        opened = wav.open(engine);
+        opened = driver.open(engine);
     }
     if (opened != 0) {
-        report.result = RENDER_FAILED;
         report.status = STATUS_OUTPUT_FAILED;
         report.reason = s.last_line;
     } else {
         run(s, song, report);
+        end_shaping(engine, driver);
+        if (report.result == RENDER_FAILED && stream)
+            wav_stream_abandon(engine);   // no header for what was no song
         const OnThisThread here(s);
-        wav.close(engine);
+        driver.close(engine);
     }
+    const int32_t failure = opened != 0 ? 0 : output_failure(engine);
+    end_shaping(engine, s.sink_driver);
     engine.wav.wav_level_tally = nullptr;
-    s.to_wav = false;
-    wav.file_name = engine.wav.default_file_name;
-    set_current_output(engine, &s.sink_driver);
+    engine.encoder.level_tally = nullptr;
+    s.writing = false;
+    driver.file_name = engine.wav.default_file_name;
     if (opened != 0) {
-        ::unlink(partial.c_str());
+        if (!stream)
+            ::unlink(partial.c_str());
         return report.result;
     }
-    const int32_t failure = engine.wav.wav_failure;
     if (report.result == RENDER_FAILED) {
-        ::unlink(partial.c_str());   // no song: no output, and an earlier one stays
-    } else if (failure == WAV_WRITE_FAILED) {
-        ::unlink(partial.c_str());   // gives the space back
+        if (!stream)
+            ::unlink(partial.c_str());   // no song: no output, and an earlier one stays
+    } else if (failure == STATUS_OUTPUT_FAILED) {
+        if (!stream)
+            ::unlink(partial.c_str());   // gives the space back
         report.result = RENDER_FAILED;
         report.status = STATUS_OUTPUT_FAILED;
         report.reason = s.last_line;
-    } else if (failure == WAV_TOO_LONG) {
+    } else if (failure == STATUS_OUTPUT_CLOSED) {
+        report.result = RENDER_FAILED;
+        report.status = STATUS_OUTPUT_CLOSED;
+        report.reason = status_text(STATUS_OUTPUT_CLOSED);
+    } else if (failure == STATUS_TOO_LONG) {
         report.result = RENDER_FAILED;
         report.status = STATUS_TOO_LONG;   // a valid file up to the limit, left as .part
         report.reason = status_text(STATUS_TOO_LONG);
         report.written_file = partial;
     } else if (report.result == RENDER_STOPPED) {
-        report.written_file = partial;   // never put in place: a rerun renders it again
-    } else if (::rename(partial.c_str(), wav_path.c_str()) != 0) {
-        report.result = RENDER_FAILED;
-        report.status = STATUS_OUTPUT_FAILED;
-        report.reason = wav_path + ": " + std::strerror(errno);
-        ::unlink(partial.c_str());
+        // Never put in place: a rerun renders it again.
+        if (options.hashes)
+            take_hashes(engine, stream, format, partial, report);
+        report.written_file = stream ? "" : partial;
+    } else if (stream) {
+        if (options.hashes)
+            take_hashes(engine, stream, format, partial, report);
     } else {
-        report.written_file = wav_path;
+        // Hashed before the rename: once in place, a later run may replace the file.
+        if (options.hashes)
+            take_hashes(engine, stream, format, partial, report);
+        if (::rename(partial.c_str(), output.c_str()) != 0) {
+            report.result = RENDER_FAILED;
+            report.status = STATUS_OUTPUT_FAILED;
+            report.reason = output + ": " + std::strerror(errno);
+            report.has_hash = report.has_pcm_hash = false;
+            ::unlink(partial.c_str());
+        } else {
+            report.written_file = output;
+        }
     }
     return report.result;
+}
+
+// The volume that scales the peak down to full scale (0 when none clipped). Voice
+// amplitudes saturate at loud settings, so this is an upper bound to try, not a promise.
+int32_t volume_avoiding_clipping(const RenderReport& report)
+{
+    if (report.clipped == 0 || report.peak_magnitude == 0)
+        return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(report.volume) * (report.full_scale() - 1) / report.peak_magnitude);
+}
+
+// Renders the song again into nothing, from the same starting state, at most twice: at
+// the volume that scales the loud render's peak to full scale, then, if that still
+// clipped, a little under the same guess from the trial, which lands close once the first
+// guess has taken most voices out of saturation (saturated voice amplitudes make the peak
+// fall more slowly than the volume). A guess is promised only once a trial has shown it
+// clean; after two trials that clipped, the next guess is given as one to try. A stop
+// cuts it short (-1): a trial that was stopped proves nothing. The trials are shaped as
+// the output was, so that they measure what it holds.
+void advise_volume(Renderer::State& s, const Song& song, const OutputOptions& options, RenderReport& loud)
+{
+    if (loud.clipped == 0)
+        return;
+    Engine& engine = *s.engine;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t saved_volume = engine.output_level_percent;
+    const int64_t frame_limit =
+        options.max_seconds >= 0 ? static_cast<int64_t>(options.max_seconds * s.sink_driver.rate) : -1;
+    s.sink = accept_all;
+    s.context = nullptr;
+    s.trial = true;
+
+    int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
+    bool tried = false;
+    bool stopped = false;
+    for (int trial_count = 0; trial_count < 2 && volume > 0 && !tried; ++trial_count) {
+        engine.output_level_percent = volume;
+        choose_writer(engine, s.sink_driver, frame_limit, options.trim_silence);
+        RenderReport trial;
+        run(s, song, trial);
+        end_shaping(engine, s.sink_driver);
+        if (trial.result != RENDER_FINISHED) {
+            stopped = true;
+            break;
+        }
+        tried = trial.clipped == 0;
+        if (tried)
+            break;
+        volume = std::min(volume_avoiding_clipping(trial) * 98 / 100, volume - 1);
+    }
+
+    s.trial = false;
+    engine.output_level_percent = saved_volume;
+    loud.quiet_volume = stopped ? -1 : std::max(volume, 0);
+    loud.quiet_volume_tried = !stopped && (tried || volume <= 0);   // silence cannot clip
+    loud.advice_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 RenderResult with_error(RenderResult result, const RenderReport& report, const char* shown, std::string& error)
@@ -458,11 +653,41 @@ const char* status_text(int32_t status)
     case STATUS_MIDI_TOO_LONG: return "MIDI file too long";
     case STATUS_UNREADABLE: return "cannot be read";
     case STATUS_IS_DIRECTORY: return "is a directory";
+    case STATUS_OUTPUT_CLOSED: return "output closed";
     case STATUS_BEING_WRITTEN: return "being written by another run";
     case STATUS_NOT_REGULAR: return "not a regular file";
+    case STATUS_LISTED: return "listed";
     }
     return "unknown";
 }
+
+std::optional<FormatInfo> format_info(int32_t format)
+{
+    if (format < 0 || format >= FORMAT_COUNT)
+        return std::nullopt;
+    const ::FormatInfo& info = ::format_info(format);
+    return FormatInfo{.name = info.name, .extension = info.extension, .default_quality = info.default_quality,
+                      .repeatable = info.repeatable};
+}
+
+int32_t format_by_name(const std::string& name) { return ::format_by_name(name); }
+
+int32_t rate_without_choice(int32_t format, int32_t rate, int32_t channels, double quality)
+{
+    return ::rate_without_choice(format, rate, channels, quality);
+}
+
+bool format_writable(int32_t format, int32_t rate, int32_t channels, double quality)
+{
+    return format_info(format) && ::format_writable(format, rate, channels, quality);
+}
+
+std::vector<int32_t> writable_rates(int32_t format, int32_t channels, double quality)
+{
+    return format_info(format) ? ::writable_rates(format, channels, quality) : std::vector<int32_t>{};
+}
+
+const char* encoder_library_missing() { return ::encoder_library_missing(); }
 
 const char* missing_reason(const MissingInstrument& missing)
 {
@@ -623,12 +848,62 @@ RenderResult Renderer::render_bytes(std::span<const uint8_t> song, BlockSink sin
 
 RenderResult Renderer::write_wav_file(const std::string& path, const std::string& wav_path, RenderReport& report)
 {
-    return into_wav(*state_, Song{.path = &path, .bytes = {}}, wav_path, report);
+    return into_output(*state_, Song{.path = &path, .bytes = {}}, wav_path, false, -1, OutputOptions{}, report);
 }
 
 RenderResult Renderer::write_wav_bytes(std::span<const uint8_t> song, const std::string& wav_path, RenderReport& report)
 {
-    return into_wav(*state_, Song{.path = nullptr, .bytes = song}, wav_path, report);
+    return into_output(*state_, Song{.path = nullptr, .bytes = song}, wav_path, false, -1, OutputOptions{}, report);
+}
+
+RenderResult Renderer::write_output_file(const std::string& path, const std::string& output,
+                                         const OutputOptions& options, RenderReport& report)
+{
+    return into_output(*state_, Song{.path = &path, .bytes = {}}, output, false, -1, options, report);
+}
+
+RenderResult Renderer::write_output_bytes(std::span<const uint8_t> song, const std::string& output,
+                                          const OutputOptions& options, RenderReport& report)
+{
+    return into_output(*state_, Song{.path = nullptr, .bytes = song}, output, false, -1, options, report);
+}
+
+RenderResult Renderer::write_stream_file(const std::string& path, int fd, const OutputOptions& options,
+                                         RenderReport& report)
+{
+    return into_output(*state_, Song{.path = &path, .bytes = {}}, "", true, fd, options, report);
+}
+
+RenderResult Renderer::write_stream_bytes(std::span<const uint8_t> song, int fd, const OutputOptions& options,
+                                          RenderReport& report)
+{
+    return into_output(*state_, Song{.path = nullptr, .bytes = song}, "", true, fd, options, report);
+}
+
+RenderResult Renderer::list_file(const std::string& path, RenderReport& report)
+{
+    return list_song(*state_, Song{.path = &path, .bytes = {}}, report);
+}
+
+RenderResult Renderer::list_bytes(std::span<const uint8_t> song, RenderReport& report)
+{
+    return list_song(*state_, Song{.path = nullptr, .bytes = song}, report);
+}
+
+void Renderer::advise_volume_file(const std::string& path, const OutputOptions& options, RenderReport& report)
+{
+    advise_volume(*state_, Song{.path = &path, .bytes = {}}, options, report);
+}
+
+void Renderer::advise_volume_bytes(std::span<const uint8_t> song, const OutputOptions& options, RenderReport& report)
+{
+    advise_volume(*state_, Song{.path = nullptr, .bytes = song}, options, report);
+}
+
+void Renderer::set_progress_sink(ProgressSink sink, void* context)
+{
+    state_->progress = sink;
+    state_->progress_context = context;
 }
 
 void Renderer::set_message_sink(MessageSink sink, void* context)
@@ -644,5 +919,33 @@ void Renderer::set_stop_check(StopCheck check, void* context)
 }
 
 void Renderer::request_stop() { state_->engine->stop_request = 1; }
+
+Engine& RendererInternals::engine(Renderer& renderer) { return *renderer.state_->engine; }
+
+RendererInternals::Lines::Lines(Renderer& renderer) : previous_(renderer_on_this_thread)
+{
+    renderer_on_this_thread = renderer.state_.get();
+}
+
+RendererInternals::Lines::~Lines() { renderer_on_this_thread = previous_; }
+
+void RendererInternals::set_play_control(Renderer& renderer, PlayControl* control) { renderer.state_->play = control; }
+
+PlayControl* RendererInternals::play_control_on_this_thread()
+{
+    return renderer_on_this_thread != nullptr ? renderer_on_this_thread->play : nullptr;
+}
+
+int RendererInternals::render_current(Renderer& renderer, const std::string* path, std::span<const uint8_t> bytes,
+                                      RenderReport& report)
+{
+    return run(*renderer.state_, Song{.path = path, .bytes = bytes}, report);
+}
+
+bool RendererInternals::refuses(Renderer& renderer, const std::string& path, RenderReport& report)
+{
+    report = RenderReport{};
+    return refuse_source(*renderer.state_->engine, absolute_source(path), report);
+}
 
 }  // namespace orvastel

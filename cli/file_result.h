@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 #include "instruments/instrument_banks.h"
 #include "records/instrument.h"
 

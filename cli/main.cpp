@@ -22,15 +22,17 @@
 #include "app/settings.h"
 #include "app/setup_dialogs.h"
 #include "app/shell_engine.h"
+#include "app/version.h"
 #include "cli/display.h"
-#include "cli/encoders.h"
+#include "output/encoders.h"
 #include "cli/inputs.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 #include "cli/player.h"
 #include "cli/session.h"
 #include "cli/worker_pool.h"
+#include "orvastel/orvastel.h"
 #include "instruments/patch_config.h"
 #include "output/drivers.h"
 #include "output/engine_setup.h"
@@ -52,6 +54,19 @@ bool any_failed = false;
 std::vector<std::string> held_lines;
 void hold_line(const char* text) { held_lines.push_back(text); }
 void drop_progress(int32_t, int32_t, int32_t) {}
+
+// A compressed format without libsndfile: said once a run, before the first check
+// of a format that it would fail.
+void tell_missing_encoders(int32_t format)
+{
+    static bool told = false;
+    if (format == orvastel::FORMAT_WAV || told)
+        return;
+    if (const char* why = orvastel::encoder_library_missing()) {
+        std::fprintf(stderr, "orvastel-render: %s\n", why);
+        told = true;
+    }
+}
 
 // After PatchPath is added, before the configuration file is read.
 void apply_patch_options(void*)
@@ -126,10 +141,12 @@ void apply_setting_options(void*)
     if (options.sixteen_bit)
         driver.encoding = *options.sixteen_bit ? driver.encoding | ENCODING_16BIT : driver.encoding & ~ENCODING_16BIT;
     if (!options.rate && !options.play) {
-        const double quality = options.quality.value_or(format_info(options.format).default_quality);
-        const int32_t rate = rate_without_choice(options.format, driver.rate, output_channels(driver.encoding), quality);
+        const double quality = options.quality.value_or(orvastel::format_info(options.format)->default_quality);
+        if (options.format == orvastel::FORMAT_OPUS)
+            tell_missing_encoders(options.format);   // only Opus is tried here
+        const int32_t rate = orvastel::rate_without_choice(options.format, driver.rate, output_channels(driver.encoding), quality);
         if (rate != driver.rate && !options.quiet)
-            held_lines.push_back("orvastel-render: --format " + std::string(format_info(options.format).name) + ": " +
+            held_lines.push_back("orvastel-render: --format " + std::string(orvastel::format_info(options.format)->name) + ": " +
                                  std::to_string(rate) + " Hz, as it cannot be written at " + std::to_string(driver.rate) +
                                  " Hz (--rate chooses)");
         driver.rate = rate;
@@ -234,6 +251,40 @@ ManifestRun manifest_run(const RenderOptions& options)
     run.mode = mode_name(engine);
     run.default_instrument = engine.default_program == -1 ? engine.default_instrument_name : "";
     return run;
+}
+
+// The settings the start-up left, for the player's own engine.
+PlayerSetup player_setup()
+{
+    const Engine& engine = shell_engine();
+    const OutputDriver& device = engine.wave_out_driver;
+    PlayerSetup setup;
+    orvastel::Settings& s = setup.settings;
+    s.play_rate = device.rate;
+    s.stereo = (device.encoding & ENCODING_MONO) == 0;
+    s.sixteen_bit = (device.encoding & ENCODING_16BIT) != 0;
+    s.envelope_rate = device.envelope_rate;
+    s.polyphony = device.polyphony;
+    s.volume = engine.output_level_percent;
+    s.effects = engine.effects != 0;
+    s.reverb_time = engine.reverb_time;
+    s.reverb_vol = engine.reverb_volume;
+    s.fast_attack = engine.fast_attack != 0;
+    s.sustain = engine.sustain_setting != 0;
+    s.normalize = engine.normalize != 0;
+    s.seed = options.seed;
+    s.exact_timing = engine.exact_timing;
+    for (size_t i = 0; i < MIDI_MODES.size(); ++i)
+        if (MIDI_MODES[i].ignored_channels == engine.ignored_channels && MIDI_MODES[i].drum_channel == engine.drum_channel)
+            s.midi_mode = static_cast<int32_t>(i);
+    // One that did not load was told: each channel plays its own program.
+    s.default_instrument = engine.default_program == -1 ? engine.default_instrument_name : "";
+    setup.buffers = device.buffer_count;
+    for (const PatchPath* p = engine.patch_path_list; p != nullptr; p = p->next)
+        setup.patch_paths.insert(setup.patch_paths.begin(), p->directory);   // the list is newest first
+    setup.patch_config = patch_config;
+    setup.output_dir = output_path;
+    return setup;
 }
 
 // The whole list by name: what shards split, and the order that decides which of two
@@ -399,23 +450,24 @@ int check_format()
 {
     Engine& engine = shell_engine();
     const int32_t format = options.format;
-    const FormatInfo& info = format_info(format);
+    const orvastel::FormatInfo info = *orvastel::format_info(format);
     const double quality = options.quality.value_or(info.default_quality);
     const int32_t channels = output_channels(engine.wav_file_driver.encoding);
     const int32_t rate = engine.wav_file_driver.rate;
-    set_encoder_format(format, quality);
+    set_encoder_format(engine, format, quality);
     set_output_choice(format, writes_to_stdout(options));
-    if (format_writable(format, rate, channels, quality))
+    tell_missing_encoders(format);
+    if (orvastel::format_writable(format, rate, channels, quality))
         return 0;
     std::string text = std::string("orvastel-render: --format ") + info.name + " cannot be written at " +
                        std::to_string(rate) + " Hz " + (channels == 1 ? "mono" : "stereo");
-    if (options.quality && format_writable(format, rate, channels, info.default_quality)) {
+    if (options.quality && orvastel::format_writable(format, rate, channels, info.default_quality)) {
         char qualities[96];
         std::snprintf(qualities, sizeof qualities, " with --quality %g; it can with its default %g", *options.quality,
                       info.default_quality);
         text += qualities;
     } else {
-        const std::vector<int32_t> rates = writable_rates(format, channels, quality);
+        const std::vector<int32_t> rates = orvastel::writable_rates(format, channels, quality);
         text += rates.empty() ? "; it cannot be written at all here" : "; it can at";
         for (size_t i = 0; i < rates.size(); ++i)
             text += (i == 0 ? " " : ", ") + std::to_string(rates[i]);
@@ -454,6 +506,7 @@ int main(int argc, char** argv)
     }
     set_session_sinks({.line = display_line, .progress = display_progress});
     install_message_hooks();
+    engine.encoder.software = std::string("orvastel-render ") + PROGRAM_RELEASE;
 
     // Renders go to files, --play to the device: that driver is current before anything
     // is prepared for its format.
@@ -478,7 +531,7 @@ int main(int argc, char** argv)
         engine.drum_channel = options.drum_channel;
     }
     if (options.play)
-        return run_player(options);
+        return run_player(options, player_setup());
 
     set_hash_wanted(options.manifest.has_value());   // only the manifest shows the hash
     set_skip_existing(options.skip_existing);
@@ -491,7 +544,7 @@ int main(int argc, char** argv)
     if (options.manifest)
         set_manifest_run(manifest_run(options));
 
-    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, format_info(options.format).extension,
+    InputList inputs = collect_inputs(options.files, to_stdout ? "" : output_path, orvastel::format_info(options.format)->extension,
                                       options.keep_extension);
     for (const std::string& line : inputs.failures)
         display_line(("orvastel-render: " + line).c_str());

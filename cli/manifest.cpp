@@ -1,6 +1,5 @@
 #include "cli/manifest.h"
 #include "cli/display.h"
-#include "cli/encoders.h"
 #include "cli/inputs.h"
 
 #include <fcntl.h>
@@ -15,11 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/version.h"
+#include "orvastel/orvastel.h"
 
 namespace {
 
 int manifest_fd = -1;
-int32_t manifest_format = FORMAT_WAV;
+int32_t manifest_format = orvastel::FORMAT_WAV;
 std::string manifest_path;
 ManifestRun run{};
 
@@ -123,12 +123,12 @@ std::string manifest_line(const Job& job, const FileReport& report)
         fallbacks.push_back(fallback_entry(slot));
     line["fallback_instruments"] = read(fallbacks);
     line["cut"] = known(r.cut);
-    const FormatInfo& format = format_info(manifest_format);
-    line["format"] = format.name;
+    const std::optional<orvastel::FormatInfo> format = orvastel::format_info(manifest_format);
+    line["format"] = format->name;
     line["sha256"] = written && r.has_hash ? nlohmann::json(hex(r.sha256)) : nlohmann::json(nullptr);
     line["pcm_sha256"] = written && r.has_pcm_hash ? nlohmann::json(hex(r.pcm_sha256)) : nlohmann::json(nullptr);
     // An Ogg stream draws a serial number: its bytes differ on every run, its samples do not.
-    line["repeatable"] = format.repeatable;
+    line["repeatable"] = format->repeatable;
     line["wall_seconds"] = std::round(r.wall_seconds * 1000.0) / 1000.0;
     // The trial renders behind the clipping advice, apart from the render's own time.
     line["advice_seconds"] = r.advice_seconds > 0 ? nlohmann::json(std::round(r.advice_seconds * 1000.0) / 1000.0)

@@ -12,7 +12,7 @@
 
 #include "app/settings.h"
 #include "app/version.h"
-#include "cli/encoders.h"
+#include "orvastel/orvastel.h"
 #include "instruments/patch_config.h"
 #include "records/engine_state.h"
 
@@ -191,7 +191,7 @@ or standard output was closed); 2 for a usage error;
         if (*o_manifest)
             options.manifest = manifest;
         if (*o_format) {
-            options.format = format_by_name(format);
+            options.format = orvastel::format_by_name(format);
             if (options.format < 0)
                 throw UsageError{"--format: '" + format + "' is not one of wav, flac, ogg, opus, mp3"};
         }
@@ -200,7 +200,7 @@ or standard output was closed); 2 for a usage error;
             const double q = std::strtod(quality.c_str(), &end);
             if (quality.empty() || end != quality.c_str() + quality.size() || !(q >= 0.0 && q <= 1.0))
                 throw UsageError{"--quality: '" + quality + "' is not a number in 0..1"};
-            if (options.format == FORMAT_WAV)
+            if (options.format == orvastel::FORMAT_WAV)
                 throw UsageError{"--quality: a WAV file has no compression; give --format too"};
             options.quality = q;
         }
@@ -215,7 +215,7 @@ or standard output was closed); 2 for a usage error;
         if (writes_to_stdout(options)) {
             if (options.skip_existing)
                 throw UsageError{"--skip-existing: standard output (-o -) has no file to find"};
-            if (options.format != FORMAT_WAV && options.format != FORMAT_FLAC)
+            if (options.format != orvastel::FORMAT_WAV && options.format != orvastel::FORMAT_FLAC)
                 throw UsageError{"--format " + format + ": standard output (-o -) takes WAV or FLAC only"};
             if (options.files.size() > 1)
                 throw UsageError{"-o -: standard output takes one input, " + std::to_string(options.files.size()) + " given"};

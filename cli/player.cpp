@@ -9,37 +9,26 @@
 #include <cerrno>
 #include <csignal>
 #include <cctype>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/shell_engine.h"
 #include "cli/inputs.h"
-#include "cli/partial_file.h"
-#include "cli/play_output.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
-#include "engine/render.h"
-#include "instruments/instrument_banks.h"
-#include "midi/midi_reader.h"
-#include "output/drivers.h"
-#include "output/wav_driver.h"
-#include "platform/audio_device.h"
-#include "platform/messages.h"
+#include "orvastel/player.h"
 #include "platform/stop_signals.h"
-#include "records/control_interface.h"
-#include "records/engine.h"
-#include "records/engine_state.h"
-#include "records/file_helpers.h"
-#include "records/random.h"
 
 namespace {
+
+using orvastel::claim_partial;
+using orvastel::partial_name;
+using orvastel::PARTIAL_BUSY;
 
 constexpr int32_t VOLUME_STEP = 10;         // points of output level per + or -
 constexpr int32_t SKIP_SECONDS = 3;         // per arrow key, as the desktop's skip buttons
@@ -53,6 +42,7 @@ struct PlayFile {
     std::string output;   // the WAV file with --save, else empty
 };
 
+std::unique_ptr<orvastel::Player> player;
 std::vector<PlayFile> files;
 int32_t file_index = 0;
 bool quiet = false;
@@ -67,7 +57,7 @@ const char* ellipsis = "...";   // "…" where the terminal's locale is UTF-8
 // A key's command waits here for the engine's next poll; a burst of keys is kept in
 // order (ten right arrows skip ten times), a full queue drops further keys.
 struct PendingCommand {
-    int32_t code;
+    orvastel::PlayCommand code;
     int32_t argument;
 };
 std::array<PendingCommand, 32> pending{};
@@ -75,6 +65,7 @@ size_t pending_first = 0;
 size_t pending_count = 0;
 
 bool paused = false;
+bool holding = false;     // the player is held at its poll by the pause
 int quit_status = -1;     // set by q (0) or Ctrl-C read as a key (130)
 bool song_started = false;   // the engine has the song's length: seeks and volume apply
 int32_t song_total = 0;
@@ -120,7 +111,6 @@ std::string clock_text(int32_t samples, int32_t rate)
 
 std::string status_text(size_t columns)
 {
-    Engine& engine = shell_engine();
     if (file_index < 0 || file_index >= static_cast<int32_t>(files.size()))
         return "";
     std::string counter;
@@ -138,11 +128,11 @@ std::string status_text(size_t columns)
         forms[1] = {counter, " loading", 6};
         forms[2] = {"", " loading", 0};
     } else {
-        const int32_t rate = engine.current_output->rate;
+        const int32_t rate = player->rate();
         // The tail after the last note plays on past the song's length: the time stops there.
-        const std::string heard = clock_text(std::min(heard_position(), song_total), rate);
+        const std::string heard = clock_text(std::min(player->heard_position(), song_total), rate);
         const std::string total = clock_text(song_total, rate);
-        const std::string level = std::to_string(engine.output_level_percent.load()) + "%";
+        const std::string level = std::to_string(player->volume()) + "%";
         forms[0] = {counter, "  " + heard + " of " + total + "  volume " + level, 20};
         forms[1] = {counter, " " + heard + " of " + total + " vol " + level, 6};
         forms[2] = {"", " " + heard + "/" + total + " " + level, 0};
@@ -208,10 +198,9 @@ void player_line(const char* line)
     print_line(text);
 }
 
-void player_box(MessageBoxOwner, const char*, const char* text) { player_line(text); }
-void player_status(const char*) {}
+void player_sink(void*, const char* line) { player_line(line); }
 
-void push_command(int32_t code, int32_t argument)
+void push_command(orvastel::PlayCommand code, int32_t argument)
 {
     if (pending_count == pending.size())
         return;
@@ -221,17 +210,17 @@ void push_command(int32_t code, int32_t argument)
 
 void act_on_key(PlayerKey key)
 {
-    Engine& engine = shell_engine();
+    using namespace orvastel;
     switch (key) {
     case KEY_PAUSE:
         paused = !paused;
         break;
-    case KEY_NEXT: push_command(CC_NEXT, 0); break;
-    case KEY_PREVIOUS: push_command(CC_PREVIOUS, 0); break;
-    case KEY_FORWARD: push_command(CC_FORWARD, SKIP_SECONDS * engine.current_output->rate); break;
-    case KEY_REWIND: push_command(CC_REWIND, SKIP_SECONDS * engine.current_output->rate); break;
-    case KEY_LOUDER: push_command(CC_VOLUME, VOLUME_STEP); break;
-    case KEY_SOFTER: push_command(CC_VOLUME, -VOLUME_STEP); break;
+    case KEY_NEXT: push_command(PLAY_NEXT, 0); break;
+    case KEY_PREVIOUS: push_command(PLAY_PREVIOUS, 0); break;
+    case KEY_FORWARD: push_command(PLAY_FORWARD, SKIP_SECONDS * player->rate()); break;
+    case KEY_REWIND: push_command(PLAY_REWIND, SKIP_SECONDS * player->rate()); break;
+    case KEY_LOUDER: push_command(PLAY_VOLUME, VOLUME_STEP); break;
+    case KEY_SOFTER: push_command(PLAY_VOLUME, -VOLUME_STEP); break;
     case KEY_QUIT:
         if (quit_status < 0)
             quit_status = 0;
@@ -299,7 +288,7 @@ void suspend()
     drawn_status.clear();   // drawn again once continued
     restore_terminal();
     keys = false;
-    note_play_gap();   // a device left without sound meanwhile has not run out of it
+    player->note_gap();   // a device left without sound meanwhile has not run out of it
     (void)suspend_process();
     refresh_status(-1);
 }
@@ -345,74 +334,83 @@ void look_at_terminal(double now)
     read_keys(0);
 }
 
-int player_read_command(int32_t* argument)
+// Between blocks: the next key's command. While paused each answer is one wait for a
+// key, and the player asks again at once.
+orvastel::PlayCommand player_command(void*, int32_t* argument)
 {
-    Engine& engine = shell_engine();
-    const double now = monotonic_seconds();
-    look_at_terminal(now);
-    refresh_status(now);
+    using namespace orvastel;
+    if (!holding) {
+        const double now = monotonic_seconds();
+        look_at_terminal(now);
+        refresh_status(now);
+    }
     // The pause holds the engine here; what is queued plays out meanwhile.
-    if (paused)
-        note_play_gap();
-    while (paused && !stopping()) {
+    holding = paused && !stopping();
+    if (holding) {
         read_keys(PAUSED_WAIT_MS);
         follow_terminal();
         refresh_status(monotonic_seconds());
+        return PLAY_HOLD;
     }
-    if (song_started && engine.output_level_percent.load() != render_level)
+    if (song_started && player->volume() != render_level)
         song_changed = true;
-    // A lost device ends the song as a stop does; the driver has said why.
-    if (stopping() || wave_out_lost(engine) != 0)
-        return CC_STOP;
+    // A lost device ends the song as a stop does: the player sees to that.
+    if (stopping())
+        return PLAY_STOP;
     if (pending_count == 0)
-        return CC_NONE;
+        return PLAY_ON;
     const PendingCommand& c = pending[pending_first];
     // Before the song plays, only a change of file means anything: a seek or a level
     // change returned then would start the same file over and be lost.
-    if (!song_started && c.code != CC_NEXT && c.code != CC_PREVIOUS)
-        return CC_NONE;
+    if (!song_started && c.code != PLAY_NEXT && c.code != PLAY_PREVIOUS)
+        return PLAY_ON;
     pending_first = (pending_first + 1) % pending.size();
     --pending_count;
-    if (c.code == CC_VOLUME)
+    if (c.code == PLAY_VOLUME)
         last_status_draw = -1;   // the engine applies it on return: the next poll shows it
-    if (c.code == CC_FORWARD || c.code == CC_REWIND) {
+    if (c.code == PLAY_FORWARD || c.code == PLAY_REWIND)
         song_changed = true;
-        note_play_gap();   // the engine replays the song's events up to the new time first
-    }
     *argument = c.argument;
     return c.code;
 }
 
 // Called while the device is waited for: keys are still read, and a stop or a change of
 // file ends the wait, so that they work whatever the sound server does.
-int32_t player_wait_check()
+bool player_waiting(void*)
 {
     const double now = monotonic_seconds();
     look_at_terminal(now);
     refresh_status(now);
     if (stopping())
-        return 1;
+        return true;
     for (size_t i = 0; i < pending_count; ++i) {
-        const int32_t code = pending[(pending_first + i) % pending.size()].code;
-        if (code == CC_NEXT || code == CC_PREVIOUS)
-            return 1;
+        const orvastel::PlayCommand code = pending[(pending_first + i) % pending.size()].code;
+        if (code == orvastel::PLAY_NEXT || code == orvastel::PLAY_PREVIOUS)
+            return true;
     }
-    return 0;
+    return false;
 }
 
-void player_total_time(int32_t samples)
+void player_total_time(void*, int32_t samples)
 {
-    Engine& engine = shell_engine();
     song_total = samples;
     song_started = true;
-    if (engine.output_level_percent.load() != render_level)
+    if (player->volume() != render_level)
         song_changed = true;   // a level left changed by an earlier song
     if (!status_line && !quiet)
-        player_line(("playing, " + clock_text(samples, engine.current_output->rate)).c_str());
+        player_line(("playing, " + clock_text(samples, player->rate())).c_str());
     refresh_status(-1);
 }
 
-int player_open(int, int) { return 0; }
+// The device is open for the file: the keys are told and its lines carry its name.
+void player_opened(void*)
+{
+    holding = false;
+    tell_keys();
+    refresh_status(-1);
+    line_prefix = files[static_cast<size_t>(file_index)].input;
+}
+
 // Also the way out of memory exhaustion, which aborts without exit handlers.
 int player_close()
 {
@@ -421,32 +419,13 @@ int player_close()
     restore_terminal();
     return 0;
 }
-int player_show_file_name(const char*) { return 0; }
-void player_current_time(int32_t) {}
-
-int player_message(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vmessage_line(format, args);
-    va_end(args);
-    return 0;
-}
+void player_closing(void*) { (void)player_close(); }
 
 void install_player_interface()
 {
-    Engine& engine = shell_engine();
-    engine.control_interface->read_command = player_read_command;
-    engine.control_interface->close = player_close;
-    engine.control_interface->open = player_open;
-    engine.control_interface->show_file_name = player_show_file_name;
-    engine.control_interface->show_total_time = player_total_time;
-    engine.control_interface->show_current_time = player_current_time;
-    engine.control_interface->message = player_message;
-    set_message_line_hook(player_line);
-    set_message_box_hook(player_box);
-    set_status_text_hook(player_status);
-    set_wave_out_wait_check(engine, player_wait_check);
+    player->set_callbacks({.context = nullptr, .opened = player_opened, .command = player_command,
+                           .waiting = player_waiting, .total_time = player_total_time, .closing = player_closing});
+    player->set_message_sink(player_sink, nullptr);
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -468,17 +447,21 @@ std::string changed_name(const std::string& output)
 // The WAV file is written beside its final name and put in place only when the song
 // played to its end as a render plays it; a song cut short keeps what was played in
 // its partial file. `again` is true when the same song starts over next.
-void finish_saved_file(const PlayFile& file, int result, bool again)
+
+// The WAV file is written beside its final name and put in place only when the song
+// played to its end as a render plays it; a song cut short keeps what was played in
+// its partial file. `again` is true when the same song starts over next.
+void finish_saved_file(const PlayFile& file, const orvastel::PlayReport& report, bool again)
 {
-    Engine& engine = shell_engine();
+    using namespace orvastel;
     const std::string part = partial_name(file.output);
-    const bool left = result == CC_END_OF_SONG || result == CC_STOP || result == CC_NEXT || result == CC_PREVIOUS;
-    if (result == CC_ERROR) {
-        ::unlink(part.c_str());   // not a MIDI file: nothing to keep
-    } else if (engine.wav.wav_failure == WAV_WRITE_FAILED) {
-        ::unlink(part.c_str());   // told by the WAV driver; gives the space back
-        any_failed = true;
-    } else if (engine.wav.wav_failure == WAV_TOO_LONG) {
+    const int32_t result = report.end;
+    const bool left = result != PLAY_END_FAILED;
+    if (result == PLAY_END_FAILED) {
+        // Not a MIDI file: nothing to keep, and the player has removed it.
+    } else if (report.save == SAVE_FAILED) {
+        any_failed = true;   // told by the WAV driver; the player gave the space back
+    } else if (report.save == SAVE_TOO_LONG) {
         player_line(("too long for a WAV file; what fits is in " + part).c_str());
         any_failed = true;
     } else if (song_changed && left) {
@@ -488,11 +471,11 @@ void finish_saved_file(const PlayFile& file, int result, bool again)
                          "; what was played is in " + part).c_str());
             any_failed = true;
         } else {
-            const char* what = result == CC_END_OF_SONG ? "changed by a seek or the volume keys, so not saved as its render"
-                                                        : "cut short and changed by a seek or the volume keys";
+            const char* what = result == PLAY_END_FINISHED ? "changed by a seek or the volume keys, so not saved as its render"
+                                                           : "cut short and changed by a seek or the volume keys";
             player_line((std::string(what) + ": what was played is in " + kept).c_str());
         }
-    } else if (result == CC_END_OF_SONG) {
+    } else if (result == PLAY_END_FINISHED) {
         if (::rename(part.c_str(), file.output.c_str()) != 0) {
             player_line((file.output + ": " + std::strerror(errno)).c_str());
             ::unlink(part.c_str());
@@ -504,63 +487,55 @@ void finish_saved_file(const PlayFile& file, int result, bool again)
         if (!quiet)
             player_line(("cut short: what was played is in " + part).c_str());
     }
-    // Any other result plays the same file again, into the same ".part" file.
 }
 
 // One line for a song the device ran out of sound in.
-void report_underruns()
+void report_underruns(const orvastel::PlayReport& report)
 {
-    const UnderrunTally tally = song_underruns();
-    if (tally.count == 0)
+    if (report.underruns == 0)
         return;
     if (fail_on_underrun)
         any_failed = true;
     else if (quiet)
         return;
-    const double bytes_per_second = static_cast<double>(shell_engine().current_output->rate) * play_frame_bytes();
     char text[96];
-    std::snprintf(text, sizeof text, "%d underrun%s, %.1f s of silence", tally.count, tally.count == 1 ? "" : "s",
-                  bytes_per_second > 0 ? static_cast<double>(tally.bytes) / bytes_per_second : 0.0);
+    std::snprintf(text, sizeof text, "%d underrun%s, %.1f s of silence", report.underruns,
+                  report.underruns == 1 ? "" : "s", report.underrun_seconds);
     player_line(text);
 }
 
-// Which file plays after one that ended with `result`, as the desktop's play thread
+// Which file plays after one that ended as `result` says, as the desktop's play thread
 // decides; -1 to stop.
-int32_t next_index(int32_t index, int result)
+int32_t next_index(int32_t index, int32_t result)
 {
     switch (result) {
-    case CC_ERROR:
-    case CC_NONE:
-    case CC_NEXT:
-    case CC_END_OF_SONG:
+    case orvastel::PLAY_END_FAILED:
+    case orvastel::PLAY_END_NEXT:
+    case orvastel::PLAY_END_FINISHED:
         return index + 1 < static_cast<int32_t>(files.size()) ? index + 1 : -1;
-    case CC_STOP: return -1;
-    case CC_BACK:
-    case CC_PREVIOUS: return index > 0 ? index - 1 : 0;
+    case orvastel::PLAY_END_STOPPED: return -1;
+    case orvastel::PLAY_END_PREVIOUS: return index > 0 ? index - 1 : 0;
     default: return index;
     }
 }
 
 // 1 when the device (or the WAV file beside it) could not be opened: nothing more is
 // tried. Keys and the status line appear only once a song plays.
-int play_list(uint32_t seed)
+int play_list()
 {
-    Engine& engine = shell_engine();
     file_index = 0;
     while (file_index >= 0 && !stopping()) {
         const PlayFile& file = files[static_cast<size_t>(file_index)];
         song_started = false;
         song_total = 0;
-        // Every file from the state a render starts from.
-        begin_song(engine, seed);
 
-        int result = CC_ERROR;
+        int32_t result = orvastel::PLAY_END_FAILED;
         int lock = -1;   // the saved file's partial file, held until it is renamed or removed
         song_changed = false;
         file_last_line.clear();
-        int32_t refused_status = 0;
-        if (const std::string reason = input_refusal(engine, file.source, refused_status); !reason.empty()) {
-            print_line(file.input + ": " + reason);
+        orvastel::PlayReport report;
+        if (!player->check_file(file.source, report.render)) {
+            print_line(file.input + ": " + report.render.reason);
             any_failed = true;
         } else {
             if (!file.output.empty()) {
@@ -575,33 +550,27 @@ int play_list(uint32_t seed)
                 any_failed = true;
                 saving = false;
             }
-            set_play_save_file(saving ? partial_name(file.output) : std::string());
-            if (engine.current_output->open(engine) != 0) {
+            // Every file from the state a render starts from: the player sees to it.
+            result = player->play_file(file.source, saving ? partial_name(file.output) : std::string(), report);
+            if (report.device_failed) {
                 if (lock >= 0)
                     ::close(lock);
-                if (const char* reason = audio_device->last_error(); reason != nullptr && *reason != '\0')
-                    player_line(reason);
                 return 1;
             }
-            tell_keys();
-            refresh_status(-1);
-            line_prefix = file.input;
-            result = render_file(engine, file.source.c_str());
-            engine.current_output->close(engine);
-            if (result == CC_ERROR) {
+            if (result == orvastel::PLAY_END_FAILED) {
                 // The reader may have said it already ("MIDI file too long"): told once.
-                if (const std::string reason = midi_refusal(engine, refused_status); !reason.empty() && reason != file_last_line)
+                if (const std::string& reason = report.render.reason; !reason.empty() && reason != file_last_line)
                     player_line(reason.c_str());
                 any_failed = true;
             }
-            report_underruns();
+            report_underruns(report);
             const int32_t next = next_index(file_index, result);
-            const bool again = result == CC_PREVIOUS && next == file_index;
+            const bool again = result == orvastel::PLAY_END_PREVIOUS && next == file_index;
             if (saving)
-                finish_saved_file(file, result, again);
+                finish_saved_file(file, report, again);
             if (lock >= 0)
                 ::close(lock);
-            if (wave_out_lost(engine) != 0)
+            if (report.device_lost)
                 return 1;   // the driver has said so; no other song can play
             if (again && !quiet)
                 player_line(saving ? "the first file: playing it again from the start, and saving it anew"
@@ -615,9 +584,9 @@ int play_list(uint32_t seed)
 
 // The inputs as a render takes them (directories searched, each file opened only as
 // named), so that a saved song is the file a render would have written.
-void list_files(const RenderOptions& options)
+void list_files(const RenderOptions& options, const std::string& output_dir)
 {
-    const InputList inputs = collect_inputs(options.files, output_path, ".wav");
+    const InputList inputs = collect_inputs(options.files, output_dir, ".wav");
     for (const std::string& line : inputs.failures)
         print_line("orvastel-render: " + line);
     any_failed = !inputs.failures.empty();
@@ -632,15 +601,33 @@ void list_files(const RenderOptions& options)
     }
 }
 
-int play(const RenderOptions& options)
+// The player's own engine, from what the start-up found; 0, or the exit status after
+// the line that says why not.
+int make_player(const PlayerSetup& setup)
 {
-    Engine& engine = shell_engine();
+    std::string error;
+    player = orvastel::Player::create(setup.settings, setup.buffers, error);
+    if (player != nullptr) {
+        orvastel::route_messages_to_renderers();
+        // No sink yet: the start-up has told the lines of this load already.
+        for (const std::string& directory : setup.patch_paths)
+            player->add_patch_path(directory);
+        if (player->load_patch_config(setup.patch_config, error))
+            return 0;
+    }
+    std::fprintf(stderr, "orvastel-render: %s\n", error.c_str());
+    return 2;
+}
+
+int play(const RenderOptions& options, const PlayerSetup& setup)
+{
     quiet = options.quiet;
     fail_on_underrun = options.fail_on_underrun;
-    render_level = engine.output_level_percent.load();
-    list_files(options);
+    if (const int status = make_player(setup); status != 0)
+        return status;
+    render_level = player->volume();
+    list_files(options, setup.output_dir);
     install_player_interface();
-    use_play_output();
 
     key_terminal = ::isatty(STDIN_FILENO) == 1;
     keys = enter_key_mode(STDIN_FILENO);
@@ -649,12 +636,8 @@ int play(const RenderOptions& options)
         ellipsis = "\u2026";
     install_job_control_signals();
 
-    // The device hands buffers back only while this is set: from before the first
-    // write until the last close has returned.
-    engine.playing = 1;
-    const int device_failed = play_list(options.seed);
-    wave_out_shutdown(engine);
-    engine.playing = 0;
+    const int device_failed = play_list();
+    player->close_device();
 
     player_close();
     if (device_failed)
@@ -668,16 +651,18 @@ int play(const RenderOptions& options)
 
 }  // namespace
 
-int run_player(const RenderOptions& options)
+int run_player(const RenderOptions& options, const PlayerSetup& setup)
 {
-    Engine& engine = shell_engine();
+    int status;
     try {
-        return play(options);
+        status = play(options, setup);
     } catch (const std::exception& e) {
-        wave_out_shutdown(engine);
-        engine.playing = 0;
+        if (player != nullptr)
+            player->close_device();
         player_close();
         std::fprintf(stderr, "orvastel-render: %s\n", e.what());
-        return 1;
+        status = 1;
     }
+    player.reset();   // its engine and device go before the program's own
+    return status;
 }

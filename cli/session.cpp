@@ -15,13 +15,14 @@
 #include <string>
 
 #include "app/shell_engine.h"
-#include "cli/encoders.h"
+#include "output/encoders.h"
 #include "cli/inputs.h"
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 #include "engine/render.h"
 #include "midi/event_builder.h"
 #include "midi/midi_reader.h"
 #include "output/drivers.h"
+#include "output/shaping_driver.h"
 #include "output/wav_driver.h"
 #include "platform/messages.h"
 #include "platform/stop_signals.h"
@@ -74,28 +75,29 @@ void session_status(const char*) {}
 int session_open(int, int) { return 0; }
 int session_close() { return 0; }
 
-// The driver that writes, when the current one shapes the output in front of it.
-OutputDriver* shaped_target = nullptr;
-
 OutputState output_state()
 {
     Engine& engine = shell_engine();
-    const OutputDriver* writer = shaped_target != nullptr ? shaped_target : engine.current_output;
+    const OutputDriver* writer = writing_driver(engine);
     if (writer == &engine.wav_file_driver)
         return engine.wav.wav_failure == WAV_WRITE_FAILED ? OUTPUT_WRITE_FAILED : engine.wav.wav_failure == WAV_TOO_LONG ? OUTPUT_TOO_LONG : OUTPUT_OK;
-    if (writer == &encoder_driver || writer == &wav_stream_driver)
-        return stream_failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : stream_failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
+    if (writer == &engine.encoder_driver || writer == &engine.wav_stream_driver) {
+        const int32_t failure = engine.encoder.stream_failure;
+        return failure == STREAM_WRITE_FAILED ? OUTPUT_WRITE_FAILED : failure == STREAM_CLOSED ? OUTPUT_CLOSED : OUTPUT_OK;
+    }
     return OUTPUT_OK;
 }
 
-bool output_cut = false;       // --max-seconds: the output holds all it may
+int64_t frame_limit = -1;      // --max-seconds, in frames; -1: none
+bool trim_silence = false;
 bool listing = false;          // --list: songs are read and their patches loaded, no more
 bool listed_ready = false;     // the song being listed is read and its patches are loaded
 
 // An output that takes no more blocks ends its song as a stop does.
 int session_read_command(int32_t*)
 {
-    return stop_requested() || output_state() != OUTPUT_OK || output_cut || listed_ready ? CC_STOP : CC_NONE;
+    return stop_requested() || output_state() != OUTPUT_OK || shell_engine().shaping.cut || listed_ready ? CC_STOP
+                                                                                                        : CC_NONE;
 }
 void session_nothing() {}
 void session_nothing_int(int) {}
@@ -214,13 +216,13 @@ OutputDriver probe_driver(const Engine& engine)
 // guess has taken most voices out of saturation (saturated voice amplitudes make the peak
 // fall more slowly than the volume). A guess is promised only once a trial has shown it
 // clean; after two trials that clipped, the next guess is given as one to try. A stop
-// cuts it short (-1): a trial that was stopped proves nothing.
+// cuts it short (-1): a trial that was stopped proves nothing. The trials are shaped as
+// the output was (--max-seconds), so that they measure what it holds.
 void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
 {
     Engine& engine = shell_engine();
     OutputDriver probe = probe_driver(engine);
     const int32_t saved_volume = engine.output_level_percent;
-    set_current_output(engine, &probe);
     lines_muted = true;
 
     int32_t volume = std::min(volume_avoiding_clipping(loud), loud.volume - 1);
@@ -232,7 +234,9 @@ void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
         levels = LevelTally{};
         begin_song(engine, seed);
         engine.output_level_percent = volume;
+        choose_writer(engine, probe, frame_limit, trim_silence);
         (void)render_source(engine, job);
+        end_shaping(engine, engine.wav_file_driver);
         take_levels(trial);
         tried = trial.clipped == 0;
         if (tried)
@@ -242,7 +246,6 @@ void find_quiet_volume(const Job& job, uint32_t seed, FileResult& loud)
 
     lines_muted = false;
     engine.output_level_percent = saved_volume;
-    set_current_output(engine, &engine.wav_file_driver);
     loud.quiet_volume = stop_requested() ? -1 : std::max(volume, 0);
     loud.quiet_volume_tried = tried || volume <= 0;   // silence cannot clip
 }
@@ -289,47 +292,12 @@ bool input_opens(const Job& job, FileResult& result)
     return reason.empty();
 }
 
-// The SHA-256 of a whole file and, when `pcm` is given, of its bytes from `pcm_begin`
-// to `pcm_end` (a WAV file's samples before the padding).
-bool hash_file(const std::string& path, uint8_t (&digest)[32], uint8_t (*pcm)[32] = nullptr, int64_t pcm_begin = 0,
-               int64_t pcm_end = 0)
-{
-    // Read under the name while the partial file's lock is held: no other run writes it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    sha256_ctx context, pcm_context;
-    sha256_init(&context);
-    sha256_init(&pcm_context);
-    static unsigned char buffer[1 << 16];
-    int64_t at = 0;
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return false;
-        }
-        sha256_update(&context, static_cast<size_t>(got), buffer);
-        const int64_t from = std::max(pcm_begin, at), to = std::min(pcm_end, at + got);
-        if (pcm != nullptr && from < to)
-            sha256_update(&pcm_context, static_cast<size_t>(to - from), buffer + (from - at));
-        at += got;
-    }
-    ::close(fd);
-    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
-    if (pcm != nullptr)
-        sha256_digest(&pcm_context, SHA256_DIGEST_SIZE, *pcm);
-    return true;
-}
-
 // The driver for this run's output, with the settings the WAV driver holds.
 OutputDriver& output_driver()
 {
     Engine& engine = shell_engine();
-    OutputDriver* driver = to_standard_output ? &wav_stream_driver
-                           : output_format == FORMAT_WAV ? &engine.wav_file_driver : &encoder_driver;
+    OutputDriver* driver = to_standard_output ? &engine.wav_stream_driver
+                           : output_format == FORMAT_WAV ? &engine.wav_file_driver : &engine.encoder_driver;
     if (driver != &engine.wav_file_driver) {
         driver->encoding = engine.wav_file_driver.encoding;
         driver->rate = engine.wav_file_driver.rate;
@@ -347,8 +315,8 @@ void take_hashes(const std::string& written, FileResult& result)
     if (!hash_wanted)
         return;
     if (to_standard_output) {
-        stream_file_digest(result.sha256);
-        stream_pcm_digest(result.pcm_sha256);
+        stream_file_digest(engine, result.sha256);
+        stream_pcm_digest(engine, result.pcm_sha256);
         result.has_hash = result.has_pcm_hash = true;
     } else if (output_format == FORMAT_WAV) {
         const int64_t frame_bytes = output_channels(engine.wav_file_driver.encoding) * output_sample_bytes(engine.wav_file_driver.encoding);
@@ -356,70 +324,9 @@ void take_hashes(const std::string& written, FileResult& result)
             hash_file(written, result.sha256, &result.pcm_sha256, 44, 44 + result.frames * frame_bytes);
     } else {
         result.has_hash = hash_file(written, result.sha256);
-        stream_pcm_digest(result.pcm_sha256);
+        stream_pcm_digest(engine, result.pcm_sha256);
         result.has_pcm_hash = true;
     }
-}
-
-int64_t frame_limit = -1;      // --max-seconds, in frames; -1: none
-bool trim_silence = false;
-int64_t frames_passed = 0;     // on the output's time line, held silence included
-int64_t held_silence = 0;      // trailing silent frames not written yet
-int32_t silence_shift = 12;    // a mix value below 1 << this converts to silence
-
-// In front of the writing driver when the output is cut to a length or its trailing
-// silence is left out: the frames past the limit are dropped, and silent frames are held
-// back until sound follows them, so that a file ends at its last sound.
-int shaped_write(Engine& engine, int32_t* samples, int32_t frames)
-{
-    int32_t n = frames;
-    if (frame_limit >= 0 && frames_passed + n >= frame_limit) {
-        n = static_cast<int32_t>(frame_limit - frames_passed);
-        output_cut = true;
-    }
-    if (n <= 0)
-        return 0;
-    frames_passed += n;
-    if (!trim_silence)
-        return shaped_target->write(engine, samples, n);
-    const int32_t channels = output_channels(engine.current_output->encoding);
-    int32_t sounding = n;   // frames up to and including the last that sounds
-    while (sounding > 0) {
-        const int32_t* frame = samples + (sounding - 1) * channels;
-        bool silent = true;
-        for (int32_t c = 0; c < channels; ++c)
-            silent = silent && (frame[c] >> silence_shift) == 0;
-        if (!silent)
-            break;
-        --sounding;
-    }
-    if (sounding == 0) {
-        held_silence += n;
-        return 0;
-    }
-    if (held_silence > 0 && write_silence(engine, *shaped_target, held_silence) != 0)
-        return -1;
-    held_silence = n - sounding;
-    return shaped_target->write(engine, samples, sounding);
-}
-
-// Puts the shaping driver in front of `driver` when the run asks for it; the driver to
-// open and close stays `driver`.
-void choose_writer(Engine& engine, OutputDriver& driver)
-{
-    static OutputDriver shaping{};
-    frames_passed = held_silence = 0;
-    output_cut = false;
-    if (frame_limit < 0 && !trim_silence) {
-        shaped_target = nullptr;
-        set_current_output(engine, &driver);
-        return;
-    }
-    shaping = driver;
-    shaping.write = shaped_write;
-    shaped_target = &driver;
-    silence_shift = (driver.encoding & ENCODING_16BIT) ? 12 : 20;
-    set_current_output(engine, &shaping);
 }
 
 // The partial file's lock, held from its claim until it is renamed or removed.
@@ -468,12 +375,12 @@ void render_output(const Job& job, FileResult& result)
             return;
         }
     }
-    choose_writer(engine, driver);
+    choose_writer(engine, driver, frame_limit, trim_silence);
     driver.file_name = partial_name.data();
     levels = LevelTally{};
     engine.wav.wav_level_tally = &levels;
-    stream_level_tally = &levels;
-    set_stream_hashing(hash_wanted);
+    engine.encoder.level_tally = &levels;
+    set_stream_hashing(engine, hash_wanted);
     if (driver.open(engine) != 0) {
         if (to_file)
             ::unlink(partial.c_str());
@@ -483,16 +390,15 @@ void render_output(const Job& job, FileResult& result)
     song_lead_in = -1;
     int command = render_source(engine, job);
     // A file cut at its length is whole up to there; silence held back is left out.
-    result.cut = output_cut && command == CC_STOP && !stop_requested() && output_state() == OUTPUT_OK;
+    result.cut = engine.shaping.cut && command == CC_STOP && !stop_requested() && output_state() == OUTPUT_OK;
     if (result.cut)
         command = CC_END_OF_SONG;
-    shaped_target = nullptr;
-    set_current_output(engine, &driver);
+    end_shaping(engine, driver);
     result.has_lead_in = song_lead_in >= 0;
     result.lead_in_samples = std::max<int64_t>(song_lead_in, 0);
     result.lead_in_written = result.has_lead_in && midi_time_wanted;
     if (command == CC_ERROR && !to_file)
-        wav_stream_abandon();   // no header for what was no song
+        wav_stream_abandon(engine);   // no header for what was no song
     driver.close(engine);
     take_levels(result);
     const OutputState state = output_state();
@@ -626,7 +532,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
     result.rate = engine.wav_file_driver.rate;
     result.full_scale = (engine.wav_file_driver.encoding & ENCODING_16BIT) ? 32768 : 128;
     result.volume = engine.output_level_percent;
-    set_output_title(output_base_name(job.input, ""));
+    set_output_title(engine, output_base_name(job.input, ""));
     const double start = monotonic_seconds();
 
     line_prefix = job.input;
@@ -648,7 +554,7 @@ FileReport render_job(int32_t index, const Job& job, uint32_t seed)
         } else {
             render_output(job, result);
             engine.wav.wav_level_tally = nullptr;
-            stream_level_tally = nullptr;
+            engine.encoder.level_tally = nullptr;
             report.missing.assign(engine.failed_slots, engine.failed_slots + engine.failed_slot_count);
             report.fallbacks.assign(engine.fallback_slots, engine.fallback_slots + engine.fallback_slot_count);
         }

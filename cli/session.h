@@ -29,7 +29,7 @@ void set_quiet_volume_wanted(bool wanted);
 void set_skip_existing(bool wanted);
 // When true, each written file's SHA-256, and that of its samples, is taken for the manifest.
 void set_hash_wanted(bool wanted);
-// The output of every job: a format of cli/encoders.h, into files or (WAV only) to
+// The output of every job: a format of output/encoders.h, into files or (WAV or FLAC) to
 // standard output.
 void set_output_choice(int32_t format, bool to_stdout);
 // When true, each output starts at the MIDI file's time 0: the time before the first

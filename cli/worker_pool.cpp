@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 #include "cli/session.h"
 #include "platform/stop_signals.h"
 

@@ -7,6 +7,8 @@
 #include "instruments/patch_cache.h"
 #include "instruments/patch_loader.h"
 #include "output/drivers.h"
+#include "output/encoders.h"
+#include "output/play_output.h"
 #include "records/engine.h"
 
 EngineHandle create_engine(PatchCache* shared)
@@ -20,6 +22,7 @@ EngineHandle create_engine(PatchCache* shared)
         throw std::bad_alloc();
     EngineHandle engine(new (memory) Engine);
     install_output_drivers(*engine);
+    install_encoder_drivers(*engine);
     engine->patch_cache = shared != nullptr ? shared : new PatchCache();
     engine->owns_patch_cache = shared == nullptr;
     return engine;
@@ -30,6 +33,8 @@ void EngineDeleter::operator()(Engine* engine) const
     if (engine == nullptr)
         return;
     wave_out_shutdown(*engine);
+    release_play_output(*engine);
+    release_encoder_drivers(*engine);
     free_song_instruments(*engine);
     release_instrument(engine->default_instrument);
     for (auto* table : {&engine->melodic_banks, &engine->drum_sets}) {

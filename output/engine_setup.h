@@ -14,6 +14,7 @@ using EngineHandle = std::unique_ptr<Engine, EngineDeleter>;
 
 class PatchCache;
 
-// A new engine in its start-up state, its two drivers installed and none current. It
+// A new engine in its start-up state, its drivers installed (the two of the INI file,
+// the encoder and the stream) and none current. It
 // keeps prepared patch data in `shared`, which must outlive it, or in a cache of its own.
 [[nodiscard]] EngineHandle create_engine(PatchCache* shared = nullptr);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t WAV_HEADER_BYTES = 44;
-
 int64_t padded_size(int64_t bytes) { return (bytes + WAV_PAD_MULTIPLE - 1) / WAV_PAD_MULTIPLE * WAV_PAD_MULTIPLE; }
 
 void put_u16(unsigned char* at, uint32_t v)
@@ -39,8 +37,8 @@ ssize_t write_retrying(int fd, const void* data, size_t bytes)
     return done;
 }
 
-// Writes all `bytes`, going on after a short write, which on a full disk is followed
-// by the failure that says why. The bytes written, and errno set when short.
+}  // namespace
+
 size_t write_fully(int fd, const unsigned char* data, size_t bytes)
 {
     size_t total = 0;
@@ -56,6 +54,27 @@ size_t write_fully(int fd, const unsigned char* data, size_t bytes)
     }
     return total;
 }
+
+void make_wav_header(unsigned char (&header)[WAV_HEADER_BYTES], int32_t encoding, int32_t rate, uint32_t riff_size,
+                     uint32_t data_size)
+{
+    const uint32_t channels = static_cast<uint32_t>(output_channels(encoding));
+    const uint32_t sample_bytes = static_cast<uint32_t>(output_sample_bytes(encoding));
+    static constexpr unsigned char TEMPLATE[WAV_HEADER_BYTES] = {
+        'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        16, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 0, 8, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    std::memcpy(header, TEMPLATE, sizeof header);
+    put_u32(header + 4, riff_size);
+    put_u16(header + 22, channels);
+    put_u32(header + 24, static_cast<uint32_t>(rate));
+    put_u32(header + 28, static_cast<uint32_t>(rate) * channels * sample_bytes);
+    put_u16(header + 32, channels * sample_bytes);
+    put_u16(header + 34, 8 * sample_bytes);
+    put_u32(header + 40, data_size);
+}
+
+namespace {
 
 // The first failure is told once; the file then takes nothing more.
 void fail(Engine& engine, int32_t why, int error)
@@ -79,17 +98,8 @@ int wav_open(Engine& engine)
     d.handle = fd;
     engine.wav.open_encoding = d.encoding;
 
-    const uint32_t channels = static_cast<uint32_t>(output_channels(d.encoding));
-    const uint32_t sample_bytes = static_cast<uint32_t>(output_sample_bytes(d.encoding));
-    unsigned char header[WAV_HEADER_BYTES] = {
-        'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        16, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        1, 0, 8, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
-    put_u16(header + 22, channels);
-    put_u32(header + 24, static_cast<uint32_t>(d.rate));
-    put_u32(header + 28, static_cast<uint32_t>(d.rate) * channels * sample_bytes);
-    put_u16(header + 32, channels * sample_bytes);
-    put_u16(header + 34, 8 * sample_bytes);
+    unsigned char header[WAV_HEADER_BYTES];
+    make_wav_header(header, d.encoding, d.rate, 0, 0);
     engine.wav.wav_bytes_written = 0;
     engine.wav.wav_failure = WAV_OK;
     if (write_fully(fd, header, sizeof header) != sizeof header)

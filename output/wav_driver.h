@@ -1,8 +1,19 @@
 // The WAV file driver ("waveout"): one RIFF/WAVE file per song.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Engine;
+
+inline constexpr int32_t WAV_HEADER_BYTES = 44;
+
+// The 44-byte RIFF/WAVE header of `encoding` at `rate`, with the two size fields given.
+void make_wav_header(unsigned char (&header)[WAV_HEADER_BYTES], int32_t encoding, int32_t rate, uint32_t riff_size,
+                     uint32_t data_size);
+
+// Writes all `bytes` to `fd`, going on after a short write (on a full disk it is followed
+// by the failure that says why) and a signal. The bytes written, and errno set when short.
+size_t write_fully(int fd, const unsigned char* data, size_t bytes);
 
 // Names the WAV file after the MIDI file: the base name loses its last three
 // characters and gains "wav", behind `output_path` (empty: the current directory).

@@ -37,6 +37,7 @@ struct ReverbState {
 
 struct LevelTally;
 class PatchCache;
+struct PlayOutput;
 
 // The wave-out driver's buffers and device. Every buffer is on the free stack, queued in
 // the device, or in write's hands between taking it and queueing it.
@@ -88,6 +89,42 @@ struct WavState {
     char default_file_name[8] = "out.wav";
 };
 
+struct EncoderFiles;   // libsndfile's open files and the running hashes (output/encoders.cpp)
+
+// The encoder driver's and the standard-output driver's settings and open output.
+struct EncoderState {
+    int32_t format = 1;      // an OutputFormat of output/encoders.h: FLAC
+    double quality = 0.5;    // libsndfile's compression level, 0..1
+    std::string title;       // the next output is tagged with it; WAV files get none
+    std::string software;    // the program's name and release, for the tag
+    int32_t stream_fd = 1;   // where the standard-output driver writes
+    // A StreamFailure: why the open output stopped taking blocks; reset by open.
+    std::atomic<int32_t> stream_failure{0};
+    // When set, every block either driver converts is added here; left to the front end.
+    LevelTally* level_tally = nullptr;
+    // Both take the SHA-256 of the samples as a WAV file holds them, and the
+    // standard-output driver also that of every byte it writes.
+    bool hashing = false;
+    uint8_t pcm_digest[32] = {};
+    uint8_t file_digest[32] = {};
+    int32_t open_encoding = 0;      // the format the open output was created with
+    bool stream_started = false;    // the header has gone out (FLAC: the encoder is open)
+    bool stream_abandoned = false;  // no song after all: nothing is written
+    int64_t stream_bytes = 0;       // sample bytes written to the stream
+    EncoderFiles* files = nullptr;  // made with the drivers, freed with the engine
+};
+
+// The shaping driver's count of the output (output/shaping_driver.h).
+struct ShapingState {
+    OutputDriver* target = nullptr;   // the driver that writes; null: no shaping
+    int64_t frame_limit = -1;         // frames the output may hold; negative: no limit
+    bool trim_silence = false;
+    int64_t frames_passed = 0;        // on the output's time line, held silence included
+    int64_t held_silence = 0;         // trailing silent frames not written yet
+    int32_t silence_shift = 12;       // a mix value below 1 << this converts to silence
+    bool cut = false;                 // the output holds all it may
+};
+
 struct Engine {
     // The pseudo-random generator: note starts and the patch loader draw from it in
     // the order in which they run.
@@ -110,9 +147,19 @@ struct Engine {
     OutputDriver* output_drivers[3] = {&wave_out_driver, &wav_file_driver, nullptr};
     WaveOutState wave_out;
     WavState wav;
+    // Compressed files ("encoder") and WAV or FLAC to a descriptor ("stdout"): not in the
+    // list above, as neither is chosen by the INI file.
+    OutputDriver encoder_driver{};
+    OutputDriver wav_stream_driver{};
+    EncoderState encoder;
+    OutputDriver shaping_driver{};   // a copy of the target's record with its own write
+    ShapingState shaping;
     // The driver the engine writes to; null until a front end (or the start-up, which
     // takes the first of the driver list) chooses one.
     OutputDriver* current_output = nullptr;
+    // Real-time play's driver in front of the wave-out driver (output/play_output.h):
+    // made at its first use, freed with the engine.
+    PlayOutput* play_output = nullptr;
 
     // A setup dialog or a settings save may write these from the window thread while a
     // song plays; the engine reads each once where it uses it.

@@ -4,15 +4,17 @@
 # .bss and their thread-local forms; not .data.rel.ro, which is read-only after loading)
 # of the built layer libraries, namespace-scope or a function's static alike, is listed,
 # except what stays process-wide on purpose: the instruction-set choice and the tables
-# built once, and the public door's note of which renderer works on a thread (the
-# engine's message operation has no context to find it by).
+# built once, the function tables of libraries loaded at run time (platform/
+# library_table.h's process_table: filled once, thread-safely, then only read), and the
+# public door's note of which renderer works on a thread (the engine's message operation
+# has no context to find it by).
 # Usage: scripts/check-globals.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 layers=(records synth instruments midi engine output api)
 # (DW.ref.* is the compiler's own reference to the exception personality routine.)
-allowed='^\(anonymous namespace\)::kernels_in_use$|computed_tables\(\)::tables$|^orvastel::\(anonymous namespace\)::renderer_on_this_thread$|^DW\.ref\.'
+allowed='^\(anonymous namespace\)::kernels_in_use$|computed_tables\(\)::tables$|^process_table<.*>\(.*\)::loaded$|^orvastel::\(anonymous namespace\)::renderer_on_this_thread$|^DW\.ref\.'
 
 status=0
 for layer in "${layers[@]}"; do

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -90,11 +91,50 @@ enum RenderStatus : int32_t {
     STATUS_MIDI_TOO_LONG = 12,
     STATUS_UNREADABLE = 13,      // it exists, but the system refuses to read it
     STATUS_IS_DIRECTORY = 14,
+    STATUS_OUTPUT_CLOSED = 15,   // the reader of a stream went away
     STATUS_BEING_WRITTEN = 16,   // another run holds the WAV file's .part file
     STATUS_NOT_REGULAR = 17,     // a FIFO, device or socket: never opened, so never waited on
+    STATUS_LISTED = 18,          // list_file: read and its patches loaded, nothing written
 };
 // "rendered", "stopped", "not found", "not a MIDI file", "damaged MIDI file", ...
 const char* status_text(int32_t status);
+
+// The formats of an output file, as orvastel-render's --format names them.
+enum OutputFormat : int32_t { FORMAT_WAV = 0, FORMAT_FLAC = 1, FORMAT_OGG = 2, FORMAT_OPUS = 3, FORMAT_MP3 = 4 };
+
+struct FormatInfo {
+    const char* name;          // "wav", "flac", "ogg", "opus", "mp3"
+    const char* extension;     // of the output file, with its dot
+    double default_quality;    // the compression level when none is chosen, 0 (least) .. 1 (most)
+    bool repeatable;           // the same render writes the same bytes (Ogg draws a serial number)
+};
+// Nothing for a number that is no format.
+std::optional<FormatInfo> format_info(int32_t format);
+// -1 for a name that is no format; the case of its letters does not matter.
+int32_t format_by_name(const std::string& name);
+// The rate to render `format` at when the caller chooses none: `rate`, or for Opus, which
+// takes few rates, 48000 Hz when it cannot be written at `rate`.
+int32_t rate_without_choice(int32_t format, int32_t rate, int32_t channels, double quality);
+// Whether `format` can be written at this rate, channel count and quality (the compressed
+// ones need libsndfile, loaded at the first use); the common rates (8000 .. 192000 Hz) at
+// which it can.
+bool format_writable(int32_t format, int32_t rate, int32_t channels, double quality);
+std::vector<int32_t> writable_rates(int32_t format, int32_t channels, double quality);
+// Why the compressed formats cannot be written (libsndfile missing), with what to
+// install; null when they can. These format helpers may be called from any thread.
+const char* encoder_library_missing();
+
+// How an output is written, beyond the Settings' sample format.
+struct OutputOptions {
+    int32_t format = FORMAT_WAV;   // an OutputFormat; a stream takes WAV or FLAC
+    double quality = -1.0;         // 0..1; negative: the format's default_quality
+    std::string title;             // the compressed formats' title tag (none when empty)
+    // The output ends after this many seconds of audio (negative: no limit); the file is
+    // then whole up to there, put in place, and the report's `cut` is set.
+    double max_seconds = -1.0;
+    bool trim_silence = false;     // the output ends at its last sounding frame
+    bool hashes = false;           // the report carries the SHA-256s of what was written
+};
 
 // An instrument a song needed that the patch set lacks or could not load.
 struct MissingInstrument {
@@ -134,6 +174,19 @@ struct RenderReport {
     // The WAV file holding the sound (its .part file when stopped or too long); empty
     // for a render into a sink or when nothing was kept.
     std::string written_file;
+    bool cut = false;              // max_seconds ended the output before the song did
+    // With OutputOptions::hashes: of the file (or stream) written, and of its samples as a
+    // WAV file holds them, before its padding.
+    bool has_hash = false;
+    bool has_pcm_hash = false;
+    uint8_t sha256[32] = {};
+    uint8_t pcm_sha256[32] = {};
+    // advise_volume: a volume to try when samples clipped (-1: not known, as after a stop),
+    // and whether a trial render at it clipped no sample; the trials' seconds.
+    int32_t volume = 0;            // the output level the render used
+    int32_t quiet_volume = -1;
+    bool quiet_volume_tried = false;
+    double advice_seconds = 0.0;
 
     int32_t full_scale() const { return bits == 16 ? 32768 : 128; }
     // On the output's time line: with midi_time it begins at the file's time 0.
@@ -147,6 +200,9 @@ struct RenderReport {
 using MessageSink = void (*)(void* context, const char* line);
 // Called on the rendering thread between blocks; true ends the render as request_stop does.
 using StopCheck = bool (*)(void* context);
+// Called on the rendering thread once the song has been read (current 0) and after every
+// block, with the song's length and how much of it has played, in output samples.
+using ProgressSink = void (*)(void* context, int32_t current_samples, int32_t total_samples);
 
 // Prepared patch data for any number of Renderers on any threads; it lives while a
 // Renderer made with it does. A Renderer made without one keeps its own. It holds at most
@@ -189,17 +245,42 @@ public:
     RenderResult render_bytes(std::span<const uint8_t> song, BlockSink sink, void* context, RenderReport& report);
 
     // Renders into a WAV file exactly as orvastel-render writes it (header, samples,
-    // padding): written as `wav_path` + ".part", locked against other runs as the
-    // renderer locks it, and renamed into place once the song has played to its end.
+    // padding): written as `wav_path` + ".part" (a name too long for that gets the
+    // renderer's shorter one), locked against other runs as the renderer locks it, and renamed into place once the song has played to its end.
     // A song that cannot be read leaves no file, and an earlier one stays.
     RenderResult write_wav_file(const std::string& path, const std::string& wav_path, RenderReport& report);
     RenderResult write_wav_bytes(std::span<const uint8_t> song, const std::string& wav_path, RenderReport& report);
+    // The same in any format, shaped and hashed as `options` say: the bytes orvastel-render
+    // writes with the same options (Ogg and Opus draw a serial number).
+    RenderResult write_output_file(const std::string& path, const std::string& output, const OutputOptions& options,
+                                   RenderReport& report);
+    RenderResult write_output_bytes(std::span<const uint8_t> song, const std::string& output,
+                                    const OutputOptions& options, RenderReport& report);
+    // Into the open descriptor `fd` (WAV with both sizes unknown, or FLAC with its length
+    // unknown, since a pipe cannot be rewound), as orvastel-render -o - writes standard
+    // output; nothing is written for a song that cannot be read. A reader that goes away
+    // ends it with STATUS_OUTPUT_CLOSED. The descriptor stays open.
+    RenderResult write_stream_file(const std::string& path, int fd, const OutputOptions& options, RenderReport& report);
+    RenderResult write_stream_bytes(std::span<const uint8_t> song, int fd, const OutputOptions& options,
+                                    RenderReport& report);
+    // Reads the song and loads its patches, writes nothing: STATUS_LISTED, with the song's
+    // length, lead-in and missing instruments as a render would report them.
+    RenderResult list_file(const std::string& path, RenderReport& report);
+    RenderResult list_bytes(std::span<const uint8_t> song, RenderReport& report);
+    // After a render whose `report` clipped: renders the song again into nothing, from
+    // the same start, at lower volumes, and sets the report's quiet_volume,
+    // quiet_volume_tried and advice_seconds. A stop cuts it short (quiet_volume -1).
+    // The trials are shaped as `options` shaped the output (max_seconds, trim_silence).
+    void advise_volume_file(const std::string& path, const OutputOptions& options, RenderReport& report);
+    void advise_volume_bytes(std::span<const uint8_t> song, const OutputOptions& options, RenderReport& report);
 
     // Where this Renderer's diagnostic lines go (null: nowhere); called on the rendering thread.
     void set_message_sink(MessageSink sink, void* context);
     // A check between blocks of every render (null: none), for a front end that
     // watches for its own stop (a Python interpreter's Ctrl-C).
     void set_stop_check(StopCheck check, void* context);
+    // Where progress goes (null: nowhere); see ProgressSink.
+    void set_progress_sink(ProgressSink sink, void* context);
 
     // Any thread: the render in progress (or, when none is, the next one) ends at its next
     // command poll, with RENDER_STOPPED.
@@ -208,6 +289,7 @@ public:
     struct State;
 
 private:
+    friend struct RendererInternals;   // the Player's way in (api/renderer_internals.h)
     explicit Renderer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

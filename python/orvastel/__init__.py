@@ -1,4 +1,4 @@
-"""Render Standard MIDI Files with GF1 patches into NumPy arrays or WAV files.
+"""Render Standard MIDI Files with GF1 patches into NumPy arrays or audio files.
 
 The renders are exactly those of ``orvastel-render``: the same song, patches and
 settings give the same bytes, in one call, over threads, or on a cluster.
@@ -8,6 +8,7 @@ settings give the same bytes, in one call, over threads, or on a cluster.
     >>> audio, info = synth.render("song.mid")    # int16, shape (frames, 2)
     >>> info["song_seconds"], info["peak_dbfs"]
     >>> synth.render_file("song.mid", "song.wav")
+    >>> synth.render_file("song.mid", "song.flac")   # also .ogg, .opus, .mp3
     >>> for audio, info in orvastel.render_many(paths, jobs=8):
     ...     ...
 
@@ -107,6 +108,13 @@ def _integer(name: str, value: Any, low: int, high: int) -> int:
     if value < low or value > high:
         raise ValueError(f"{name}: {value} is outside {low}..{high}")
     return int(value)
+
+
+def _stem(name: str) -> str:
+    """The input's name without its folders and its last extension, as the renderer's tag."""
+    base = name.rsplit("/", 1)[-1]
+    dot = base.rfind(".")
+    return base[:dot] if dot > 0 else base
 
 
 def _source(source: Any) -> Tuple[Any, bool, str]:
@@ -276,37 +284,73 @@ class Synth:
                     format: Optional[str] = None, quality: Optional[float] = None) -> dict:
         """Renders one song into a file exactly as orvastel-render writes it; returns info.
 
+        format: "wav", "flac", "ogg" (Vorbis), "opus" or "mp3"; None: from the output's
+        extension (".flac", ...), else WAV. quality: libsndfile's compression level, 0
+        (best sound, largest file) to 1 (smallest), as orvastel-render's --quality; None:
+        the format's default (flac 0.5, ogg 0.6, opus 0.8, mp3 0.4); a WAV file has none.
+        The bytes are orvastel-render's for the same song and settings (Ogg and Opus draw
+        a serial number, so theirs differ from run to run); the compressed formats are
+        tagged with the input's stem as title ("stdin" for bytes) and the renderer's name.
+        Opus takes only 8000, 12000, 16000, 24000 and 48000 Hz: make the Synth at one.
+
         The file is written as OUTPUT.part and renamed once the song has played to its
         end, locked against other runs as the renderer locks it: a song that cannot be
-        read leaves no file (and an earlier one stays). format: "wav" (None: from the
-        output's extension, else WAV). Only WAV is written by the module; the other
-        formats of orvastel-render raise NotImplementedError. info is render's, with
-        output and format; after stop() (result "stopped") output is the .part file,
-        which holds what was rendered and is never put in place.
+        read leaves no file (and an earlier one stays). info is render's, with output
+        and format; after stop() (result "stopped") output is the .part file, which
+        holds what was rendered and is never put in place.
+
+        Raises MidiError when the song cannot be read, OutputError when the file cannot
+        be written (or the format not at this Synth's rate), ValueError for a format or
+        quality out of range; KeyboardInterrupt (Ctrl-C) stops the render between blocks.
         """
         output = os.fsdecode(os.fspath(output))
         if format is None:
             extension = os.path.splitext(output)[1].lower().lstrip(".")
             format = extension if extension in _FORMATS else "wav"
-        if format not in _FORMATS:
+        if not isinstance(format, str) or format.lower() not in _FORMATS:
             raise ValueError(f"format: {format!r} is not one of {', '.join(_FORMATS)}")
-        if format != "wav":
-            raise NotImplementedError(f"format {format!r}: the module writes WAV only; "
-                                      f"use orvastel-render -f {format} for it")
+        format = format.lower()
+        code = _FORMATS.index(format)
         if quality is not None:
-            raise ValueError("quality: a WAV file has no compression; give format too")
+            if format == "wav":
+                raise ValueError("quality: a WAV file has no compression; give format too")
+            if isinstance(quality, bool) or not isinstance(quality, (int, float, np.integer, np.floating)) \
+                    or not 0.0 <= float(quality) <= 1.0:
+                raise ValueError(f"quality: {quality!r} is not a number in 0..1")
+        level = -1.0 if quality is None else float(quality)
+        if format != "wav":
+            self._check_writable(format, code, level, output)
         what, is_path, shown = _source(source)
+        title = "stdin" if shown == "-" else _stem(shown)
         start = time.monotonic()
-        info = self._engine.write_wav(what, is_path, output)
+        info = self._engine.write_file(what, is_path, output, code, level, title)
         info["input"] = shown
         info["wall_seconds"] = round(time.monotonic() - start, 3)
-        info["format"] = "wav"
+        info["format"] = format
         info["output"] = info.pop("written_file")
         if info["result"] in _INPUT_RESULTS:
             raise _failure(info, shown)
         if info["result"] not in ("rendered", "stopped"):
             raise OutputError(info["reason"], output, info["result"])
         return _public(info, keep_output=True)
+
+    def _check_writable(self, format: str, code: int, level: float, output: str) -> None:
+        # orvastel-render's words for a format it cannot write at the rate.
+        missing = _orvastel.encoder_library_missing()
+        if missing is not None:
+            raise OutputError(missing, output, "output failed")
+        quality = _orvastel.default_quality(code) if level < 0 else level
+        if _orvastel.format_writable(code, self.rate, self.channels, quality):
+            return
+        text = f"{format} cannot be written at {self.rate} Hz {'mono' if self.channels == 1 else 'stereo'}"
+        rates = _orvastel.writable_rates(code, self.channels, quality)
+        if level >= 0 and _orvastel.format_writable(code, self.rate, self.channels, _orvastel.default_quality(code)):
+            text += f" with quality {level:g}; it can with its default {_orvastel.default_quality(code):g}"
+        elif rates:
+            text += "; it can at " + ", ".join(str(r) for r in rates) + " Hz (rate=)"
+        else:
+            text += "; it cannot be written at all here"
+        raise OutputError(text, output, "output failed")
 
     def stop(self) -> None:
         """From any thread: the render in progress (or, when none is, the next) ends at its next block."""

@@ -156,13 +156,20 @@ public:
         return py::make_tuple(array, info);
     }
 
-    py::dict write_wav(const py::object& source, bool is_path, const std::string& wav_path)
+    // Into `output` in `format` (an OutputFormat) as orvastel-render writes it; a
+    // negative quality is the format's default.
+    py::dict write_file(const py::object& source, bool is_path, const std::string& output, int32_t format,
+                        double quality, const std::string& title)
     {
         const std::unique_lock<std::mutex> busy = take_turn();
         orvastel::RenderReport report;
+        orvastel::OutputOptions options;
+        options.format = format;
+        options.quality = quality;
+        options.title = title;
         run(source, is_path, [&](const std::string* path, std::span<const uint8_t> bytes) {
-            return path != nullptr ? renderer_->write_wav_file(*path, wav_path, report)
-                                   : renderer_->write_wav_bytes(bytes, wav_path, report);
+            return path != nullptr ? renderer_->write_output_file(*path, output, options, report)
+                                   : renderer_->write_output_bytes(bytes, output, options, report);
         });
         return report_dict(report, messages_);
     }
@@ -271,9 +278,21 @@ PYBIND11_MODULE(_orvastel, m)
              py::arg("settings"), py::arg("patch_dirs"), py::arg("config"), py::arg("shared").none(true))
         .def_property_readonly("config_error", &Engine::config_error)
         .def("render", &Engine::render, py::arg("source"), py::arg("is_path"))
-        .def("write_wav", &Engine::write_wav, py::arg("source"), py::arg("is_path"), py::arg("wav_path"))
+        .def("write_file", &Engine::write_file, py::arg("source"), py::arg("is_path"), py::arg("output"),
+             py::arg("format"), py::arg("quality"), py::arg("title"))
         .def("stop", &Engine::stop, py::call_guard<py::gil_scoped_release>());
 
     m.attr("version") = ORVASTEL_VERSION;
     m.def("envelope_rate_for_entry", &orvastel::envelope_rate_for_entry, py::arg("rate"), py::arg("entered"));
+    // The formats' trial opens load libsndfile and encode a little silence: without the lock.
+    m.def("format_writable", &orvastel::format_writable, py::arg("format"), py::arg("rate"), py::arg("channels"),
+          py::arg("quality"), py::call_guard<py::gil_scoped_release>());
+    m.def("writable_rates", &orvastel::writable_rates, py::arg("format"), py::arg("channels"), py::arg("quality"),
+          py::call_guard<py::gil_scoped_release>());
+    m.def("default_quality", [](int32_t format) { return orvastel::format_info(format).value().default_quality; },
+          py::arg("format"));
+    m.def("encoder_library_missing", [] {
+        const char* why = orvastel::encoder_library_missing();
+        return why != nullptr ? py::object(py::str(why)) : py::object(py::none());
+    });
 }

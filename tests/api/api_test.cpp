@@ -1,6 +1,7 @@
 // The public door: settings refused outside their ranges, renders into a sink, two
 // renderers at once on two threads, a stop from another thread, the report of a render,
-// WAV files, and each renderer's own diagnostic lines.
+// WAV files and the other formats, streams, shaped outputs, listing, progress and the
+// clipping advice, and each renderer's own diagnostic lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "orvastel/orvastel.h"
 #include "tests/support/click_track.h"
@@ -433,6 +439,12 @@ TEST_F(Api, WavFilesAsTheRendererWritesThem)
     EXPECT_EQ(r->write_wav_file(chords_, dir_.file("no-such-dir/x.wav"), report), orvastel::RENDER_FAILED);
     EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
     EXPECT_EQ(report.reason, dir_.file("no-such-dir/x.wav.part") + ": No such file or directory");
+
+    // A name that fits where name.part would not is written through the renderer's
+    // shorter partial name.
+    const std::string longest = dir_.file("out/" + std::string(251, 'x') + ".wav");
+    ASSERT_EQ(r->write_wav_file(chords_, longest, report), orvastel::RENDER_FINISHED) << report.reason;
+    EXPECT_TRUE(read_file(longest) == file);
 }
 
 // A stop check between blocks ends the render; a WAV file then stays as its .part
@@ -549,3 +561,230 @@ TEST(ApiSettings, EnvelopeRateAsTheOutputDialogGivesIt)
 }
 
 }  // namespace
+
+namespace {
+
+std::string sha256_of(const std::string& bytes)
+{
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string digest_text(const uint8_t (&digest)[32]) { return std::string(reinterpret_cast<const char*>(digest), 32); }
+
+}  // namespace
+
+// Every format through one call, with the hashes of what was written: the samples'
+// hash is the same whatever the format, and that of the bytes a sink gets.
+TEST_F(Api, OutputFilesAndStreamsInEveryFormatWithTheirHashes)
+{
+    auto r = renderer(Settings{}, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    std::string samples;
+    orvastel::RenderReport plain;
+    ASSERT_EQ(r->render_file(chords_, append, &samples, plain), orvastel::RENDER_FINISHED);
+    const std::string samples_hash = sha256_of(samples);
+
+    orvastel::OutputOptions options;
+    options.hashes = true;
+    options.title = "chords";
+    std::filesystem::create_directories(dir_.file("out"));
+    for (int32_t format = orvastel::FORMAT_WAV; format <= orvastel::FORMAT_MP3; ++format) {
+        const auto info = orvastel::format_info(format);
+        ASSERT_TRUE(info);
+        SCOPED_TRACE(info->name);
+        options.format = format;
+        const std::string file = dir_.file(std::string("out/chords") + info->extension);
+        orvastel::RenderReport report;
+        if (format == orvastel::FORMAT_OPUS) {   // it takes few rates, 44100 Hz not among them
+            EXPECT_EQ(r->write_output_file(chords_, file, options, report), orvastel::RENDER_FAILED);
+            EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
+            EXPECT_NE(report.reason.find("Opus only supports sample rates"), std::string::npos) << report.reason;
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+            continue;
+        }
+        ASSERT_EQ(r->write_output_file(chords_, file, options, report), orvastel::RENDER_FINISHED) << report.reason;
+        EXPECT_EQ(report.written_file, file);
+        EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+        EXPECT_EQ(report.frames, plain.frames);
+        ASSERT_TRUE(report.has_hash && report.has_pcm_hash);
+        EXPECT_TRUE(digest_text(report.sha256) == sha256_of(read_file(file)));
+        EXPECT_TRUE(digest_text(report.pcm_sha256) == samples_hash);
+        const std::string bytes = read_file(file);
+        const char* magic = format == orvastel::FORMAT_WAV ? "RIFF" : format == orvastel::FORMAT_FLAC ? "fLaC"
+                            : format == orvastel::FORMAT_MP3 ? "\xFF" : "OggS";   // MP3: a frame's sync byte
+        EXPECT_EQ(bytes.compare(0, std::strlen(magic), magic), 0);
+    }
+    // WAV through the new call is the WAV file of write_wav_file.
+    orvastel::RenderReport report;
+    ASSERT_EQ(r->write_wav_file(chords_, dir_.file("out/plain.wav"), report), orvastel::RENDER_FINISHED);
+    EXPECT_TRUE(read_file(dir_.file("out/plain.wav")) == read_file(dir_.file("out/chords.wav")));
+
+    // A stream: WAV with both sizes unknown and the file's data and padding otherwise.
+    const std::string wav = read_file(dir_.file("out/chords.wav"));
+    for (const int32_t format : {orvastel::FORMAT_WAV, orvastel::FORMAT_FLAC}) {
+        SCOPED_TRACE(format);
+        options.format = format;
+        const std::string name = dir_.file("out/stream");
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(r->write_stream_file(chords_, fd, options, report), orvastel::RENDER_FINISHED) << report.reason;
+        ::close(fd);
+        const std::string streamed = read_file(name);
+        EXPECT_TRUE(digest_text(report.sha256) == sha256_of(streamed));
+        EXPECT_TRUE(digest_text(report.pcm_sha256) == samples_hash);
+        EXPECT_TRUE(report.written_file.empty());
+        if (format == orvastel::FORMAT_WAV) {
+            ASSERT_EQ(streamed.size(), wav.size());
+            EXPECT_EQ(u32_at(streamed, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(u32_at(streamed, 40), 0xFFFFFFFFu);
+            EXPECT_TRUE(streamed.compare(8, 32, wav, 8, 32) == 0);
+            EXPECT_TRUE(streamed.compare(44, std::string::npos, wav, 44) == 0);
+        } else {
+            EXPECT_EQ(streamed.compare(0, 4, "fLaC"), 0);
+        }
+    }
+    // Nothing at all for a song that is none; a reader gone ends it as closed.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    options.format = orvastel::FORMAT_WAV;
+    EXPECT_EQ(r->write_stream_file(dir_.write("bad.mid", "MThd"), pipe_ends[1], options, report), orvastel::RENDER_FAILED);
+    EXPECT_EQ(report.status, orvastel::STATUS_NOT_MIDI);
+    ::close(pipe_ends[1]);
+    char byte;
+    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0) << "nothing written";
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(r->write_stream_file(chords_, pipe_ends[1], options, report), orvastel::RENDER_FAILED);
+    EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_CLOSED);
+    EXPECT_STREQ(orvastel::status_text(report.status), "output closed");
+    ::close(pipe_ends[1]);
+    // A descriptor that is none fails the output; MP3 is no stream format.
+    EXPECT_EQ(r->write_stream_file(chords_, -1, options, report), orvastel::RENDER_FAILED);
+    EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
+    EXPECT_EQ(report.reason, "standard output: Bad file descriptor");
+    options.format = orvastel::FORMAT_MP3;
+    EXPECT_EQ(r->write_stream_file(chords_, 1, options, report), orvastel::RENDER_FAILED);
+    EXPECT_EQ(report.status, orvastel::STATUS_OUTPUT_FAILED);
+}
+
+// max_seconds cuts the output there and puts it in place; trim_silence ends it at the
+// last sounding frame; the lead-in counts as the output's own time.
+TEST_F(Api, OutputsCutToALengthAndTrimmedOfTrailingSilence)
+{
+    Settings timed;
+    timed.midi_time = true;
+    auto r = renderer(timed, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    const std::string song = dir_.write("late.mid", late_start());
+    std::string full;
+    orvastel::RenderReport plain;
+    ASSERT_EQ(r->render_file(song, append, &full, plain), orvastel::RENDER_FINISHED);
+    std::filesystem::create_directories(dir_.file("out"));
+
+    orvastel::OutputOptions cut;
+    cut.max_seconds = 1.5;
+    orvastel::RenderReport report;
+    const std::string file = dir_.file("out/cut.wav");
+    ASSERT_EQ(r->write_output_file(song, file, cut, report), orvastel::RENDER_FINISHED) << report.reason;
+    EXPECT_TRUE(report.cut);
+    EXPECT_EQ(report.status, orvastel::STATUS_RENDERED);
+    EXPECT_EQ(report.frames, 66150);
+    EXPECT_EQ(report.written_file, file);
+    EXPECT_TRUE(read_file(file).compare(44, 4 * 66150, full, 0, 4 * 66150) == 0);
+
+    orvastel::OutputOptions trimmed;
+    trimmed.trim_silence = true;
+    ASSERT_EQ(r->write_output_file(song, file, trimmed, report), orvastel::RENDER_FINISHED) << report.reason;
+    EXPECT_FALSE(report.cut);
+    ASSERT_GT(report.frames, 44100);
+    ASSERT_LT(report.frames, plain.frames);
+    const std::string data = read_file(file).substr(44, 4 * report.frames);
+    EXPECT_TRUE(data.compare(0, data.size(), full, 0, data.size()) == 0);
+    EXPECT_EQ(full.find_first_not_of('\0', data.size()), std::string::npos) << "only silence left out";
+    int16_t last[2];
+    std::memcpy(last, data.data() + data.size() - 4, 4);
+    EXPECT_TRUE(last[0] != 0 || last[1] != 0);
+}
+
+// Listing reads and loads and writes nothing; progress goes from 0 to the song's end;
+// the clipping advice finds a volume whose trial clips no sample.
+TEST_F(Api, ListingProgressAndTheClippingAdvice)
+{
+    Settings loud;
+    loud.volume = 800;
+    auto r = renderer(loud, "test.cfg");
+    ASSERT_NE(r, nullptr);
+    const std::string song = dir_.write("late.mid", late_start());
+    orvastel::RenderReport listed;
+    ASSERT_EQ(r->list_file(song, listed), orvastel::RENDER_FINISHED) << listed.reason;
+    EXPECT_EQ(listed.status, orvastel::STATUS_LISTED);
+    EXPECT_EQ(listed.frames, 0);
+    EXPECT_EQ(listed.lead_in_samples, 44100);
+    ASSERT_EQ(listed.missing.size(), 1u);
+
+    std::string samples;
+    orvastel::RenderReport report;
+    ASSERT_EQ(r->render_file(song, append, &samples, report), orvastel::RENDER_FINISHED);
+    EXPECT_EQ(listed.song_samples, report.song_samples);
+
+    std::vector<std::pair<int32_t, int32_t>> progress;
+    r->set_progress_sink(
+        [](void* context, int32_t current, int32_t total) {
+            static_cast<std::vector<std::pair<int32_t, int32_t>>*>(context)->emplace_back(current, total);
+        },
+        &progress);
+    samples.clear();
+    ASSERT_EQ(r->render_file(chords_, append, &samples, report), orvastel::RENDER_FINISHED);
+    r->set_progress_sink(nullptr, nullptr);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front().first, 0);
+    EXPECT_EQ(progress.front().second, report.song_samples);
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].first, progress[i - 1].first);
+        EXPECT_EQ(progress[i].second, report.song_samples);
+    }
+    EXPECT_GE(progress.back().first, report.song_samples);
+
+
+    ASSERT_GT(report.clipped, 0) << "the fixture clips at full volume";
+    EXPECT_EQ(report.volume, 800);
+    r->advise_volume_file(chords_, orvastel::OutputOptions{}, report);
+    ASSERT_GT(report.quiet_volume, 0);
+    ASSERT_LT(report.quiet_volume, 800);
+    EXPECT_GE(report.advice_seconds, 0.0);
+    if (report.quiet_volume_tried) {
+        Settings quiet = loud;
+        quiet.volume = report.quiet_volume;
+        auto q = renderer(quiet, "test.cfg");
+        orvastel::RenderReport check;
+        std::string ignored;
+        ASSERT_EQ(q->render_file(chords_, append, &ignored, check), orvastel::RENDER_FINISHED);
+        EXPECT_EQ(check.clipped, 0);
+    }
+    // The renderer's own volume is back for the next song.
+    std::string again;
+    orvastel::RenderReport next;
+    ASSERT_EQ(r->render_file(chords_, append, &again, next), orvastel::RENDER_FINISHED);
+    EXPECT_TRUE(again == samples);
+}
+
+TEST(ApiFormats, NamesRatesAndWhatCanBeWritten)
+{
+    EXPECT_EQ(orvastel::format_by_name("FLAC"), orvastel::FORMAT_FLAC);
+    EXPECT_EQ(orvastel::format_by_name("aiff"), -1);
+    EXPECT_FALSE(orvastel::format_info(5));
+    EXPECT_FALSE(orvastel::format_info(-1));
+    EXPECT_FALSE(orvastel::format_info(orvastel::FORMAT_OGG)->repeatable);
+    EXPECT_EQ(orvastel::encoder_library_missing(), nullptr);
+    EXPECT_EQ(orvastel::rate_without_choice(orvastel::FORMAT_OPUS, 44100, 2, 0.8), 48000);
+    EXPECT_EQ(orvastel::rate_without_choice(orvastel::FORMAT_FLAC, 44100, 2, 0.5), 44100);
+    EXPECT_EQ(orvastel::writable_rates(orvastel::FORMAT_OPUS, 2, 0.8), (std::vector<int32_t>{8000, 12000, 16000, 24000, 48000}));
+    EXPECT_TRUE(orvastel::writable_rates(7, 2, 0.5).empty());
+}

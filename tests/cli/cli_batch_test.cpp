@@ -193,16 +193,19 @@ TEST_F(RenderBatch, NotesOfAMissingBankOrDrumSetAreReportedAsFallingBack)
 // The advice takes at most two trial renders. Where the peak follows the volume closely
 // (a chord on one program) a trial confirms a volume just under full scale; where
 // saturated amplitudes hold the peak up (the whole test song at eight times the level),
-// both trials clip and the advice is a guess, given as one to try.
+// both trials clip and the advice is a guess, given as one to try. An output cut to a
+// length is advised on what it holds: its trials are cut as it was.
 struct AdviceCase {
     const char* name;
     bool whole_song;
     const char* volume;
     bool tried;   // "--volume N would avoid it", else "try --volume N or lower"
+    const char* max_seconds;   // null: the whole song
 };
 const AdviceCase advice_cases[] = {
-    {"Chord", false, "400", true},
-    {"SaturatedSong", true, "800", false},
+    {"Chord", false, "400", true, nullptr},
+    {"SaturatedSong", true, "800", false, nullptr},
+    {"SaturatedSongCut", true, "800", false, "0.5"},
 };
 
 class ClippingAdvice : public RenderBatch, public testing::WithParamInterface<AdviceCase> {};
@@ -223,7 +226,12 @@ TEST_P(ClippingAdvice, IsCountedAndTheAdvisedVolumeDoesNotClip)
         chord.end();
         dir_.write("song.mid", midi_file(0, 480, {chord}));
     }
-    const RenderRun loud = run({"--volume", c.volume, "--manifest", path("loud.jsonl"), "song.mid"});
+    std::vector<std::string> cut;
+    if (c.max_seconds != nullptr)
+        cut = {"--max-seconds", c.max_seconds};
+    std::vector<std::string> loud_args = {"--volume", c.volume, "--manifest", path("loud.jsonl"), "song.mid"};
+    loud_args.insert(loud_args.begin(), cut.begin(), cut.end());
+    const RenderRun loud = run(loud_args);
     EXPECT_EQ(loud.status, 0);
     const json line = read_manifest(path("loud.jsonl")).at(0);
     ASSERT_GT(line["clipped"].get<int64_t>(), 0);
@@ -240,7 +248,9 @@ TEST_P(ClippingAdvice, IsCountedAndTheAdvisedVolumeDoesNotClip)
     if (!c.tried)
         return;
 
-    const RenderRun fitted = run({"--volume", std::to_string(volume), "--manifest", path("fit.jsonl"), "song.mid"});
+    std::vector<std::string> fit_args = {"--volume", std::to_string(volume), "--manifest", path("fit.jsonl"), "song.mid"};
+    fit_args.insert(fit_args.begin(), cut.begin(), cut.end());
+    const RenderRun fitted = run(fit_args);
     const json fit = read_manifest(path("fit.jsonl")).at(0);
     EXPECT_EQ(fit["clipped"], 0);
     EXPECT_GT(fit["peak_dbfs"].get<double>(), -1.0);

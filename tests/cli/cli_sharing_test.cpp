@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/midi_writer.h"
 

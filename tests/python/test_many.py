@@ -87,3 +87,70 @@ def test_leaving_early_stops_the_renders_in_progress(tmp_path):
     assert info["index"] == 0 and threading.active_count() > before
     many.close()
     assert threading.active_count() == before
+
+
+# Ctrl-C during render_many: every render in progress stops and KeyboardInterrupt rises in
+# the loop. Each song's file object writes a marker as its render takes it, so the signal
+# comes once renders are under way; each render's own result is kept, so the child tells
+# whether they were stopped or ran to their end (140 hours each: many seconds, and more
+# memory than the child may take, so a render that is not stopped fails the test).
+MANY_INTERRUPTED = r"""
+import os, resource, sys, orvastel
+from conftest import midi, track
+song = midi(track((0, [0xC0, 48]), (0, [0x90, 60, 100]), (480 * 2 * 3600 * 140, [0x80, 60, 0])))
+marker = sys.argv[1]
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+class Song:
+    name = "long.mid"
+    def read(self):
+        with open(marker, "a") as file:
+            file.write("taken\n")
+        return song
+
+results = []
+render = orvastel.Synth.render
+def recorded(self, source, dtype=None):
+    try:
+        audio, info = render(self, source, dtype)
+    except BaseException as error:
+        results.append(type(error).__name__)
+        raise
+    results.append(info["result"])
+    return audio, info
+orvastel.Synth.render = recorded
+
+try:
+    for audio, info in orvastel.render_many([Song() for _ in range(4)], jobs=2, rate=4000, channels=1, bits=8):
+        results.append("yielded")
+    print("finished", *results)
+except KeyboardInterrupt:
+    print("interrupted", *sorted(results))
+"""
+
+
+def test_ctrl_c_stops_render_many(tmp_path):
+    import os
+    import signal
+    import subprocess
+    import sys
+    marker = tmp_path / "taken"
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvastel.__file__)))
+    child = subprocess.Popen([sys.executable, "-c", MANY_INTERRUPTED, str(marker)], stdout=subprocess.PIPE, text=True,
+                             cwd=os.path.dirname(os.path.abspath(__file__)), env=env)
+    try:
+        # Waits for both threads to have taken their songs, however slow the machine.
+        while not (marker.exists() and marker.read_text().count("taken") >= 2):
+            assert child.poll() is None, "the child ended before its renders were under way"
+            try:
+                child.wait(timeout=0.05)
+            except subprocess.TimeoutExpired:
+                pass
+        child.send_signal(signal.SIGINT)
+        # The bound is only against a hang.
+        output, _ = child.communicate(timeout=600)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert output.split() == ["interrupted", "stopped", "stopped"]
+    assert marker.read_text().count("taken") == 2, "no song after the interrupt"

@@ -92,10 +92,63 @@ def test_render_file_writes_the_renderers_file(tmp_path, late, keywords, options
         assert out.read_bytes() == wav
         assert info["output"] == str(out) and info["format"] == "wav"
         assert not os.path.exists(str(out) + ".part")
-    with pytest.raises(NotImplementedError, match="flac"):
-        synth.render_file(late, tmp_path / "song.flac")
-    with pytest.raises(NotImplementedError, match="ogg"):
-        synth.render_file(late, tmp_path / "song.wav", format="ogg")
+
+
+def cli_file(song, out_dir, options):
+    """The bytes of the file orvastel-render writes for `song` with `options` (a --format among them)."""
+    done = run_render(list(options) + ["-o", str(out_dir), str(song)])
+    assert done.returncode == 0, done.stderr
+    stem = os.path.splitext(os.path.basename(str(song)))[0]
+    (name,) = [n for n in os.listdir(str(out_dir)) if n.startswith(stem + ".")]
+    return (out_dir / name).read_bytes()
+
+
+# (Synth keywords, render_file's format and quality, the same as orvastel-render options);
+# the repeatable formats only: Ogg draws a serial number.
+FORMAT_CASES = [
+    ({}, "flac", None, ["--format", "flac"]),
+    ({"rate": 22050, "channels": 1, "bits": 8}, "flac", 0.9, ["-r", "22050", "--mono", "--8bit", "--format", "flac",
+                                                             "--quality", "0.9"]),
+    ({}, "mp3", None, ["--format", "mp3"]),
+    ({"rate": 22050, "channels": 1, "midi_time": True}, "mp3", 1.0, ["-r", "22050", "--mono", "--midi-time",
+                                                                     "--format", "mp3", "--quality", "1"]),
+]
+
+
+@pytest.mark.parametrize("keywords,format,quality,options", FORMAT_CASES, ids=lambda v: str(v)[:30])
+def test_render_file_writes_the_renderers_compressed_files(tmp_path, late, keywords, format, quality, options):
+    synth = orvastel.Synth(**keywords)
+    for song in (DEMO, late):
+        expected = cli_file(song, tmp_path / ("cli-" + os.path.basename(str(song))), options)
+        out = tmp_path / "py" / ("song." + format)   # chosen by its extension
+        out.parent.mkdir(exist_ok=True)
+        info = synth.render_file(song, out, quality=quality)
+        assert info["format"] == format and info["output"] == str(out)
+        assert out.read_bytes() == expected
+        assert not os.path.exists(str(out) + ".part")
+    # A format named outright wins over the extension; the song's name is the tag either way.
+    info = synth.render_file(late, tmp_path / "named.wav", format=format, quality=quality)
+    assert (tmp_path / "named.wav").read_bytes() == out.read_bytes()
+
+
+def test_ogg_and_opus_files_and_what_cannot_be_written(tmp_path, late):
+    for format, synth in (("ogg", orvastel.Synth()), ("opus", orvastel.Synth(rate=48000))):
+        out = tmp_path / ("song." + format)
+        info = synth.render_file(late, out)
+        assert info["format"] == format
+        data = out.read_bytes()
+        assert data[:4] == b"OggS" and info["frames"] == synth.render(late)[1]["frames"]
+    # Opus at 44100 Hz: refused before anything is written, with the rates it takes.
+    with pytest.raises(orvastel.OutputError, match=r"^opus cannot be written at 44100 Hz stereo; it can at "
+                                                   r"8000, 12000, 16000, 24000, 48000 Hz \(rate=\)$"):
+        orvastel.Synth().render_file(late, tmp_path / "x.opus")
+    assert not (tmp_path / "x.opus").exists() and not (tmp_path / "x.opus.part").exists()
+    with pytest.raises(ValueError, match="quality: 1.5 is not a number in 0..1"):
+        orvastel.Synth().render_file(late, tmp_path / "x.flac", quality=1.5)
+    with pytest.raises(ValueError, match="a WAV file has no compression"):
+        orvastel.Synth().render_file(late, tmp_path / "x.wav", quality=0.5)
+    with pytest.raises(ValueError, match="format: 'aiff' is not one of"):
+        orvastel.Synth().render_file(late, tmp_path / "x.wav", format="aiff")
 
 
 def damaged_song():

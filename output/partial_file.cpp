@@ -1,4 +1,4 @@
-#include "cli/partial_file.h"
+#include "output/partial_file.h"
 
 #include <fcntl.h>
 #include <nettle/sha2.h>

@@ -1,4 +1,5 @@
-// The file an output is written into before it is renamed into place. A run holds an
+// The file an output is written into before it is renamed into place, for the renderer
+// and the public interface alike. A run holds an
 // exclusive lock on it from before it is emptied until it is renamed or removed, so
 // two runs into one directory never write one file, and the file of a run that was
 // stopped or killed (no lock left) is taken over by the next.

@@ -1,4 +1,4 @@
-#include "cli/underruns.h"
+#include "output/underruns.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/sndfile_library.h"
+#include "output/sndfile_library.h"
 
 namespace {
 

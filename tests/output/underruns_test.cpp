@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/underruns.h"
+#include "output/underruns.h"
 
 namespace {
 

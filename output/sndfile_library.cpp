@@ -1,4 +1,4 @@
-#include "cli/sndfile_library.h"
+#include "output/sndfile_library.h"
 
 #include "platform/library_table.h"
 
