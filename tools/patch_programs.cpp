@@ -231,8 +231,10 @@ std::vector<Program> melodic_programs()
     // Guitars. The nylon and muted strings are picked further from the bridge, so that
     // their low notes keep a fundamental within 20 dB of the strongest partial.
     p.push_back(pluck_program("acoustic_guitar_nylon", ring, {.ring_seconds = 1.6, .brightness = 0.55, .length_seconds = 1.4, .pick = 0.2}, 150));
-    p.push_back(pluck_program("acoustic_guitar_steel", ring, {.ring_seconds = 1.8, .brightness = 0.85, .length_seconds = 1.5}, 150));
-    p.push_back(tone_program("electric_guitar_jazz", guitar, with(gtr, [](ToneSpec& t) { t.tilt = 1.9; })));
+    p.push_back(pluck_program("acoustic_guitar_steel", ring, {.ring_seconds = 1.8, .brightness = 0.85, .length_seconds = 1.5, .radiation_hz = 8000}, 150));
+    // The jazz guitar's neck pickup and the amplifier's speaker leave little of the
+    // pick's snap above a few kilohertz, whichever string is played.
+    p.push_back(tone_program("electric_guitar_jazz", guitar, with(gtr, [](ToneSpec& t) { t.tilt = 1.9; t.speaker_hz = 5000; })));
     p.push_back(tone_program("electric_guitar_clean", guitar, gtr));
     p.push_back(pluck_program("electric_guitar_muted", ring, {.ring_seconds = 0.4, .brightness = 0.5, .length_seconds = 0.45, .pick = 0.25}, 200));
     p.push_back(tone_program("overdriven_guitar", dist_guitar, overdrive, 70));

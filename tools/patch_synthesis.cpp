@@ -348,6 +348,9 @@ static std::vector<double> harmonic_amps(const ToneSpec& spec, double tilt, doub
         }
         if (spec.rolloff_hz > 0)
             a /= std::sqrt(1.0 + std::pow(k * root / rolloff_hz, 2.0 * spec.rolloff_order));
+        // A pickup and a speaker do not move with the note, as a body's top does.
+        if (spec.speaker_hz > 0)
+            a /= std::sqrt(1.0 + std::pow(k * root / spec.speaker_hz, 8.0));
         amps[static_cast<size_t>(k - 1)] = a;
     }
     return amps;
@@ -594,6 +597,13 @@ Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t see
         if (buzz > 0 && v > buzz)
             v = buzz + (v - buzz) * 0.3;
         y[i] = v;
+    }
+    if (spec.radiation_hz > 0) {
+        // The body, not the string, sets the top, fixed in hertz: the pick's snap on a
+        // low string is no brighter up there than on a high one.
+        Biquad body = make_filter(LOWPASS, spec.radiation_hz, 0.7071, w.rate);
+        for (double& v : y)
+            v = body.run(v);
     }
     band_limit(y, w.rate, cutoff);   // the rattle's new harmonics, and the excitation's edges
     double prev_in = 0, prev_out = 0;   // a DC blocker: the excitation's mean would thump

@@ -83,6 +83,7 @@ struct ToneSpec {
     double loop_seconds = 0.15;   // a chorus's loop follows from its detune instead
     double rolloff_hz = 0;        // harmonics above it fall at `rolloff_order` × 6 dB per octave
     double rolloff_order = 2;
+    double speaker_hz = 0;        // harmonics above it fall at 24 dB per octave, at every root; 0: none
     double partial_decay = 0;     // dB per second per kHz above the fundamental: struck strings
     double decay_seconds = 0;     // the decaying part before the loop
 };
@@ -101,6 +102,7 @@ struct PluckSpec {
     double pick = 0.13;           // pluck position along the string
     double buzz = 0;              // sitar-like rattle
     double cutoff_hz = 0;         // the body's top at middle C, 0: only the band edge
+    double radiation_hz = 0;      // the top plate radiates 12 dB per octave less above it, at every note; 0: no roll-off
 };
 
 Wave pluck(const PluckSpec& spec, double nominal_hz, double top_hz, uint32_t seed);

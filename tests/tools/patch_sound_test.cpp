@@ -231,6 +231,33 @@ TEST_F(BundledSound, UpperPartialsOfStruckAndPluckedNotesDieFirst)
     }
 }
 
+// A guitar's top is set by what radiates it, not by the string: a steel string's
+// body gives little above 16 kHz and a jazz guitar's pickup and speaker little above
+// 12 kHz, at any note. The low strings' pick once carried a top no real one has.
+TEST_F(BundledSound, GuitarsKeepTheirTopBelowWhatRadiatesItAtEveryNote)
+{
+    struct Top {
+        int32_t program;
+        double split_hz, highest_db;
+    };
+    const Top tops[] = {{25, 16000, -45}, {26, 12000, -50}};
+    const int32_t keys[] = {28, 36, 40, 47, 52, 60, 72, 84};
+    std::vector<Note> notes;
+    for (const Top& t : tops)
+        for (const int32_t k : keys)
+            notes.push_back({t.program, k, 1.0});
+    constexpr double SLOT = 2.0;
+    const Rendered r = render("guitars.mid", notes_song(notes, SLOT));
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const Top& t = tops[i / std::size(keys)];
+        const double start = static_cast<double>(i) * SLOT;
+        const BandEnergy e = band_energy(channel_slice(r.samples, 1, 0, r.rate, start, start + SLOT), r.rate, t.split_hz);
+        const double db = decibels(e.above, e.above + e.below);
+        std::printf("program %3d, key %d: %6.1f dB above %.0f kHz\n", t.program, notes[i].key, db, t.split_hz / 1000);
+        EXPECT_LE(db, t.highest_db) << "program " << t.program << ", key " << notes[i].key;
+    }
+}
+
 // A held middle C of each looping family: the rendered note bends no more at the
 // loop seams than the waveform itself, so no click recurs at the loop's rate.
 TEST_F(BundledSound, HeldNotesPassTheirLoopSeamsWithoutAJump)
