@@ -90,3 +90,28 @@ def late(tmp_path):
     path = tmp_path / "late.mid"
     path.write_bytes(late_song())
     return path
+
+
+def interrupt_once(script, argument, under_way):
+    """Runs `script` in a child interpreter with `argument`, sends it SIGINT once
+    `under_way()` holds (however slow the machine), and returns what it printed."""
+    import signal
+    import sys
+    import orvastel
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvastel.__file__)))
+    child = subprocess.Popen([sys.executable, "-c", script, str(argument)], stdout=subprocess.PIPE, text=True,
+                             cwd=os.path.dirname(os.path.abspath(__file__)), env=env)
+    try:
+        while not under_way():
+            assert child.poll() is None, "the child ended before its work was under way"
+            try:
+                child.wait(timeout=0.05)
+            except subprocess.TimeoutExpired:
+                pass
+        child.send_signal(signal.SIGINT)
+        # The bound is only against a hang.
+        output, _ = child.communicate(timeout=600)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    return output

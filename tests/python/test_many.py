@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import orvastel
-from conftest import DEMO, late_song, midi, track
+from conftest import DEMO, interrupt_once, late_song, midi, track
 
 
 def songs(tmp_path):
@@ -130,27 +130,9 @@ except KeyboardInterrupt:
 
 
 def test_ctrl_c_stops_render_many(tmp_path):
-    import os
-    import signal
-    import subprocess
-    import sys
     marker = tmp_path / "taken"
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvastel.__file__)))
-    child = subprocess.Popen([sys.executable, "-c", MANY_INTERRUPTED, str(marker)], stdout=subprocess.PIPE, text=True,
-                             cwd=os.path.dirname(os.path.abspath(__file__)), env=env)
-    try:
-        # Waits for both threads to have taken their songs, however slow the machine.
-        while not (marker.exists() and marker.read_text().count("taken") >= 2):
-            assert child.poll() is None, "the child ended before its renders were under way"
-            try:
-                child.wait(timeout=0.05)
-            except subprocess.TimeoutExpired:
-                pass
-        child.send_signal(signal.SIGINT)
-        # The bound is only against a hang.
-        output, _ = child.communicate(timeout=600)
-    finally:
-        if child.poll() is None:
-            child.kill()
+    # Both threads have taken their songs.
+    output = interrupt_once(MANY_INTERRUPTED, marker,
+                            lambda: marker.exists() and marker.read_text().count("taken") >= 2)
     assert output.split() == ["interrupted", "stopped", "stopped"]
     assert marker.read_text().count("taken") == 2, "no song after the interrupt"

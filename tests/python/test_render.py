@@ -5,7 +5,6 @@ import fcntl
 import io
 import os
 import pydoc
-import signal
 import subprocess
 import sys
 
@@ -13,7 +12,7 @@ import numpy as np
 import pytest
 
 import orvastel
-from conftest import DEMO, INI, MISSING_CONFIG, cli_render, late_song, midi, run_render, track
+from conftest import DEMO, INI, MISSING_CONFIG, cli_render, interrupt_once, late_song, midi, run_render, track
 
 # (Synth keywords, the same as orvastel-render options)
 SETTINGS = [
@@ -296,23 +295,9 @@ except KeyboardInterrupt:
 
 def test_ctrl_c_stops_a_render(tmp_path):
     out = tmp_path / "long.wav"
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvastel.__file__)))
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, str(out)], stdout=subprocess.PIPE, text=True,
-                             cwd=os.path.dirname(os.path.abspath(__file__)), env=env)
-    try:
-        part = str(out) + ".part"
-        # Waits for the render to be under way (its file growing), however slow the machine.
-        while not (os.path.exists(part) and os.path.getsize(part) > 1 << 20):
-            assert child.poll() is None, "the child ended before its render was under way"
-            try:
-                child.wait(timeout=0.05)
-            except subprocess.TimeoutExpired:
-                pass
-        child.send_signal(signal.SIGINT)
-        output, _ = child.communicate(timeout=600)
-    finally:
-        if child.poll() is None:
-            child.kill()
+    part = str(out) + ".part"
+    # The render is under way: its file is growing.
+    output = interrupt_once(INTERRUPTED, out, lambda: os.path.exists(part) and os.path.getsize(part) > 1 << 20)
     word, size = output.split()
     assert word == "interrupted"
     assert 1 << 20 < int(size) < 4000 * 3600 * 80
