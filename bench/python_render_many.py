@@ -60,6 +60,15 @@ class PeakMemory:
         self._thread.join()
 
 
+def timed_child(code, arguments):
+    """Runs `code` in a child interpreter, which prints its own seconds first; returns
+    them with the peak memory of its process tree."""
+    child = subprocess.Popen([sys.executable, "-c", code] + arguments, stdout=subprocess.PIPE, text=True)
+    with PeakMemory(child.pid) as memory:
+        output, _ = child.communicate()
+    return float(output.split()[0]), memory.peak
+
+
 def bench_module(files, jobs):
     code = (
         "import sys, time, orvastel\n"
@@ -67,11 +76,7 @@ def bench_module(files, jobs):
         "start = time.monotonic()\n"
         "frames = sum(info['frames'] for _, info in orvastel.render_many(files, jobs=int(sys.argv[1])))\n"
         "print(time.monotonic() - start, frames)\n")
-    child = subprocess.Popen([sys.executable, "-c", code, str(jobs)] + files, stdout=subprocess.PIPE, text=True)
-    with PeakMemory(child.pid) as memory:
-        output, _ = child.communicate()
-    seconds, frames = output.split()
-    return float(seconds), memory.peak
+    return timed_child(code, [str(jobs)] + files)
 
 
 def bench_module_files(files, jobs, out):
@@ -91,11 +96,7 @@ def bench_module_files(files, jobs, out):
         "with concurrent.futures.ThreadPoolExecutor(jobs) as pool:\n"
         "    frames = sum(pool.map(one, files))\n"
         "print(time.monotonic() - start, frames)\n")
-    child = subprocess.Popen([sys.executable, "-c", code, str(jobs), out] + files, stdout=subprocess.PIPE, text=True)
-    with PeakMemory(child.pid) as memory:
-        output, _ = child.communicate()
-    seconds, frames = output.split()
-    return float(seconds), memory.peak
+    return timed_child(code, [str(jobs), out] + files)
 
 
 def bench_cli(files, jobs, out):
